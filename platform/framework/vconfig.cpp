@@ -1,0 +1,346 @@
+#include "vconfig.h"
+#include "vconfig_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(vconfigLog, "org.vetra.framework.config", QtInfoMsg)
+
+namespace {
+
+VConfigPrivate::FileIdentity identityOf(const struct stat &st)
+{
+    VConfigPrivate::FileIdentity id;
+    id.exists = true;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.mtimeSec = qint64(st.st_mtim.tv_sec);
+    id.mtimeNsec = qint64(st.st_mtim.tv_nsec);
+    return id;
+}
+
+VConfigPrivate::FileIdentity identityOfPath(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return identityOf(st);
+}
+
+} // namespace
+
+VConfigPrivate::ReadResult VConfigPrivate::readFile(VConfigDocument &into, FileIdentity &identity)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+            into.clear();
+            identity = {};
+            return ReadResult::Missing;
+        }
+        qCWarning(vconfigLog) << "Cannot read configuration file" << path << ":" << file.errorString();
+        return ReadResult::Failed;
+    }
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        qCWarning(vconfigLog) << "Configuration file" << path << "is not a regular file";
+        return ReadResult::Failed;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qCWarning(vconfigLog) << "Cannot read configuration file" << path << ":" << file.errorString();
+        return ReadResult::Failed;
+    }
+    identity = identityOf(st);
+
+    QList<QByteArray> bad;
+    into.parse(data, &bad);
+    for (const QByteArray &line : std::as_const(bad)) {
+        if (warnedLines.contains(line))
+            continue;
+        warnedLines.insert(line);
+        qCWarning(vconfigLog).noquote() << "Cannot read line of configuration file" << path
+                                        << "(kept as it is):" << QString::fromUtf8(line).left(200);
+    }
+    return ReadResult::Read;
+}
+
+void VConfigPrivate::apply(VConfigDocument &doc, const Change &change)
+{
+    int gi = doc.findGroup(change.group);
+    if (change.remove) {
+        if (gi < 0)
+            return;
+        VConfigDocument::Group &g = doc.groupAt(gi);
+        const int li = g.find(change.key);
+        if (g.immutable || li < 0 || g.lines.at(li).immutable)
+            return;
+        g.removeLine(li);
+        return;
+    }
+    VConfigDocument::Group &g = doc.ensureGroup(change.group);
+    if (g.immutable)
+        return;
+    const int li = g.find(change.key);
+    if (li >= 0 && g.lines.at(li).immutable)
+        return;
+    g.setEntry(change.key, change.value, false);
+}
+
+bool VConfigPrivate::rebuildFromDisk()
+{
+    VConfigDocument fresh;
+    FileIdentity identity;
+    if (readFile(fresh, identity) == ReadResult::Failed) {
+        baseKnown = false;
+        return false;
+    }
+    for (const Change &c : std::as_const(pending))
+        apply(fresh, c);
+    doc = std::move(fresh);
+    base = identity;
+    baseKnown = true;
+    volatileChanges = false;
+    return true;
+}
+
+const VConfigDocument::Line *VConfigPrivate::entry(const QString &group, const QString &key) const
+{
+    const int gi = doc.findGroup(group);
+    if (gi < 0)
+        return nullptr;
+    const VConfigDocument::Group &g = doc.groupAt(gi);
+    const int li = g.find(key);
+    return li < 0 ? nullptr : &g.lines.at(li);
+}
+
+bool VConfigPrivate::isEntryImmutable(const QString &group, const QString &key) const
+{
+    const int gi = doc.findGroup(group);
+    if (gi < 0)
+        return false;
+    const VConfigDocument::Group &g = doc.groupAt(gi);
+    if (g.immutable)
+        return true;
+    const int li = g.find(key);
+    return li >= 0 && g.lines.at(li).immutable;
+}
+
+bool VConfigPrivate::writeValue(const QString &group, const QString &key, const QString &value,
+                                VConfigBase::WriteConfigFlags flags)
+{
+    if (key.isEmpty()) {
+        qCWarning(vconfigLog) << "Refusing to write an entry without key in group" << group;
+        return false;
+    }
+    const int gi = doc.findGroup(group);
+    if (gi >= 0) {
+        VConfigDocument::Group &g = doc.groupAt(gi);
+        if (g.immutable)
+            return false;
+        const int li = g.find(key);
+        if (li >= 0) {
+            const VConfigDocument::Line &l = g.lines.at(li);
+            if (l.immutable)
+                return false;
+            if (l.value == value)
+                return true;
+        }
+        g.setEntry(key, value, false);
+    } else {
+        doc.ensureGroup(group).setEntry(key, value, false);
+    }
+    if (flags & VConfigBase::Persistent)
+        pending.append({group, key, value, false});
+    else
+        volatileChanges = true;
+    return true;
+}
+
+void VConfigPrivate::removeEntry(const QString &group, const QString &key, VConfigBase::WriteConfigFlags flags)
+{
+    const int gi = doc.findGroup(group);
+    if (gi < 0)
+        return;
+    VConfigDocument::Group &g = doc.groupAt(gi);
+    const int li = g.find(key);
+    if (g.immutable || li < 0 || g.lines.at(li).immutable)
+        return;
+    g.removeLine(li);
+    if (flags & VConfigBase::Persistent)
+        pending.append({group, key, QString(), true});
+    else
+        volatileChanges = true;
+}
+
+void VConfigPrivate::removeGroup(const QString &group, VConfigBase::WriteConfigFlags flags)
+{
+    const int gi = doc.findGroup(group);
+    if (gi < 0)
+        return;
+    VConfigDocument::Group &g = doc.groupAt(gi);
+    if (g.immutable)
+        return;
+    // Removed key by key: an entry another process adds meanwhile is not ours to delete.
+    for (int i = int(g.lines.size()) - 1; i >= 0; --i) {
+        const VConfigDocument::Line &l = g.lines.at(i);
+        if (l.isRaw || l.immutable)
+            continue;
+        if (flags & VConfigBase::Persistent)
+            pending.append({group, l.key, QString(), true});
+        else
+            volatileChanges = true;
+        g.removeLine(i);
+    }
+}
+
+VConfig::VConfig(const QString &fileName, OpenFlags mode, QStandardPaths::StandardLocation location)
+    : d(std::make_unique<VConfigPrivate>())
+{
+    d->name = fileName;
+    d->path = resolvePath(fileName, location);
+    d->mode = mode;
+    d->location = location;
+    d->rebuildFromDisk();
+}
+
+VConfig::~VConfig()
+{
+    if (!d->pending.isEmpty())
+        sync();
+}
+
+QString VConfig::resolvePath(const QString &fileName, QStandardPaths::StandardLocation location)
+{
+    const QString name = fileName.isEmpty() ? QCoreApplication::applicationName() + QLatin1String("rc") : fileName;
+    if (QDir::isAbsolutePath(name))
+        return QDir::cleanPath(name);
+    return QDir::cleanPath(QStandardPaths::writableLocation(location) + QLatin1Char('/') + name);
+}
+
+QString VConfig::name() const
+{
+    return d->name;
+}
+
+QString VConfig::filePath() const
+{
+    return d->path;
+}
+
+VConfig::OpenFlags VConfig::openFlags() const
+{
+    return d->mode;
+}
+
+QStandardPaths::StandardLocation VConfig::locationType() const
+{
+    return d->location;
+}
+
+QStringList VConfig::groupList() const
+{
+    QStringList names;
+    const int count = d->doc.groupCount();
+    names.reserve(count);
+    for (int i = 1; i < count; ++i) {
+        const VConfigDocument::Group &g = d->doc.groupAt(i);
+        if (!g.unreadable && g.entryCount > 0)
+            names.append(g.name);
+    }
+    return names;
+}
+
+bool VConfig::hasGroup(const QString &group) const
+{
+    const int gi = d->doc.findGroup(group);
+    return gi >= 0 && d->doc.groupAt(gi).entryCount > 0;
+}
+
+VConfigGroup VConfig::group(const QString &group) const
+{
+    return VConfigGroup(this, group);
+}
+
+void VConfig::deleteGroup(const QString &group, WriteConfigFlags flags)
+{
+    d->removeGroup(group, flags);
+}
+
+bool VConfig::isGroupImmutable(const QString &group) const
+{
+    const int gi = d->doc.findGroup(group);
+    return gi >= 0 && d->doc.groupAt(gi).immutable;
+}
+
+bool VConfig::isDirty() const
+{
+    return !d->pending.isEmpty();
+}
+
+void VConfig::reparseConfiguration()
+{
+    if (d->baseKnown && !d->volatileChanges && identityOfPath(d->path) == d->base)
+        return;
+    d->rebuildFromDisk();
+}
+
+bool VConfig::sync()
+{
+    if (d->pending.isEmpty())
+        return true;
+
+    const QString folder = QFileInfo(d->path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ": cannot create folder" << folder;
+        return false;
+    }
+    QLockFile lock(d->path + QLatin1String(".lock"));
+    if (!lock.tryLock(10000)) {
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ": cannot take lock file, error"
+                              << int(lock.error());
+        return false;
+    }
+    // Someone else may have written since we last looked: merge our changes over their file.
+    if (!d->baseKnown || d->volatileChanges || !(identityOfPath(d->path) == d->base)) {
+        if (!d->rebuildFromDisk()) {
+            qCWarning(vconfigLog) << "Not writing configuration file" << d->path << "that could not be read";
+            return false;
+        }
+    }
+
+    const QByteArray data = d->doc.serialize();
+    QSaveFile out(d->path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ":" << out.errorString();
+        return false;
+    }
+    // Files hold mail subjects and senders.
+    if (!d->base.exists)
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(data) != data.size() || !out.flush()) {
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ":" << out.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    struct stat st;
+    const bool known = ::fstat(out.handle(), &st) == 0;
+    if (!out.commit()) {
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ":" << out.errorString();
+        return false;
+    }
+    d->pending.clear();
+    d->baseKnown = known;
+    if (known)
+        d->base = identityOf(st);
+    return true;
+}

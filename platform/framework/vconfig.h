@@ -1,0 +1,83 @@
+#pragma once
+
+// Configuration files of the desktop-framework layer.
+//
+//   VSharedConfig::Ptr config = VSharedConfig::openConfig("lullkeeperrc", VConfig::FullConfig,
+//                                                         QStandardPaths::GenericConfigLocation);
+//   VConfigGroup general = config->group("General");          // vconfiggroup.h
+//   int n = general.readEntry("Number", 0);                    // QString, int, qint64, bool, QVariant
+//   general.writeEntry("Number", n + 1, VConfigBase::Normal);  // QString, int, qint64, bool, QVariant
+//   general.deleteEntry("old", VConfigBase::Normal);
+//   config->deleteGroup("SnoozeItem 3", VConfigBase::Normal);
+//   config->hasGroup(name); config->groupList();               // file order, new groups appended
+//   bool written = config->sync();                            // lock, re-read, merge own changes, replace
+//   config->reparseConfiguration();                           // see changes of other processes
+//
+// Classes: VConfigBase (vconfigbase.h: WriteConfigFlag Persistent/Normal), VConfig (this file:
+// OpenFlag SimpleConfig/FullConfig), VSharedConfig (vsharedconfig.h: one object per file and process,
+// handle VSharedConfig::Ptr), VConfigGroup (vconfiggroup.h), typed settings VCoreConfigSkeleton
+// (vcoreconfigskeleton.h: ItemBool, ItemInt, ItemLongLong, ItemString) and VConfigSkeleton
+// (vconfigskeleton.h).
+//
+// File format: UTF-8 text, "[Group]" headers and "key=value" lines. Backslash escapes (\\ \n \r \t
+// \s \xHH \uHHHH and \[ \] \= \# \;) let any string through as value, key or group name. A key
+// written "key[$i]=value" and a group written "[Group][$i]" are locked: this layer never changes
+// them. Lines starting with # or ; are comments; lines that cannot be read are warned about once
+// and written back unchanged.
+
+#include <QStandardPaths>
+#include <QString>
+#include <memory>
+
+#include "vconfigbase.h"
+#include "vconfiggroup.h"
+
+class VConfigPrivate;
+
+class VConfig : public VConfigBase
+{
+public:
+    // Every mode reads and writes exactly the named file. FullConfig (3) is the mode callers pass.
+    enum OpenFlag {
+        SimpleConfig = 0x00,
+        FullConfig = 0x03,
+    };
+    Q_DECLARE_FLAGS(OpenFlags, OpenFlag)
+
+    // A relative name lives in the writable folder of the location; an absolute one is used as it
+    // is; an empty one is the application name followed by "rc".
+    explicit VConfig(const QString &fileName = QString(), OpenFlags mode = FullConfig,
+                     QStandardPaths::StandardLocation location = QStandardPaths::GenericConfigLocation);
+    // Writes pending changes.
+    ~VConfig() override;
+
+    static QString resolvePath(const QString &fileName, QStandardPaths::StandardLocation location);
+
+    QString name() const;
+    QString filePath() const;
+    OpenFlags openFlags() const;
+    QStandardPaths::StandardLocation locationType() const;
+
+    QStringList groupList() const override;
+    bool hasGroup(const QString &group) const override;
+    VConfigGroup group(const QString &group) const override;
+    void deleteGroup(const QString &group, WriteConfigFlags flags = Normal) override;
+    bool isGroupImmutable(const QString &group) const override;
+
+    // Takes the lock file, re-reads the file, applies this process's own writes and deletions on
+    // top and replaces the file atomically. A new file is readable and writable by its owner only.
+    // On failure the old file stays whole, the changes stay pending and a warning is logged.
+    bool sync() override;
+    // True while changes wait for sync().
+    bool isDirty() const;
+
+    // Reads the file again, so that changes made by another process become visible. Changes not
+    // yet written are applied again on top, so nothing waiting for sync() is lost.
+    void reparseConfiguration();
+
+private:
+    friend class VConfigGroup;
+    std::unique_ptr<VConfigPrivate> d;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(VConfig::OpenFlags)

@@ -1,0 +1,3 @@
+#include "vconfigbase.h"
+
+VConfigBase::~VConfigBase() = default;
