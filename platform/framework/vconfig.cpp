@@ -42,7 +42,7 @@ VConfigPrivate::ReadResult VConfigPrivate::readFile(VConfigDocument &into, FileI
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         struct stat st;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
             into.clear();
             identity = {};
             return ReadResult::Missing;
