@@ -1,0 +1,274 @@
+#include "agentbase.h"
+
+#include "agentcontrol.h"
+#include "agentprotocol.h"
+#include "dovraprotocol.h"
+
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(dovraAgentLog, "org.freedesktop.dovra.agent", QtInfoMsg)
+
+namespace Dovra {
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+void signalHandler(int signal)
+{
+    // Only async-signal-safe work here: the loop picks the byte up.
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+QString stateFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/dovra/agentsrc");
+}
+
+QString stateGroup(const QString &identifier)
+{
+    // Identifiers may hold characters that QSettings treats as group separators.
+    return QStringLiteral("Agent ") + QString::fromLatin1(QUrl::toPercentEncoding(identifier));
+}
+
+QString usage(const QString &program)
+{
+    return QStringLiteral("Usage: %1 --identifier <identifier>\n"
+                          "  --identifier <identifier>  the instance identifier of this agent\n"
+                          "  --help                     show this text\n")
+        .arg(program);
+}
+
+} // namespace
+
+AgentBase::AgentBase(const QString &id)
+    : m_identifier(id)
+{
+    {
+        QSettings state(stateFilePath(), QSettings::IniFormat);
+        m_online = state.value(stateGroup(m_identifier) + QStringLiteral("/online"), true).toBool();
+    }
+
+    m_control = new AgentControl(this);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QString::fromLatin1(AgentProtocol::ControlPath), m_control,
+                            QDBusConnection::ExportScriptableSlots))
+        qCWarning(dovraAgentLog) << "cannot export the agent control object of" << m_identifier;
+
+    // The server may start after the agent or be restarted; each time it appears the agent
+    // registers again, so that it is listed and reachable.
+    auto *watcher = new QDBusServiceWatcher(QString::fromLatin1(Protocol::ServiceName), bus,
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithServer(); });
+    m_serverWatcher = watcher;
+    // Deferred, so that a derived class is fully built before the server may call it back.
+    QTimer::singleShot(0, this, [this] {
+        QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
+        if (iface && iface->isServiceRegistered(QString::fromLatin1(Protocol::ServiceName)))
+            registerWithServer();
+    });
+}
+
+AgentBase::~AgentBase()
+{
+    QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(AgentProtocol::ControlPath));
+}
+
+void AgentBase::debugAgent(int argc, char **argv)
+{
+    const QByteArray wanted = qgetenv("DOVRA_DEBUG_AGENT");
+    if (wanted.isEmpty() || argc < 1)
+        return;
+    const QByteArray program = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
+    if (wanted != "1" && wanted != program)
+        return;
+    fprintf(stderr, "%s: waiting for a debugger, process %lld stopped (continue with kill -CONT)\n",
+            program.constData(), static_cast<long long>(::getpid()));
+    fflush(stderr);
+    ::raise(SIGSTOP);
+}
+
+QString AgentBase::parseArguments(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QString program = args.isEmpty() ? QStringLiteral("agent") : QFileInfo(args.first()).fileName();
+    if (args.isEmpty())
+        args << program;
+
+    QCommandLineParser parser;
+    const QCommandLineOption identifierOption(QStringLiteral("identifier"),
+                                              QStringLiteral("The instance identifier of this agent."),
+                                              QStringLiteral("identifier"));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this text."));
+    parser.addOption(identifierOption);
+    parser.addOption(helpOption);
+    if (!parser.parse(args)) {
+        fprintf(stderr, "%s: %s\n%s", qPrintable(program), qPrintable(parser.errorText()),
+                qPrintable(usage(program)));
+        ::exit(1);
+    }
+    if (parser.isSet(helpOption)) {
+        fputs(qPrintable(usage(program)), stdout);
+        ::exit(0);
+    }
+    const QString identifier = parser.value(identifierOption);
+    if (identifier.trimmed().isEmpty() || !parser.positionalArguments().isEmpty()) {
+        fprintf(stderr, "%s: %s\n%s", qPrintable(program),
+                identifier.trimmed().isEmpty() ? "an instance identifier is needed" : "unexpected arguments",
+                qPrintable(usage(program)));
+        ::exit(1);
+    }
+    return identifier;
+}
+
+int AgentBase::init(AgentBase &agent)
+{
+    if (!QCoreApplication::instance()) {
+        fprintf(stderr, "%s: no application object\n", qPrintable(agent.identifier()));
+        return 1;
+    }
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction oldTerm = {};
+    struct sigaction oldInt = {};
+    if (s_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0) {
+        qCWarning(dovraAgentLog) << "cannot watch for termination signals:" << strerror(errno);
+    } else {
+        ::fcntl(s_signalPipe[1], F_SETFL, ::fcntl(s_signalPipe[1], F_GETFL) | O_NONBLOCK);
+        notifier = std::make_unique<QSocketNotifier>(s_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &agent, [&agent] {
+            char byte = 0;
+            if (::read(s_signalPipe[0], &byte, 1) == 1)
+                qCInfo(dovraAgentLog) << agent.identifier() << "ends on signal" << int(byte);
+            agent.quit();
+        });
+        struct sigaction action = {};
+        action.sa_handler = signalHandler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &oldTerm);
+        ::sigaction(SIGINT, &action, &oldInt);
+    }
+
+    int status = 0;
+    if (!agent.m_quitRequested)
+        status = QCoreApplication::exec();
+    agent.finishQuit();
+
+    if (notifier) {
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+        ::sigaction(SIGINT, &oldInt, nullptr);
+    }
+    return status;
+}
+
+QString AgentBase::agentName() const
+{
+    return m_agentName.isEmpty() ? m_identifier : m_agentName;
+}
+
+void AgentBase::setAgentName(const QString &name)
+{
+    if (name == m_agentName)
+        return;
+    m_agentName = name;
+    Q_EMIT agentNameChanged(agentName());
+}
+
+void AgentBase::setOnline(bool online)
+{
+    if (online == m_online)
+        return;
+    m_online = online;
+    storeOnlineState();
+    doSetOnline(online);
+    Q_EMIT onlineChanged(online);
+}
+
+void AgentBase::storeOnlineState() const
+{
+    QDir().mkpath(QFileInfo(stateFilePath()).absolutePath());
+    QSettings state(stateFilePath(), QSettings::IniFormat);
+    state.setValue(stateGroup(m_identifier) + QStringLiteral("/online"), m_online);
+    state.sync();
+    if (state.status() != QSettings::NoError)
+        qCWarning(dovraAgentLog) << "cannot store the online state of" << m_identifier << "in"
+                                 << stateFilePath();
+}
+
+void AgentBase::quit()
+{
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    // Queued, so that a control call that asked for it is answered first.
+    QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
+}
+
+void AgentBase::finishQuit()
+{
+    if (m_aboutToQuitCalled)
+        return;
+    m_aboutToQuitCalled = true;
+    aboutToQuit();
+}
+
+void AgentBase::doSetOnline(bool)
+{
+}
+
+void AgentBase::aboutToQuit()
+{
+}
+
+void AgentBase::registeredWithServer()
+{
+}
+
+void AgentBase::registerWithServer()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(Protocol::ServiceName), QString::fromLatin1(AgentProtocol::ResourcePath),
+        QString::fromLatin1(AgentProtocol::ResourceInterface), QStringLiteral("RegisterAgent"));
+    call << m_identifier << isResource();
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<> reply = *w;
+        if (reply.isError()) {
+            qCWarning(dovraAgentLog) << m_identifier << "cannot register with the server:"
+                                     << reply.error().message();
+            return;
+        }
+        registeredWithServer();
+    });
+}
+
+} // namespace Dovra

@@ -1,0 +1,42 @@
+#pragma once
+
+// How agents, the server and dovractl talk about agents (service "org.freedesktop.Dovra" is the
+// server, see dovraprotocol.h).
+//
+// On the server, /Resource, interface "org.freedesktop.Dovra.Resource":
+//   RegisterAgent(s identifier, b isResource)
+//        the caller's connection becomes the agent's address until it leaves the bus or another
+//        connection registers the same identifier
+//   CollectionsRetrieved(s resource, ay collections) -> ay collections
+//        makes the resource's collections match the list (Protocol::encodeCollections), matched by
+//        remote identifier: a listed collection keeps its identifier and links, an unlisted one
+//        is removed with its items and links; answers the resource's collections as stored
+//   ItemsRetrievedIncremental(s resource, x collection, ay changed, ax removed)
+//        changed records with an identifier are modified, without one they are created in the
+//        collection; removed items are deleted; two empty lists change nothing
+//   ListAgents() -> s
+//        a JSON array, one object per known agent: "identifier", "service" (bus address or ""),
+//        "registered" (bool), "resource" (bool), "managed" (bool, started by the agent manager),
+//        "state" ("running", "stopped", "crashed", "gave up"), "restarts", "exec"
+//   AgentService(s identifier) -> s   the agent's bus address; an error when it is not registered
+//
+// On every agent's own connection, /DovraAgentControl, "org.freedesktop.Dovra.AgentControl":
+//   setOnline(b), isOnline() -> b, quit(), identifier() -> s, agentName() -> s, needsNetwork() -> b
+// On every resource, /DovraResourceControl, "org.freedesktop.Dovra.ResourceControl":
+//   synchronizeCollectionTree()
+//   synchronizeCollection(x collection)       asks the resource for the items of the collection
+//   retrieveItems(ax items, as parts) -> b
+namespace Dovra {
+namespace AgentProtocol {
+
+inline constexpr char ResourcePath[] = "/Resource";
+inline constexpr char ResourceInterface[] = "org.freedesktop.Dovra.Resource";
+inline constexpr char ControlPath[] = "/DovraAgentControl";
+inline constexpr char ControlInterface[] = "org.freedesktop.Dovra.AgentControl";
+inline constexpr char ResourceControlPath[] = "/DovraResourceControl";
+inline constexpr char ResourceControlInterface[] = "org.freedesktop.Dovra.ResourceControl";
+
+inline constexpr char ErrorNoSuchAgent[] = "org.freedesktop.Dovra.Error.NoSuchAgent";
+
+} // namespace AgentProtocol
+} // namespace Dovra

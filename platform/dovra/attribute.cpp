@@ -1,0 +1,7 @@
+#include "attribute.h"
+
+namespace Dovra {
+
+Attribute::~Attribute() = default;
+
+} // namespace Dovra

@@ -1,0 +1,26 @@
+#include "collectiondeletejob.h"
+
+#include <QVariant>
+
+namespace Dovra {
+
+CollectionDeleteJob::CollectionDeleteJob(const Collection &collection, QObject *parent)
+    : Job(parent)
+    , m_collection(collection)
+{
+}
+
+CollectionDeleteJob::~CollectionDeleteJob() = default;
+
+void CollectionDeleteJob::doStart()
+{
+    callStore(QStringLiteral("deleteCollection"),
+              {sessionArgument(), QVariant::fromValue(qlonglong(m_collection.id()))});
+}
+
+void CollectionDeleteJob::reply(const QDBusMessage &)
+{
+    succeed();
+}
+
+} // namespace Dovra

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// The wire protocol between the client library and dovra-server.
+//
+// Names:
+//   service   "org.freedesktop.Dovra"
+//   /Store    interface "org.freedesktop.Dovra.Store"    items, collections, links, change signals
+//   /Testing  interface "org.freedesktop.Dovra.Testing"  fault injection, only with --testing
+//
+// Structured values travel as one QDataStream blob (D-Bus "ay", stream version Qt_6_4): a quint32
+// count followed by that many ItemRecord or CollectionRecord values, each written field by field in
+// the order they are declared below. One blob per list keeps the bus traffic to a single argument
+// and spares both sides the per-field D-Bus marshalling.
+//
+// Store methods (every change names the session that makes it, so that monitors can drop their own):
+//   fetchItems(ax ids, as attributeTypes, b allAttributes, b payload) -> ay items
+//        unknown identifiers are left out of the answer, not an error
+//   listItems(x collection, as attributeTypes, b allAttributes, b payload) -> ay items
+//        the items of the collection, or those linked into it when it is virtual
+//   createItems(s session, x collection, ay items) -> ax ids
+//   modifyItems(s session, ay items)
+//        per record: the attributes present are replaced or added, removedAttributes are deleted,
+//        flags are replaced only when flagsModified, the payload only when hasPayload
+//   deleteItems(s session, ax ids)
+//   moveItems(s session, ax ids, x destination)
+//   link(s session, x collection, ax ids)      needs a virtual collection with Collection::CanLinkItem
+//   unlink(s session, x collection, ax ids)    needs Collection::CanUnlinkItem
+//   fetchCollections(x collection, i depth, s resource) -> ay collections
+//        depth: 0 the collection itself, 1 its children, 2 all below; resource "" means any
+//   createCollection(s session, ay collections) -> x id      the blob holds one record
+//   deleteCollection(s session, x id)          with everything below it, its items and its links
+// Store signals:
+//   itemsAdded(s session, ay items)
+//   itemsChanged(s session, ay items)           the records as stored after the change, no payload
+//   itemsRemoved(s session, ay items)           the records as they were, no payload
+//   itemsMoved(s session, ay items, x source, x destination)   one signal per source collection
+//   itemsLinked(s session, x collection, ax ids)
+//   itemsUnlinked(s session, x collection, ax ids)
+//   collectionsChanged(s session)               the collection tree changed in any way
+// Failures are D-Bus errors named below, with a plain text meant for people.
+//
+// Testing methods (operation: "fetch", "modify", "link", "unlink", "collection-fetch", "create",
+// "delete", "move"; "fetch" covers fetchItems and listItems):
+//   failNext(s operation, i count, s text)     the next count calls fail with text, changing nothing
+//   delayNext(s operation, i count, i ms)      the next count calls are answered ms later
+//   reset()
+namespace Dovra {
+namespace Protocol {
+
+inline constexpr char ServiceName[] = "org.freedesktop.Dovra";
+inline constexpr char StorePath[] = "/Store";
+inline constexpr char StoreInterface[] = "org.freedesktop.Dovra.Store";
+inline constexpr char TestingPath[] = "/Testing";
+inline constexpr char TestingInterface[] = "org.freedesktop.Dovra.Testing";
+
+// Prefixes of the bus names that agents and resources take (see ServerManager::agentServiceName).
+inline constexpr char AgentServicePrefix[] = "org.freedesktop.Dovra.Agent.";
+inline constexpr char ResourceServicePrefix[] = "org.freedesktop.Dovra.Resource.";
+inline constexpr char PreprocessorServicePrefix[] = "org.freedesktop.Dovra.Preprocessor.";
+
+// D-Bus error names of the server.
+inline constexpr char ErrorNoSuchItem[] = "org.freedesktop.Dovra.Error.NoSuchItem";
+inline constexpr char ErrorNoSuchCollection[] = "org.freedesktop.Dovra.Error.NoSuchCollection";
+inline constexpr char ErrorInvalidRequest[] = "org.freedesktop.Dovra.Error.InvalidRequest";
+inline constexpr char ErrorPermissionDenied[] = "org.freedesktop.Dovra.Error.PermissionDenied";
+inline constexpr char ErrorDatabase[] = "org.freedesktop.Dovra.Error.Database";
+inline constexpr char ErrorInjected[] = "org.freedesktop.Dovra.Error.Injected";
+
+// Collection fetch depths, the same values as CollectionFetchJob::Type.
+enum FetchDepth { DepthBase = 0, DepthFirstLevel = 1, DepthRecursive = 2 };
+
+struct ItemRecord
+{
+    qint64 id = -1;
+    qint64 collection = -1;
+    QString mimeType;
+    QList<QByteArray> flags;
+    bool flagsModified = false;
+    QMap<QByteArray, QByteArray> attributes; // type -> serialized value
+    QList<QByteArray> removedAttributes;
+    bool hasPayload = false;
+    QByteArray payload;
+    QList<qint64> links; // virtual collections that link the item
+    qint64 modificationTime = 0; // ms since the epoch, UTC
+
+    bool operator==(const ItemRecord &other) const;
+};
+
+struct CollectionRecord
+{
+    qint64 id = -1;
+    qint64 parent = -1;
+    QString parentRemoteId; // used when parent is -1: a collection of the same resource
+    QString name;
+    QString remoteId;
+    QString resource;
+    QStringList contentMimeTypes;
+    int rights = 0;
+    bool isVirtual = false;
+    QMap<QByteArray, QByteArray> attributes;
+
+    bool operator==(const CollectionRecord &other) const;
+};
+
+QByteArray encodeItems(const QList<ItemRecord> &items);
+// False when the blob is not a well-formed item list; items is then left empty.
+bool decodeItems(const QByteArray &blob, QList<ItemRecord> *items);
+QByteArray encodeCollections(const QList<CollectionRecord> &collections);
+bool decodeCollections(const QByteArray &blob, QList<CollectionRecord> *collections);
+
+// Type names on the wire ("as") are Latin-1.
+QStringList typesToWire(const QList<QByteArray> &types);
+QList<QByteArray> typesFromWire(const QStringList &types);
+
+} // namespace Protocol
+} // namespace Dovra

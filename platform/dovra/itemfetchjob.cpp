@@ -1,0 +1,84 @@
+#include "itemfetchjob.h"
+
+#include "wireconversion.h"
+
+#include <algorithm>
+
+namespace Dovra {
+
+void ItemFetchScope::fetchAttribute(const QByteArray &type, bool fetch)
+{
+    if (fetch) {
+        m_attributes.insert(type);
+    } else {
+        m_attributes.remove(type);
+    }
+}
+
+ItemFetchJob::ItemFetchJob(const Item &item, QObject *parent)
+    : Job(parent)
+    , m_requested{item}
+{
+}
+
+ItemFetchJob::ItemFetchJob(const Item::List &items, QObject *parent)
+    : Job(parent)
+    , m_requested(items)
+{
+}
+
+ItemFetchJob::ItemFetchJob(const Collection &collection, QObject *parent)
+    : Job(parent)
+    , m_collection(collection)
+{
+}
+
+ItemFetchJob::~ItemFetchJob() = default;
+
+ItemFetchScope &ItemFetchJob::fetchScope()
+{
+    return m_scope;
+}
+
+void ItemFetchJob::setFetchScope(const ItemFetchScope &scope)
+{
+    m_scope = scope;
+}
+
+Item::List ItemFetchJob::items() const
+{
+    return m_items;
+}
+
+void ItemFetchJob::doStart()
+{
+    const QSet<QByteArray> attributeSet = m_scope.attributes();
+    QList<QByteArray> attributes(attributeSet.cbegin(), attributeSet.cend());
+    std::sort(attributes.begin(), attributes.end());
+    const QStringList types = Protocol::typesToWire(attributes);
+    if (m_collection.isValid()) {
+        callStore(QStringLiteral("listItems"), {QVariant::fromValue(qlonglong(m_collection.id())), types,
+                                                m_scope.allAttributes(), m_scope.fullPayload()});
+        return;
+    }
+    if (m_requested.isEmpty() && m_collection.id() != -1) {
+        fail(ServerError, QStringLiteral("No such collection %1").arg(m_collection.id()));
+        return;
+    }
+    callStore(QStringLiteral("fetchItems"), {QVariant::fromValue(Protocol::itemIds(m_requested)), types,
+                                             m_scope.allAttributes(), m_scope.fullPayload()});
+}
+
+void ItemFetchJob::reply(const QDBusMessage &message)
+{
+    QList<Protocol::ItemRecord> records;
+    if (message.arguments().size() != 1 ||
+        !Protocol::decodeItems(message.arguments().constFirst().toByteArray(), &records)) {
+        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable item list"));
+        return;
+    }
+    m_items = Protocol::itemsFromRecords(records);
+    succeed();
+}
+
+} // namespace Dovra

@@ -1,0 +1,59 @@
+#include "itemmodifyjob.h"
+
+#include "wireconversion.h"
+
+namespace Dovra {
+
+ItemModifyJob::ItemModifyJob(const Item &item, QObject *parent)
+    : Job(parent)
+    , m_items{item}
+{
+}
+
+ItemModifyJob::ItemModifyJob(const Item::List &items, QObject *parent)
+    : Job(parent)
+    , m_items(items)
+{
+}
+
+ItemModifyJob::~ItemModifyJob() = default;
+
+void ItemModifyJob::setIgnorePayload(bool ignore)
+{
+    m_ignorePayload = ignore;
+}
+
+bool ItemModifyJob::ignorePayload() const
+{
+    return m_ignorePayload;
+}
+
+Item ItemModifyJob::item() const
+{
+    return m_items.value(0);
+}
+
+Item::List ItemModifyJob::items() const
+{
+    return m_items;
+}
+
+void ItemModifyJob::doStart()
+{
+    if (m_items.isEmpty()) {
+        succeed();
+        return;
+    }
+    callStore(QStringLiteral("modifyItems"),
+              {sessionArgument(), Protocol::encodeItems(Protocol::itemsToRecords(m_items, !m_ignorePayload))});
+}
+
+void ItemModifyJob::reply(const QDBusMessage &)
+{
+    for (Item &i : m_items) {
+        i.clearChanges();
+    }
+    succeed();
+}
+
+} // namespace Dovra

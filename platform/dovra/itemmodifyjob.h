@@ -1,0 +1,34 @@
+#pragma once
+
+#include "item.h"
+#include "job.h"
+
+namespace Dovra {
+
+// Writes changed handles back: attributes present on the handle replace the stored ones, removed
+// attributes are deleted, flags are written when changed on the handle, and the payload when the
+// handle holds one and the payload is not ignored.
+class ItemModifyJob : public Job
+{
+    Q_OBJECT
+public:
+    explicit ItemModifyJob(const Item &item, QObject *parent = nullptr);
+    explicit ItemModifyJob(const Item::List &items, QObject *parent = nullptr);
+    ~ItemModifyJob() override;
+
+    void setIgnorePayload(bool ignore);
+    bool ignorePayload() const;
+
+    Item item() const;
+    Item::List items() const;
+
+protected:
+    void doStart() override;
+    void reply(const QDBusMessage &message) override;
+
+private:
+    Item::List m_items;
+    bool m_ignorePayload = false;
+};
+
+} // namespace Dovra

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "vjob.h"
+
+#include <QDBusMessage>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+
+namespace Dovra {
+
+class Session;
+
+// Base of the storage jobs: one asynchronous call to the store. A job starts by itself when
+// control returns to the event loop; a start() of one's own is harmless. It reports once, and on
+// failure error() is non-zero and errorString() says why. Nothing ever blocks on the bus.
+class Job : public VJob
+{
+    Q_OBJECT
+public:
+    enum Error {
+        ConnectionError = UserDefinedError + 1, // the store is not reachable
+        ServerError, // the store refused the request
+        ProtocolError // the store's answer could not be read
+    };
+    Q_ENUM(Error)
+
+    explicit Job(QObject *parent = nullptr);
+    ~Job() override;
+
+    // Runs once; later calls do nothing.
+    void start() final;
+
+    Session *session() const;
+    // Only before the job starts.
+    void setSession(Session *session);
+
+protected:
+    // Sends the request; ends in reply() on success, or in a reported failure.
+    virtual void doStart() = 0;
+    virtual void reply(const QDBusMessage &message) = 0;
+
+    void callStore(const QString &method, const QList<QVariant> &arguments);
+    QString sessionArgument() const;
+
+    // Sets the error and reports.
+    void fail(int code, const QString &text);
+    void succeed();
+
+private:
+    QPointer<Session> m_session;
+    bool m_started = false;
+};
+
+} // namespace Dovra

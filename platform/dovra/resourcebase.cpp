@@ -1,0 +1,289 @@
+#include "resourcebase.h"
+
+#include "agentprotocol.h"
+#include "attribute.h"
+#include "attributefactory.h"
+#include "dovraprotocol.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_DECLARE_LOGGING_CATEGORY(dovraAgentLog)
+
+namespace Dovra {
+
+// The object a resource exports at "/DovraResourceControl", so that the server, dovractl or a
+// test can trigger its synchronisation and content retrieval.
+class ResourceControl : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Dovra.ResourceControl")
+public:
+    explicit ResourceControl(ResourceBase *resource)
+        : QObject(resource)
+        , m_resource(resource)
+    {
+    }
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void synchronizeCollectionTree() { m_resource->synchronizeCollectionTree(); }
+    Q_SCRIPTABLE void synchronizeCollection(qint64 collection)
+    {
+        m_resource->synchronizeCollection(Collection(collection));
+    }
+    Q_SCRIPTABLE bool retrieveItems(const QList<qint64> &items, const QStringList &parts)
+    {
+        return m_resource->retrieveItemsById(items, parts);
+    }
+
+private:
+    ResourceBase *m_resource;
+};
+
+namespace {
+
+QDBusMessage resourceCall(const char *method)
+{
+    return QDBusMessage::createMethodCall(QString::fromLatin1(Protocol::ServiceName),
+                                          QString::fromLatin1(AgentProtocol::ResourcePath),
+                                          QString::fromLatin1(AgentProtocol::ResourceInterface),
+                                          QString::fromLatin1(method));
+}
+
+QMap<QByteArray, QByteArray> attributeMap(const QList<Attribute *> &attributes)
+{
+    QMap<QByteArray, QByteArray> map;
+    for (const Attribute *a : attributes)
+        map.insert(a->type(), a->serialized());
+    return map;
+}
+
+Protocol::CollectionRecord toRecord(const Collection &c, const QString &resource)
+{
+    Protocol::CollectionRecord r;
+    r.id = c.id();
+    const Collection parent = c.parentCollection();
+    r.parent = parent.id();
+    if (r.parent < 0)
+        r.parentRemoteId = parent.remoteId();
+    r.name = c.name();
+    r.remoteId = c.remoteId();
+    r.resource = resource;
+    r.contentMimeTypes = c.contentMimeTypes();
+    r.rights = int(c.rights());
+    r.isVirtual = c.isVirtual();
+    r.attributes = attributeMap(c.attributes());
+    return r;
+}
+
+Collection fromRecord(const Protocol::CollectionRecord &r)
+{
+    Collection c(r.id);
+    Collection parent(r.parent);
+    if (r.parent < 0)
+        parent.setRemoteId(r.parentRemoteId);
+    c.setParentCollection(parent);
+    c.setName(r.name);
+    c.setRemoteId(r.remoteId);
+    c.setResource(r.resource);
+    c.setContentMimeTypes(r.contentMimeTypes);
+    c.setRights(Collection::Rights(r.rights));
+    c.setVirtual(r.isVirtual);
+    for (auto it = r.attributes.cbegin(); it != r.attributes.cend(); ++it)
+        c.addAttribute(AttributeFactory::self()->createAttribute(it.key(), it.value()));
+    return c;
+}
+
+Protocol::ItemRecord toRecord(const Item &item, qint64 collection)
+{
+    Protocol::ItemRecord r;
+    r.id = item.id();
+    r.collection = collection;
+    r.mimeType = item.mimeType();
+    const Item::Flags flags = item.flags();
+    r.flags = QList<QByteArray>(flags.cbegin(), flags.cend());
+    // A new item always gets its flags; an existing one only when they were changed.
+    r.flagsModified = item.id() < 0 || item.flagsModified();
+    r.attributes = attributeMap(item.attributes());
+    const QSet<QByteArray> removed = item.removedAttributes();
+    r.removedAttributes = QList<QByteArray>(removed.cbegin(), removed.cend());
+    r.hasPayload = item.hasPayload();
+    if (r.hasPayload)
+        r.payload = item.payloadData();
+    return r;
+}
+
+} // namespace
+
+ResourceBase::ResourceBase(const QString &id)
+    : AgentBase(id)
+{
+    auto *control = new ResourceControl(this);
+    if (!QDBusConnection::sessionBus().registerObject(QString::fromLatin1(AgentProtocol::ResourceControlPath),
+                                                      control, QDBusConnection::ExportScriptableSlots))
+        qCWarning(dovraAgentLog) << "cannot export the resource control object of" << id;
+}
+
+ResourceBase::~ResourceBase()
+{
+    QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(AgentProtocol::ResourceControlPath));
+}
+
+bool ResourceBase::retrieveItems(const Item::List &, const QSet<QByteArray> &)
+{
+    return false;
+}
+
+void ResourceBase::synchronizeCollectionTree()
+{
+    switch (m_treeSync) {
+    case TreeSync::Idle:
+        m_treeSync = TreeSync::Scheduled;
+        QTimer::singleShot(0, this, &ResourceBase::runTreeSync);
+        break;
+    case TreeSync::Scheduled:
+        break;
+    case TreeSync::Running:
+        m_treeSyncAgain = true;
+        break;
+    }
+}
+
+void ResourceBase::runTreeSync()
+{
+    m_treeSync = TreeSync::Running;
+    m_treeSyncAgain = false;
+    retrieveCollectionTree();
+}
+
+void ResourceBase::collectionsRetrieved(const Collection::List &collections)
+{
+    // An answer that no synchronisation asked for is applied all the same: the resource knows best.
+    m_treeSync = TreeSync::Running;
+    QList<Protocol::CollectionRecord> records;
+    records.reserve(collections.size());
+    for (const Collection &c : collections)
+        records << toRecord(c, identifier());
+
+    QDBusMessage call = resourceCall("CollectionsRetrieved");
+    call << identifier() << Protocol::encodeCollections(records);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QByteArray> reply = *w;
+        QList<Protocol::CollectionRecord> stored;
+        if (reply.isError()) {
+            qCWarning(dovraAgentLog) << identifier() << "collection tree not synchronised:" << reply.error().message();
+            treeSyncDone();
+            Q_EMIT collectionTreeSynchronizationFailed(reply.error().message());
+            return;
+        }
+        if (!Protocol::decodeCollections(reply.value(), &stored)) {
+            qCWarning(dovraAgentLog) << identifier() << "unreadable answer to the collection list";
+            treeSyncDone();
+            Q_EMIT collectionTreeSynchronizationFailed(QStringLiteral("unreadable answer of the server"));
+            return;
+        }
+        m_known.clear();
+        for (const Protocol::CollectionRecord &r : std::as_const(stored))
+            m_known << fromRecord(r);
+        // The items of every listed collection follow, replacing any older queue.
+        m_itemQueue = m_known;
+        treeSyncDone();
+        Q_EMIT collectionTreeSynchronized();
+        scheduleNextCollection();
+    });
+}
+
+void ResourceBase::treeSyncDone()
+{
+    m_treeSync = TreeSync::Idle;
+    if (m_treeSyncAgain) {
+        m_treeSyncAgain = false;
+        synchronizeCollectionTree();
+    }
+}
+
+void ResourceBase::synchronizeCollection(const Collection &collection)
+{
+    for (const Collection &c : std::as_const(m_itemQueue)) {
+        if (c.id() == collection.id())
+            return;
+    }
+    Collection wanted = collection;
+    for (const Collection &known : std::as_const(m_known)) {
+        if (known.id() == collection.id())
+            wanted = known;
+    }
+    m_itemQueue << wanted;
+    scheduleNextCollection();
+}
+
+void ResourceBase::scheduleNextCollection()
+{
+    if (m_itemSyncRunning || m_itemSyncScheduled || m_itemQueue.isEmpty())
+        return;
+    m_itemSyncScheduled = true;
+    QTimer::singleShot(0, this, &ResourceBase::runNextCollection);
+}
+
+void ResourceBase::runNextCollection()
+{
+    m_itemSyncScheduled = false;
+    if (m_itemSyncRunning || m_itemQueue.isEmpty())
+        return;
+    m_itemSyncRunning = true;
+    m_current = m_itemQueue.takeFirst();
+    retrieveCollectionItems(m_current);
+}
+
+void ResourceBase::itemsRetrievedIncremental(const Item::List &changed, const Item::List &removed)
+{
+    const qint64 collection = m_current.id();
+    QList<Protocol::ItemRecord> records;
+    records.reserve(changed.size());
+    for (const Item &item : changed)
+        records << toRecord(item, item.id() < 0 ? collection : item.parentCollection().id());
+    QList<qint64> removedIds;
+    removedIds.reserve(removed.size());
+    for (const Item &item : removed)
+        removedIds << item.id();
+
+    QDBusMessage call = resourceCall("ItemsRetrievedIncremental");
+    call << identifier() << collection << Protocol::encodeItems(records) << QVariant::fromValue(removedIds);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, collection](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<> reply = *w;
+        if (reply.isError())
+            qCWarning(dovraAgentLog) << identifier() << "items of collection" << collection
+                                     << "not stored:" << reply.error().message();
+        else
+            Q_EMIT collectionSynchronized(collection);
+    });
+    // The next collection does not wait for the server: the calls stay in order on the bus.
+    m_current = Collection();
+    m_itemSyncRunning = false;
+    scheduleNextCollection();
+}
+
+bool ResourceBase::retrieveItemsById(const QList<qint64> &ids, const QStringList &parts)
+{
+    Item::List items;
+    items.reserve(ids.size());
+    for (qint64 id : ids)
+        items << Item(id);
+    QSet<QByteArray> wanted;
+    for (const QString &part : parts)
+        wanted.insert(part.toLatin1());
+    return retrieveItems(items, wanted);
+}
+
+} // namespace Dovra
+
+#include "resourcebase.moc"

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+
+// Starts the agents that installed descriptions name ("dovra/agents/*.desktop" under the XDG data
+// folders), restarts one that exits abnormally after a growing delay, gives up on one that keeps
+// crashing soon after each start, and stops them all (SIGTERM, then SIGKILL) when it is destroyed.
+//
+// A description:
+//   [Desktop Entry]
+//   Name=Snooze Agent
+//   X-Dovra-Identifier=lullkeeper      (default: the file name without ".desktop")
+//   Exec=lullkeeper                    (program and arguments; "--identifier ID" is added)
+// A program without a path is looked for beside dovra-server, then in PATH.
+//
+// Tuning for tests, through the environment: DOVRA_AGENT_RESTART_DELAY_MS (first delay, 1000),
+// DOVRA_AGENT_MAX_RESTART_DELAY_MS (60000), DOVRA_AGENT_FAST_CRASH_MS (a crash within this time of
+// the start counts as fast, 10000), DOVRA_AGENT_MAX_FAST_CRASHES (give up after this many fast
+// crashes in a row, 5), DOVRA_AGENT_STOP_TIMEOUT_MS (SIGTERM to SIGKILL, 5000).
+class AgentManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Stopped, Starting, Running, Crashed, GaveUp };
+
+    struct Description
+    {
+        QString identifier;
+        QString name;
+        QString program;
+        QStringList arguments;
+        QString file;
+    };
+
+    struct AgentInfo
+    {
+        Description description;
+        State state = State::Stopped;
+        int restarts = 0;
+        int fastCrashes = 0;
+        int lastExitCode = 0;
+        qint64 pid = 0;
+    };
+
+    explicit AgentManager(QObject *parent = nullptr);
+    ~AgentManager() override;
+
+    // Reads the descriptions and starts every agent found.
+    void start();
+    // Stops every agent and waits for them (bounded by the stop timeout).
+    void stopAll();
+
+    QList<AgentInfo> agents() const;
+    static QString stateName(State state);
+
+    static QList<Description> findDescriptions();
+    // Null description (empty identifier) when the file is not a usable agent description.
+    static Description readDescription(const QString &path);
+
+Q_SIGNALS:
+    void agentStateChanged(const QString &identifier, AgentManager::State state);
+
+private:
+    struct Agent;
+    void launch(Agent *agent);
+    void processFinished(Agent *agent, int exitCode, QProcess::ExitStatus status);
+    void setState(Agent *agent, State state);
+
+    QList<Agent *> m_agents;
+    int m_restartDelay;
+    int m_maxRestartDelay;
+    int m_fastCrashMs;
+    int m_maxFastCrashes;
+    int m_stopTimeout;
+    bool m_stopping = false;
+};
