@@ -4,7 +4,6 @@
 #include "agentprotocol.h"
 #include "dovraprotocol.h"
 
-#include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
@@ -115,34 +114,28 @@ void AgentBase::debugAgent(int argc, char **argv)
 
 QString AgentBase::parseArguments(int argc, char **argv)
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const QString program = args.isEmpty() ? QStringLiteral("agent") : QFileInfo(args.first()).fileName();
-    if (args.isEmpty())
-        args << program;
-
-    QCommandLineParser parser;
-    const QCommandLineOption identifierOption(QStringLiteral("identifier"),
-                                              QStringLiteral("The instance identifier of this agent."),
-                                              QStringLiteral("identifier"));
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this text."));
-    parser.addOption(identifierOption);
-    parser.addOption(helpOption);
-    if (!parser.parse(args)) {
-        fprintf(stderr, "%s: %s\n%s", qPrintable(program), qPrintable(parser.errorText()),
-                qPrintable(usage(program)));
-        ::exit(1);
+    const QString program =
+        argc > 0 && argv[0] ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QStringLiteral("agent");
+    // Other options are left to the agent: an agent description may pass options of its own.
+    QString identifier;
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h") {
+            fputs(qPrintable(usage(program)), stdout);
+            ::exit(0);
+        }
+        if (arg == "--identifier" || arg == "-identifier") {
+            given = true;
+            identifier = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString();
+        } else if (arg.startsWith("--identifier=")) {
+            given = true;
+            identifier = QString::fromLocal8Bit(arg.mid(int(qstrlen("--identifier="))));
+        }
     }
-    if (parser.isSet(helpOption)) {
-        fputs(qPrintable(usage(program)), stdout);
-        ::exit(0);
-    }
-    const QString identifier = parser.value(identifierOption);
-    if (identifier.trimmed().isEmpty() || !parser.positionalArguments().isEmpty()) {
+    if (identifier.trimmed().isEmpty()) {
         fprintf(stderr, "%s: %s\n%s", qPrintable(program),
-                identifier.trimmed().isEmpty() ? "an instance identifier is needed" : "unexpected arguments",
+                given ? "the instance identifier is empty" : "an instance identifier is needed",
                 qPrintable(usage(program)));
         ::exit(1);
     }

@@ -34,8 +34,9 @@ public:
     // When DOVRA_DEBUG_AGENT names this program (or is "1"), the process stops itself with
     // SIGSTOP before doing anything else, so that a debugger can attach; then "kill -CONT".
     static void debugAgent(int argc, char **argv);
-    // The value of --identifier. A missing or empty identifier, or an unknown option, prints the
-    // usage on stderr and ends the process with status 1; --help prints it and ends with 0.
+    // The value of "--identifier ID" (or "--identifier=ID"). A missing or empty identifier prints
+    // the usage on stderr and ends the process with status 1; --help prints it and ends with 0.
+    // Other arguments are left alone for the agent.
     static QString parseArguments(int argc, char **argv);
 
     // Runs the agent loop until the agent is told to quit (control call quit, SIGTERM, SIGINT);

@@ -1,9 +1,8 @@
 #include "resourcebase.h"
 
 #include "agentprotocol.h"
-#include "attribute.h"
-#include "attributefactory.h"
 #include "dovraprotocol.h"
+#include "wireconversion.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -55,69 +54,6 @@ QDBusMessage resourceCall(const char *method)
                                           QString::fromLatin1(method));
 }
 
-QMap<QByteArray, QByteArray> attributeMap(const QList<Attribute *> &attributes)
-{
-    QMap<QByteArray, QByteArray> map;
-    for (const Attribute *a : attributes)
-        map.insert(a->type(), a->serialized());
-    return map;
-}
-
-Protocol::CollectionRecord toRecord(const Collection &c, const QString &resource)
-{
-    Protocol::CollectionRecord r;
-    r.id = c.id();
-    const Collection parent = c.parentCollection();
-    r.parent = parent.id();
-    if (r.parent < 0)
-        r.parentRemoteId = parent.remoteId();
-    r.name = c.name();
-    r.remoteId = c.remoteId();
-    r.resource = resource;
-    r.contentMimeTypes = c.contentMimeTypes();
-    r.rights = int(c.rights());
-    r.isVirtual = c.isVirtual();
-    r.attributes = attributeMap(c.attributes());
-    return r;
-}
-
-Collection fromRecord(const Protocol::CollectionRecord &r)
-{
-    Collection c(r.id);
-    Collection parent(r.parent);
-    if (r.parent < 0)
-        parent.setRemoteId(r.parentRemoteId);
-    c.setParentCollection(parent);
-    c.setName(r.name);
-    c.setRemoteId(r.remoteId);
-    c.setResource(r.resource);
-    c.setContentMimeTypes(r.contentMimeTypes);
-    c.setRights(Collection::Rights(r.rights));
-    c.setVirtual(r.isVirtual);
-    for (auto it = r.attributes.cbegin(); it != r.attributes.cend(); ++it)
-        c.addAttribute(AttributeFactory::self()->createAttribute(it.key(), it.value()));
-    return c;
-}
-
-Protocol::ItemRecord toRecord(const Item &item, qint64 collection)
-{
-    Protocol::ItemRecord r;
-    r.id = item.id();
-    r.collection = collection;
-    r.mimeType = item.mimeType();
-    const Item::Flags flags = item.flags();
-    r.flags = QList<QByteArray>(flags.cbegin(), flags.cend());
-    // A new item always gets its flags; an existing one only when they were changed.
-    r.flagsModified = item.id() < 0 || item.flagsModified();
-    r.attributes = attributeMap(item.attributes());
-    const QSet<QByteArray> removed = item.removedAttributes();
-    r.removedAttributes = QList<QByteArray>(removed.cbegin(), removed.cend());
-    r.hasPayload = item.hasPayload();
-    if (r.hasPayload)
-        r.payload = item.payloadData();
-    return r;
-}
-
 } // namespace
 
 ResourceBase::ResourceBase(const QString &id)
@@ -167,8 +103,10 @@ void ResourceBase::collectionsRetrieved(const Collection::List &collections)
     m_treeSync = TreeSync::Running;
     QList<Protocol::CollectionRecord> records;
     records.reserve(collections.size());
-    for (const Collection &c : collections)
-        records << toRecord(c, identifier());
+    for (const Collection &c : collections) {
+        records << Protocol::collectionToRecord(c);
+        records.last().resource = identifier();
+    }
 
     QDBusMessage call = resourceCall("CollectionsRetrieved");
     call << identifier() << Protocol::encodeCollections(records);
@@ -191,7 +129,7 @@ void ResourceBase::collectionsRetrieved(const Collection::List &collections)
         }
         m_known.clear();
         for (const Protocol::CollectionRecord &r : std::as_const(stored))
-            m_known << fromRecord(r);
+            m_known << Protocol::collectionFromRecord(r);
         // The items of every listed collection follow, replacing any older queue.
         m_itemQueue = m_known;
         treeSyncDone();
@@ -247,8 +185,15 @@ void ResourceBase::itemsRetrievedIncremental(const Item::List &changed, const It
     const qint64 collection = m_current.id();
     QList<Protocol::ItemRecord> records;
     records.reserve(changed.size());
-    for (const Item &item : changed)
-        records << toRecord(item, item.id() < 0 ? collection : item.parentCollection().id());
+    for (const Item &item : changed) {
+        Protocol::ItemRecord r = Protocol::itemToRecord(item);
+        if (item.id() < 0) {
+            // A new item lands in the collection being synchronised, with all its flags.
+            r.collection = collection;
+            r.flagsModified = true;
+        }
+        records << r;
+    }
     QList<qint64> removedIds;
     removedIds.reserve(removed.size());
     for (const Item &item : removed)
