@@ -1,0 +1,101 @@
+// A small resource for the agent tests. It prints what the framework asks of it on stdout, one
+// line each, so that a test can follow it:
+//   "online 0|1"            doSetOnline
+//   "tree"                  retrieveCollectionTree
+//   "items <remote id>"     retrieveCollectionItems
+//   "synchronized"          collectionTreeSynchronized
+//   "quit"                  aboutToQuit
+// Options of its own (besides --identifier):
+//   --exit-at-start N       exits at once with status N, like an agent that cannot start
+//   --collections a,b       the remote identifiers of the collections it lists (virtual ones)
+//   --register-name         takes the agent's service name, as a real agent does
+
+#include "resourcewidgetbase.h"
+#include "servermanager.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    fprintf(stdout, "%s\n", line.constData());
+    fflush(stdout);
+}
+
+class TestAgent : public Dovra::ResourceWidgetBase
+{
+    Q_OBJECT
+public:
+    TestAgent(const QString &id, const QStringList &collections)
+        : Dovra::ResourceWidgetBase(id)
+        , m_collections(collections)
+    {
+        setAgentName(QStringLiteral("Test Agent"));
+        setNeedsNetwork(false);
+        connect(this, &ResourceBase::collectionTreeSynchronized, this, [] { say("synchronized"); });
+    }
+
+protected:
+    void doSetOnline(bool online) override { say(online ? "online 1" : "online 0"); }
+    void aboutToQuit() override { say("quit"); }
+
+    void retrieveCollectionTree() override
+    {
+        say("tree");
+        Dovra::Collection::List list;
+        for (const QString &rid : std::as_const(m_collections)) {
+            Dovra::Collection c;
+            c.setName(rid);
+            c.setRemoteId(rid);
+            c.setParentCollection(Dovra::Collection::root());
+            c.setContentMimeTypes({QStringLiteral("message/rfc822")});
+            c.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
+            c.setVirtual(true);
+            list << c;
+        }
+        collectionsRetrieved(list);
+    }
+
+    void retrieveCollectionItems(const Dovra::Collection &collection) override
+    {
+        say("items " + collection.remoteId().toUtf8());
+        itemsRetrievedIncremental({}, {});
+    }
+
+private:
+    QStringList m_collections;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
+    QApplication app(argc, argv);
+    Dovra::AgentBase::debugAgent(argc, argv);
+    QStringList collections;
+    bool registerName = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--exit-at-start") && i + 1 < argc)
+            return atoi(argv[i + 1]);
+        if (!strcmp(argv[i], "--collections") && i + 1 < argc)
+            collections = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (!strcmp(argv[i], "--register-name"))
+            registerName = true;
+    }
+    TestAgent agent(Dovra::ResourceBase::parseArguments(argc, argv), collections);
+    agent.initTheming();
+    if (registerName)
+        QDBusConnection::sessionBus().registerService(
+            Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, agent.identifier()));
+    say("started");
+    return Dovra::AgentBase::init(agent);
+}
+
+#include "dovratestagent.moc"
