@@ -50,13 +50,28 @@ int readHex(QStringView s, qsizetype pos, int digits)
     return v;
 }
 
-bool needsEscape(char16_t c, VConfigDocument::Kind kind)
+// Bit 0: escaped in values, bit 1: in keys, bit 2: in group names (ASCII only).
+struct EscapeTable
 {
-    if (c < 0x20 || c == 0x7f || c == u'\\' || c == 0xfeff || (c >= 0xd800 && c <= 0xdfff))
-        return true;
-    if (kind != VConfigDocument::Kind::Value && (c == u'[' || c == u']'))
-        return true;
-    return kind == VConfigDocument::Kind::Key && c == u'=';
+    unsigned char bits[128] = {};
+    constexpr EscapeTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            bits[c] = 7;
+        bits[0x7f] = 7;
+        bits[int('\\')] = 7;
+        bits[int('[')] = 6;
+        bits[int(']')] = 6;
+        bits[int('=')] = 2;
+    }
+};
+constexpr EscapeTable escapeTable;
+
+inline bool needsEscape(char16_t c, VConfigDocument::Kind kind)
+{
+    if (c < 0x80)
+        return escapeTable.bits[c] & (1u << int(kind));
+    return (c & 0xf800) == 0xd800 || c == 0xfeff;
 }
 
 void appendHex(QString &out, char prefix, unsigned value, int digits)
@@ -120,6 +135,7 @@ void VConfigDocument::Group::setEntry(const QString &key, const QString &value, 
         Line &l = lines[i];
         l.value = value;
         l.immutable = l.immutable || locked;
+        m_serialized.clear();
         return;
     }
     Line l;
@@ -128,6 +144,7 @@ void VConfigDocument::Group::setEntry(const QString &key, const QString &value, 
     l.immutable = locked;
     lines.append(std::move(l));
     ++entryCount;
+    m_serialized.clear();
     if (m_indexed)
         m_index.insert(key, int(lines.size() - 1));
 }
@@ -137,6 +154,7 @@ void VConfigDocument::Group::removeLine(int index)
     if (!lines.at(index).isRaw)
         --entryCount;
     lines.removeAt(index);
+    m_serialized.clear();
     m_indexed = false;
     m_index.clear();
 }
@@ -293,58 +311,59 @@ void VConfigDocument::parseLine(QStringView line, int &current, QList<QByteArray
     m_groups[current].setEntry(decodeText(rawKey), decodeText(trimBlanks(t.mid(eq + 1))), locked);
 }
 
-QByteArray VConfigDocument::serialize() const
+const QByteArray &VConfigDocument::Group::serialized() const
 {
-    QByteArray out;
+    if (!m_serialized.isEmpty() || (lines.isEmpty() && !immutable && !unreadable))
+        return m_serialized;
     QString text;
     auto flush = [&] {
-        out += text.toUtf8();
+        m_serialized += text.toUtf8();
         text.clear();
     };
-    auto writeLines = [&](const Group &g) {
-        for (const Line &l : g.lines) {
-            if (l.isRaw) {
-                flush();
-                out += l.raw;
-                out += '\n';
-                continue;
-            }
-            appendEscaped(text, l.key, Kind::Key);
-            if (l.immutable)
-                text += u"[$i]";
-            text += u'=';
-            appendEscaped(text, l.value, Kind::Value);
-            text += u'\n';
-        }
-    };
-
-    bool any = false;
-    if (!m_groups.first().lines.isEmpty()) {
-        writeLines(m_groups.first());
-        any = true;
+    if (unreadable) {
+        m_serialized += rawHeader;
+        m_serialized += '\n';
+    } else if (!name.isEmpty()) {
+        text += u'[';
+        appendEscaped(text, name, Kind::GroupName);
+        text += u']';
+        if (immutable)
+            text += u"[$i]";
+        text += u'\n';
     }
-    for (int i = 1; i < m_groups.size(); ++i) {
-        const Group &g = m_groups.at(i);
-        if (g.lines.isEmpty() && !g.immutable && !g.unreadable)
-            continue;
-        if (any)
-            text += u'\n';
-        any = true;
-        if (g.unreadable) {
+    for (const Line &l : lines) {
+        if (l.isRaw) {
             flush();
-            out += g.rawHeader;
-            out += '\n';
-        } else {
-            text += u'[';
-            appendEscaped(text, g.name, Kind::GroupName);
-            text += u']';
-            if (g.immutable)
-                text += u"[$i]";
-            text += u'\n';
+            m_serialized += l.raw;
+            m_serialized += '\n';
+            continue;
         }
-        writeLines(g);
+        appendEscaped(text, l.key, Kind::Key);
+        if (l.immutable)
+            text += u"[$i]";
+        text += u'=';
+        appendEscaped(text, l.value, Kind::Value);
+        text += u'\n';
     }
     flush();
+    return m_serialized;
+}
+
+QByteArray VConfigDocument::serialize() const
+{
+    qsizetype size = 0;
+    for (const Group &g : m_groups)
+        size += g.serialized().size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    for (const Group &g : m_groups) {
+        const QByteArray &bytes = g.serialized();
+        if (bytes.isEmpty())
+            continue;
+        if (!out.isEmpty())
+            out += '\n';
+        out += bytes;
+    }
     return out;
 }
 

@@ -34,8 +34,12 @@ public:
         void setEntry(const QString &key, const QString &value, bool immutable);
         void removeLine(int index);
 
+        // The group as written (header and lines), kept until the group changes.
+        const QByteArray &serialized() const;
+
     private:
         void rebuildIndex() const;
+        mutable QByteArray m_serialized;
         mutable QHash<QString, int> m_index; // only for groups with many lines
         mutable bool m_indexed = false;
     };
