@@ -1,0 +1,3 @@
+#include "snoozeagent_debug.h"
+
+Q_LOGGING_CATEGORY(snoozeAgentLog, "org.vetra.pim.snoozeagent", QtInfoMsg)

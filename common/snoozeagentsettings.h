@@ -1,0 +1,30 @@
+#pragma once
+
+#include "vconfigskeleton.h"
+
+// The agent's settings in the group "General" of "lullkeeperrc". One instance per process,
+// read from the file once, when it is first asked for.
+class SnoozeAgentSettings : public VConfigSkeleton
+{
+    Q_OBJECT
+public:
+    static SnoozeAgentSettings *self();
+    ~SnoozeAgentSettings() override;
+
+    bool enabled() const;
+    // Both setters leave a locked key alone and do not write the file; save() does.
+    void setEnabled(bool enabled);
+
+    qint64 snoozeCollectionId() const;
+    void setSnoozeCollectionId(qint64 id);
+
+    // Changed only by editing the file; takes effect when the process starts again.
+    bool markAsUnreadOnWakeUp() const;
+
+private:
+    SnoozeAgentSettings();
+
+    bool m_enabled = true;
+    qint64 m_snoozeCollectionId = -1;
+    bool m_markAsUnreadOnWakeUp = true;
+};

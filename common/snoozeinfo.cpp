@@ -1,0 +1,105 @@
+#include "snoozeinfo.h"
+
+#include "vconfiggroup.h"
+
+#include <QDebug>
+
+SnoozeInfo::SnoozeInfo() = default;
+
+SnoozeInfo::SnoozeInfo(const VConfigGroup &group)
+{
+    readConfig(group);
+}
+
+qint64 SnoozeInfo::itemId() const
+{
+    return m_itemId;
+}
+
+void SnoozeInfo::setItemId(qint64 id)
+{
+    m_itemId = id;
+}
+
+QDateTime SnoozeInfo::wakeUpDateTime() const
+{
+    return m_wakeUpDateTime;
+}
+
+void SnoozeInfo::setWakeUpDateTime(const QDateTime &dateTime)
+{
+    m_wakeUpDateTime = dateTime;
+}
+
+QString SnoozeInfo::subject() const
+{
+    return m_subject;
+}
+
+void SnoozeInfo::setSubject(const QString &subject)
+{
+    m_subject = subject;
+}
+
+QString SnoozeInfo::from() const
+{
+    return m_from;
+}
+
+void SnoozeInfo::setFrom(const QString &from)
+{
+    m_from = from;
+}
+
+int SnoozeInfo::identifier() const
+{
+    return m_identifier;
+}
+
+void SnoozeInfo::setIdentifier(int identifier)
+{
+    m_identifier = identifier;
+}
+
+bool SnoozeInfo::isValid() const
+{
+    // Only -1 means "no item": 0 and other negative values are real identifiers.
+    return m_itemId != -1 && m_wakeUpDateTime.isValid();
+}
+
+void SnoozeInfo::readConfig(const VConfigGroup &group)
+{
+    m_subject = group.readEntry(QStringLiteral("subject"), QString());
+    m_identifier = group.readEntry(QStringLiteral("identifier"), -1);
+    m_itemId = group.readEntry(QStringLiteral("messageId"), qint64(-1));
+    m_from = group.readEntry(QStringLiteral("from"), QString());
+    m_wakeUpDateTime = QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
+}
+
+void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
+{
+    m_identifier = identifier;
+
+    // The store always holds UTC to the second, whatever zone or precision the caller used, so
+    // that every reader gets the same instant back and the text form stays "...T08:00:00Z".
+    QDateTime wakeUp = m_wakeUpDateTime.toUTC();
+    if (wakeUp.isValid()) {
+        wakeUp = wakeUp.addMSecs(-wakeUp.time().msec());
+    }
+
+    group.writeEntry(QStringLiteral("subject"), m_subject, VConfigBase::Normal);
+    group.writeEntry(QStringLiteral("identifier"), QVariant(m_identifier), VConfigBase::Normal);
+    group.writeEntry(QStringLiteral("messageId"), QVariant(qlonglong(m_itemId)), VConfigBase::Normal);
+    group.writeEntry(QStringLiteral("from"), m_from, VConfigBase::Normal);
+    group.writeEntry(QStringLiteral("wakeUpDateTime"), wakeUp.toString(Qt::ISODate), VConfigBase::Normal);
+}
+
+QDebug operator<<(QDebug debug, const SnoozeInfo &info)
+{
+    debug << "Item id:" << info.itemId();
+    debug << "Wake up:" << info.wakeUpDateTime();
+    debug << "Subject:" << info.subject();
+    debug << "From:" << info.from();
+    debug << "Unique identifier:" << info.identifier();
+    return debug;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+class QDebug;
+class VConfigGroup;
+
+// One snoozed message: which item, when it comes back, and what the user is shown for it.
+class SnoozeInfo
+{
+public:
+    SnoozeInfo();
+    explicit SnoozeInfo(const VConfigGroup &group);
+
+    qint64 itemId() const;
+    void setItemId(qint64 id);
+
+    QDateTime wakeUpDateTime() const;
+    void setWakeUpDateTime(const QDateTime &dateTime);
+
+    QString subject() const;
+    void setSubject(const QString &subject);
+
+    QString from() const;
+    void setFrom(const QString &from);
+
+    // Number of the record's group in the store; -1 until it is stored.
+    int identifier() const;
+    void setIdentifier(int identifier);
+
+    bool isValid() const;
+
+    void readConfig(const VConfigGroup &group);
+    void writeConfig(VConfigGroup &group, int identifier);
+
+private:
+    QDateTime m_wakeUpDateTime;
+    QString m_subject;
+    QString m_from;
+    qint64 m_itemId = -1;
+    int m_identifier = -1;
+};
+
+QDebug operator<<(QDebug debug, const SnoozeInfo &info);
