@@ -1,0 +1,524 @@
+#include "vnotification.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace {
+Q_LOGGING_CATEGORY(lcNotification, "org.vetra.framework.notifications", QtWarningMsg)
+
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+// A server that does not answer at all must not keep the notification open for long.
+constexpr int CallTimeoutMs = 10000;
+
+// The languages to try for "Key[lang]" entries, most wanted first: "de_DE", then "de".
+QStringList wantedLanguages()
+{
+    QStringList names;
+    const QString language = qEnvironmentVariable("LANGUAGE");
+    if (!language.isEmpty()) {
+        names = language.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    }
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty()) {
+            names.append(value);
+            break;
+        }
+    }
+    QStringList out;
+    for (QString name : std::as_const(names)) {
+        name = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX")) {
+            continue;
+        }
+        for (const QString &candidate : {name, name.section(QLatin1Char('_'), 0, 0)}) {
+            if (!out.contains(candidate)) {
+                out.append(candidate);
+            }
+        }
+    }
+    return out;
+}
+
+QString unescape(const QString &value)
+{
+    if (!value.contains(QLatin1Char('\\'))) {
+        return value;
+    }
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        default:
+            out += next;
+        }
+    }
+    return out;
+}
+
+// The component's event declarations: a small INI file read as it is, without QSettings, whose
+// value syntax would turn "a, b" into a list.
+class NotifyConfig
+{
+public:
+    explicit NotifyConfig(const QString &component)
+    {
+        const QString relative = QStringLiteral("vnotifications/") + component + QStringLiteral(".notifyrc");
+        m_path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative);
+        if (m_path.isEmpty()) {
+            return;
+        }
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qCWarning(lcNotification).noquote() << "Cannot read" << m_path << file.errorString();
+            m_path.clear();
+            return;
+        }
+        QString group;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (const QString &raw : lines) {
+            const QString line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'))) {
+                continue;
+            }
+            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+                group = line.mid(1, line.size() - 2).trimmed();
+                m_groups[group]; // a declared group exists even when empty
+                continue;
+            }
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            if (equals <= 0) {
+                continue;
+            }
+            m_groups[group].insert(line.left(equals).trimmed(), unescape(line.mid(equals + 1).trimmed()));
+        }
+    }
+
+    bool found() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    bool hasGroup(const QString &group) const { return m_groups.contains(group); }
+
+    QString value(const QString &group, const QString &key, const QStringList &languages) const
+    {
+        const auto it = m_groups.constFind(group);
+        if (it == m_groups.constEnd()) {
+            return QString();
+        }
+        for (const QString &language : languages) {
+            const QString localized = it->value(key + QLatin1Char('[') + language + QLatin1Char(']'));
+            if (!localized.isEmpty()) {
+                return localized;
+            }
+        }
+        return it->value(key);
+    }
+
+private:
+    QString m_path;
+    QHash<QString, QHash<QString, QString>> m_groups;
+};
+
+bool meansNoServer(QDBusError::ErrorType type)
+{
+    switch (type) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::Disconnected:
+    case QDBusError::NoServer:
+    case QDBusError::NoNetwork:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+// One listener for the server's signals, shared by all notifications of the process, so that a
+// signal is matched to its notification by sender and identifier rather than broadcast to each.
+class VNotificationDispatcher : public QObject
+{
+    Q_OBJECT
+public:
+    static VNotificationDispatcher *instance()
+    {
+        static QPointer<VNotificationDispatcher> s_instance;
+        if (!s_instance && QCoreApplication::instance()) {
+            s_instance = new VNotificationDispatcher(QCoreApplication::instance());
+        }
+        return s_instance;
+    }
+
+    void add(VNotification *notification)
+    {
+        m_shown[notification->m_server].insert(notification->m_id, notification);
+    }
+
+    void remove(VNotification *notification)
+    {
+        auto it = m_shown.find(notification->m_server);
+        if (it == m_shown.end()) {
+            return;
+        }
+        const auto entry = it->constFind(notification->m_id);
+        if (entry != it->constEnd() && entry.value() == notification) {
+            it->erase(entry);
+        }
+        if (it->isEmpty()) {
+            m_shown.erase(it);
+        }
+    }
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &key, const QDBusMessage &message)
+    {
+        if (VNotification *notification = find(message.service(), id)) {
+            notification->actionInvoked(key);
+        }
+    }
+
+    void onNotificationClosed(uint id, uint reason, const QDBusMessage &message)
+    {
+        if (VNotification *notification = find(message.service(), id)) {
+            notification->serverClosed(reason);
+        }
+    }
+
+    void onOwnerChanged(const QString &, const QString &oldOwner, const QString &)
+    {
+        // The server went away (or was replaced): what it showed is gone with it.
+        const QList<VNotification *> gone = m_shown.value(oldOwner).values();
+        for (VNotification *notification : gone) {
+            notification->serverGone();
+        }
+    }
+
+private:
+    explicit VNotificationDispatcher(QObject *parent)
+        : QObject(parent)
+        , m_watcher(Service, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange)
+    {
+        // Any sender: the reply to Notify tells which one counts. Matching on the well-known name
+        // would make Qt look its owner up with a blocking call.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.connect(QString(), Path, Interface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+        bus.connect(QString(), Path, Interface, QStringLiteral("NotificationClosed"), this,
+                    SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
+        connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &VNotificationDispatcher::onOwnerChanged);
+    }
+
+    VNotification *find(const QString &server, uint id) const
+    {
+        const auto it = m_shown.constFind(server);
+        return it == m_shown.constEnd() ? nullptr : it->value(id);
+    }
+
+    QDBusServiceWatcher m_watcher;
+    QHash<QString, QHash<uint, VNotification *>> m_shown;
+};
+
+VNotification::VNotification(const QString &eventId, NotificationFlags flags, QObject *parent)
+    : QObject(parent)
+    , m_eventId(eventId)
+    , m_flags(flags)
+{}
+
+VNotification::VNotification(const QString &eventId, int flags, QObject *parent)
+    : VNotification(eventId, NotificationFlags(flags), parent)
+{}
+
+VNotification::~VNotification()
+{
+    if (m_state == State::Shown) {
+        if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
+            dispatcher->remove(this);
+        }
+        withdraw();
+    }
+}
+
+QString VNotification::componentName() const
+{
+    return m_componentName.isEmpty() ? QCoreApplication::applicationName() : m_componentName;
+}
+
+void VNotification::setHint(const QString &key, const QVariant &value)
+{
+    if (value.isValid()) {
+        m_hints.insert(key, value);
+    } else {
+        m_hints.remove(key);
+    }
+}
+
+VNotificationAction *VNotification::addAction(const QString &label)
+{
+    auto *action = new VNotificationAction(QString::number(m_actions.size() + 1), label, this);
+    m_actions.append(action);
+    return action;
+}
+
+void VNotification::sendEvent()
+{
+    if (m_state == State::Closed) {
+        qCWarning(lcNotification).noquote() << "Notification" << m_eventId << "is already closed";
+        return;
+    }
+    if (m_pendingCall) {
+        m_resendWanted = true;
+        return;
+    }
+    if (!VNotificationDispatcher::instance() || !QDBusConnection::sessionBus().isConnected()) {
+        qCWarning(lcNotification).noquote() << "No session bus for the notification" << m_eventId;
+        finish();
+        return;
+    }
+    if (m_state == State::Idle) {
+        m_state = State::Sending;
+    }
+    m_pendingCall = true;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("GetCapabilities"));
+    auto *watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *w) { capabilitiesReceived(w); });
+}
+
+void VNotification::capabilitiesReceived(QDBusPendingCallWatcher *watcher)
+{
+    watcher->deleteLater();
+    if (m_state == State::Closed) {
+        // Closed before anything was shown.
+        m_pendingCall = false;
+        deleteLater();
+        return;
+    }
+    const QDBusPendingReply<QStringList> reply = *watcher;
+    bool bodyMarkup = false;
+    if (reply.isError()) {
+        if (meansNoServer(reply.error().type())) {
+            qCWarning(lcNotification).noquote()
+                << "No notification server answers:" << reply.error().message();
+            m_pendingCall = false;
+            finish();
+            return;
+        }
+        // A server without capabilities is still a server; it gets plain text.
+        qCDebug(lcNotification).noquote() << "GetCapabilities failed:" << reply.error().message();
+    } else {
+        bodyMarkup = reply.value().contains(QLatin1String("body-markup"));
+    }
+    sendNotify(bodyMarkup);
+}
+
+void VNotification::sendNotify(bool bodyMarkup)
+{
+    const QString component = componentName();
+    const NotifyConfig config(component);
+    const QStringList languages = wantedLanguages();
+    const QString eventGroup = QStringLiteral("Event/") + m_eventId;
+    if (!config.found()) {
+        qCWarning(lcNotification).noquote() << "No notification configuration for" << component << "- event"
+                                            << m_eventId << "is not declared";
+    } else if (!config.hasGroup(eventGroup)) {
+        qCWarning(lcNotification).noquote() << "Event" << m_eventId << "is not declared in" << config.path();
+    }
+
+    QString appName = config.value(QStringLiteral("Global"), QStringLiteral("Name"), languages);
+    if (appName.isEmpty()) {
+        appName = component;
+    }
+    QString icon = m_iconName;
+    if (icon.isEmpty()) {
+        icon = config.value(eventGroup, QStringLiteral("IconName"), languages);
+    }
+    if (icon.isEmpty()) {
+        icon = config.value(QStringLiteral("Global"), QStringLiteral("IconName"), languages);
+    }
+    QString summary = m_title;
+    if (summary.isEmpty()) {
+        summary = config.value(eventGroup, QStringLiteral("Name"), languages);
+    }
+    // With markup on, a subject such as "<b>Sale</b> & more" must show as it is written.
+    const QString body = bodyMarkup ? m_text.toHtmlEscaped() : m_text;
+
+    QStringList actions;
+    for (const VNotificationAction *action : std::as_const(m_actions)) {
+        actions << action->id() << action->label();
+    }
+
+    QVariantMap hints = m_hints;
+    hints.insert(QStringLiteral("x-vetra-component"), component);
+    hints.insert(QStringLiteral("x-vetra-event"), m_eventId);
+    const QString desktopEntry = config.value(QStringLiteral("Global"), QStringLiteral("DesktopEntry"), {});
+    if (!desktopEntry.isEmpty()) {
+        hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
+    }
+    const QString urgency = config.value(eventGroup, QStringLiteral("Urgency"), {}).toLower();
+    if (urgency == QLatin1String("low") || urgency == QLatin1String("normal") ||
+        urgency == QLatin1String("critical")) {
+        const uchar level = urgency == QLatin1String("low") ? 0 : urgency == QLatin1String("normal") ? 1 : 2;
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(level));
+    }
+
+    const int expireTimeout = (m_flags & Persistent) ? 0 : -1;
+    const uint replacesId = m_state == State::Shown ? m_id : 0;
+
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+    call << appName << replacesId << icon << summary << body << actions << hints << expireTimeout;
+    auto *watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *w) { notifyReplied(w); });
+}
+
+void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher)
+{
+    watcher->deleteLater();
+    m_pendingCall = false;
+    const QDBusPendingReply<uint> reply = *watcher;
+    if (reply.isError()) {
+        if (m_state == State::Closed) {
+            deleteLater();
+            return;
+        }
+        qCWarning(lcNotification).noquote()
+            << "Notify failed for" << m_eventId << ":" << reply.error().message();
+        if (m_state == State::Shown) {
+            withdraw();
+        }
+        finish();
+        return;
+    }
+
+    VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance();
+    if (m_state == State::Shown && dispatcher) {
+        dispatcher->remove(this);
+    }
+    m_id = reply.value();
+    m_server = watcher->reply().service();
+    if (m_state == State::Closed) {
+        // Closed while the server was still answering: take it back.
+        withdraw();
+        deleteLater();
+        return;
+    }
+    m_state = State::Shown;
+    if (dispatcher) {
+        dispatcher->add(this);
+    }
+    if (m_resendWanted) {
+        m_resendWanted = false;
+        sendEvent();
+    }
+}
+
+void VNotification::close()
+{
+    switch (m_state) {
+    case State::Closed:
+        return;
+    case State::Shown:
+        withdraw();
+        break;
+    case State::Idle:
+    case State::Sending:
+        break;
+    }
+    finish();
+}
+
+void VNotification::serverClosed(uint reason)
+{
+    qCDebug(lcNotification).noquote() << "Notification" << m_id << "closed by the server, reason" << reason;
+    finish();
+}
+
+void VNotification::actionInvoked(const QString &key)
+{
+    VNotificationAction *picked = nullptr;
+    for (VNotificationAction *action : std::as_const(m_actions)) {
+        if (action->id() == key) {
+            picked = action;
+            break;
+        }
+    }
+    if (!picked) {
+        qCDebug(lcNotification).noquote() << "Unknown action" << key << "for notification" << m_id;
+        return;
+    }
+    QPointer<VNotification> self(this);
+    Q_EMIT picked->activated();
+    // Using an action ends the notification, whether or not the server removes it by itself.
+    if (self) {
+        close();
+    }
+}
+
+void VNotification::serverGone()
+{
+    finish();
+}
+
+void VNotification::withdraw()
+{
+    if (m_id == 0 || m_server.isEmpty() || !QCoreApplication::instance()) {
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(m_server, Path, Interface, QStringLiteral("CloseNotification"));
+    call << m_id;
+    QDBusConnection::sessionBus().send(call);
+}
+
+void VNotification::finish()
+{
+    if (m_state == State::Closed) {
+        return;
+    }
+    if (m_state == State::Shown) {
+        if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
+            dispatcher->remove(this);
+        }
+    }
+    m_state = State::Closed;
+    QPointer<VNotification> self(this);
+    Q_EMIT closed();
+    // With a call under way the answer still comes here; the object goes once it has.
+    if (self && !m_pendingCall) {
+        deleteLater();
+    }
+}
+
+#include "vnotification.moc"
