@@ -249,7 +249,7 @@ void AgentBase::registerWithServer()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(Protocol::ServiceName), QString::fromLatin1(AgentProtocol::ResourcePath),
-        QString::fromLatin1(AgentProtocol::ResourceInterface), QStringLiteral("RegisterAgent"));
+        QString::fromLatin1(AgentProtocol::ResourceInterface), QStringLiteral("registerAgent"));
     call << m_identifier << isResource();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {

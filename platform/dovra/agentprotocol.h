@@ -4,21 +4,21 @@
 // server, see dovraprotocol.h).
 //
 // On the server, /Resource, interface "org.freedesktop.Dovra.Resource":
-//   RegisterAgent(s identifier, b isResource)
+//   registerAgent(s identifier, b isResource)
 //        the caller's connection becomes the agent's address until it leaves the bus or another
 //        connection registers the same identifier
-//   CollectionsRetrieved(s resource, ay collections) -> ay collections
+//   collectionsRetrieved(s resource, ay collections) -> ay collections
 //        makes the resource's collections match the list (Protocol::encodeCollections), matched by
 //        remote identifier: a listed collection keeps its identifier and links, an unlisted one
 //        is removed with its items and links; answers the resource's collections as stored
-//   ItemsRetrievedIncremental(s resource, x collection, ay changed, ax removed)
+//   itemsRetrievedIncremental(s resource, x collection, ay changed, ax removed)
 //        changed records with an identifier are modified, without one they are created in the
 //        collection; removed items are deleted; two empty lists change nothing
-//   ListAgents() -> s
+//   listAgents() -> s
 //        a JSON array, one object per known agent: "identifier", "service" (bus address or ""),
 //        "registered" (bool), "resource" (bool), "managed" (bool, started by the agent manager),
 //        "state" ("running", "stopped", "crashed", "gave up"), "restarts", "exec"
-//   AgentService(s identifier) -> s   the agent's bus address; an error when it is not registered
+//   agentService(s identifier) -> s   the agent's bus address; an error when it is not registered
 //
 // On every agent's own connection, /DovraAgentControl, "org.freedesktop.Dovra.AgentControl":
 //   setOnline(b), isOnline() -> b, quit(), identifier() -> s, agentName() -> s, needsNetwork() -> b

@@ -108,7 +108,7 @@ void ResourceBase::collectionsRetrieved(const Collection::List &collections)
         records.last().resource = identifier();
     }
 
-    QDBusMessage call = resourceCall("CollectionsRetrieved");
+    QDBusMessage call = resourceCall("collectionsRetrieved");
     call << identifier() << Protocol::encodeCollections(records);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -199,7 +199,7 @@ void ResourceBase::itemsRetrievedIncremental(const Item::List &changed, const It
     for (const Item &item : removed)
         removedIds << item.id();
 
-    QDBusMessage call = resourceCall("ItemsRetrievedIncremental");
+    QDBusMessage call = resourceCall("itemsRetrievedIncremental");
     call << identifier() << collection << Protocol::encodeItems(records) << QVariant::fromValue(removedIds);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, collection](QDBusPendingCallWatcher *w) {

@@ -1,0 +1,80 @@
+#include "server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    // Nothing else is safe in a signal handler; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the database and the agents are shut down cleanly.
+void quitOnSignals(QCoreApplication *app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        return;
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
+        notifier->setEnabled(false);
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("dovra-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The Dovra storage service."));
+    parser.addHelpOption();
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("The SQLite database (default: %1).")
+                                          .arg(Server::defaultDatabasePath()),
+                                      QStringLiteral("path"));
+    const QCommandLineOption testing(QStringLiteral("testing"),
+                                     QStringLiteral("Export the fault-injection interface for tests."));
+    const QCommandLineOption noAgents(QStringLiteral("no-agents"), QStringLiteral("Do not start any agent."));
+    parser.addOptions({database, testing, noAgents});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        fprintf(stderr, "dovra-server: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
+        return 1;
+    }
+
+    Server::Options options;
+    options.databasePath = parser.value(database);
+    options.testing = parser.isSet(testing);
+    options.agents = !parser.isSet(noAgents);
+
+    quitOnSignals(&app);
+    Server server(options);
+    QString error;
+    if (!server.start(&error)) {
+        fprintf(stderr, "dovra-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    return app.exec();
+}

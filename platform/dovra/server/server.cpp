@@ -1,0 +1,81 @@
+#include "server.h"
+
+#include "dovraprotocol.h"
+#include "faultinjector.h"
+#include "storage.h"
+#include "storeinterface.h"
+
+#include <QDBusConnectionInterface>
+#include <QStandardPaths>
+
+Server::Server(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_bus(QDBusConnection::sessionBus())
+    , m_storage(std::make_unique<Storage>())
+{
+    if (m_options.databasePath.isEmpty()) {
+        m_options.databasePath = defaultDatabasePath();
+    }
+}
+
+Server::~Server()
+{
+    if (m_ownsName) {
+        m_bus.unregisterService(QLatin1String(Dovra::Protocol::ServiceName));
+    }
+    m_bus.unregisterObject(QLatin1String(Dovra::Protocol::StorePath));
+    m_bus.unregisterObject(QLatin1String(Dovra::Protocol::TestingPath));
+}
+
+QString Server::defaultDatabasePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/dovra/dovra.sqlite");
+}
+
+bool Server::start(QString *error)
+{
+    if (!m_bus.isConnected()) {
+        *error = QStringLiteral("cannot connect to the session bus: %1").arg(m_bus.lastError().message());
+        return false;
+    }
+    if (m_options.testing) {
+        m_faults = new FaultInjector(this);
+    }
+    m_store = new StoreInterface(m_storage.get(), m_faults, this);
+    // The objects go first: they are reachable only once the name is ours, and then at once.
+    if (!m_bus.registerObject(QLatin1String(Dovra::Protocol::StorePath), m_store,
+                              QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
+        *error = QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::StorePath));
+        return false;
+    }
+    if (m_faults && !m_bus.registerObject(QLatin1String(Dovra::Protocol::TestingPath), m_faults,
+                                          QDBusConnection::ExportScriptableSlots)) {
+        *error = QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::TestingPath));
+        return false;
+    }
+    // Before the database is touched: a second store must not open the first one's files.
+    const auto reply = m_bus.interface()->registerService(QLatin1String(Dovra::Protocol::ServiceName),
+                                                          QDBusConnectionInterface::DontQueueService,
+                                                          QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        *error = reply.isValid()
+                     ? QStringLiteral("another storage service already owns %1 on this bus")
+                           .arg(QLatin1String(Dovra::Protocol::ServiceName))
+                     : QStringLiteral("cannot take the name %1: %2")
+                           .arg(QLatin1String(Dovra::Protocol::ServiceName), reply.error().message());
+        return false;
+    }
+    m_ownsName = true;
+    QString openError;
+    if (!m_storage->open(m_options.databasePath, &openError)) {
+        *error = openError;
+        m_bus.unregisterService(QLatin1String(Dovra::Protocol::ServiceName));
+        m_ownsName = false;
+        return false;
+    }
+    installServerExtensions(*this);
+    Q_EMIT ready();
+    return true;
+}

@@ -1,0 +1,1104 @@
+#include "storage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+using namespace Dovra;
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+constexpr int AllRights = 0xff;
+constexpr int CanLinkItem = 0x1;
+constexpr int CanUnlinkItem = 0x4;
+
+QByteArray joinFlags(const QList<QByteArray> &flags)
+{
+    QList<QByteArray> sorted = flags;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted.join(' ');
+}
+
+QList<QByteArray> splitFlags(const QByteArray &flags)
+{
+    return flags.isEmpty() ? QList<QByteArray>() : flags.split(' ');
+}
+
+bool validFlags(const QList<QByteArray> &flags)
+{
+    for (const QByteArray &f : flags) {
+        if (f.isEmpty()) {
+            return false;
+        }
+        for (char c : f) {
+            if (uchar(c) <= ' ') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+// Prepared once: the store answers thousands of small requests, and preparing is a large share
+// of each.
+struct Storage::Queries
+{
+    explicit Queries(const QSqlDatabase &db)
+        : itemById(db)
+        , itemAttributes(db)
+        , itemLinks(db)
+        , itemsInCollection(db)
+        , itemsLinkedInto(db)
+        , insertItem(db)
+        , updateFlags(db)
+        , updatePayload(db)
+        , touchItem(db)
+        , upsertAttribute(db)
+        , deleteAttribute(db)
+        , collectionById(db)
+        , collectionAttributes(db)
+        , childCollections(db)
+    {
+    }
+    QSqlQuery itemById;
+    QSqlQuery itemAttributes;
+    QSqlQuery itemLinks;
+    QSqlQuery itemsInCollection;
+    QSqlQuery itemsLinkedInto;
+    QSqlQuery insertItem;
+    QSqlQuery updateFlags;
+    QSqlQuery updatePayload;
+    QSqlQuery touchItem;
+    QSqlQuery upsertAttribute;
+    QSqlQuery deleteAttribute;
+    QSqlQuery collectionById;
+    QSqlQuery collectionAttributes;
+    QSqlQuery childCollections;
+};
+
+// Rolls back unless committed.
+class Storage::Transaction
+{
+public:
+    Transaction(QSqlDatabase db, StorageError *error)
+        : m_db(db)
+        , m_error(error)
+    {
+        m_open = m_db.transaction();
+        if (!m_open) {
+            m_error->set(Protocol::ErrorDatabase,
+                         QStringLiteral("Cannot begin a transaction: %1").arg(m_db.lastError().text()));
+        }
+    }
+    ~Transaction()
+    {
+        if (m_open) {
+            m_db.rollback();
+        }
+    }
+    bool isOpen() const { return m_open; }
+    bool commit()
+    {
+        if (m_error->isSet()) {
+            return false;
+        }
+        if (!m_db.commit()) {
+            m_error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot commit: %1").arg(m_db.lastError().text()));
+            return false;
+        }
+        m_open = false;
+        return true;
+    }
+
+private:
+    QSqlDatabase m_db;
+    StorageError *m_error;
+    bool m_open = false;
+};
+
+Storage::Storage()
+    : m_connectionName(QStringLiteral("dovra-storage-%1").arg(quintptr(this), 0, 16))
+{
+}
+
+Storage::~Storage()
+{
+    m_q.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isOpen()) {
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QString Storage::path() const
+{
+    return m_path;
+}
+
+bool Storage::open(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("Cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(path);
+    if (!db.open()) {
+        *error = QStringLiteral("Cannot open the database %1: %2").arg(path, db.lastError().text());
+        return false;
+    }
+    m_path = path;
+    QSqlQuery q(db);
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
+        if (!q.exec(QLatin1String(pragma))) {
+            *error = QStringLiteral("Cannot set up the database %1: %2").arg(path, q.lastError().text());
+            return false;
+        }
+    }
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        *error = QStringLiteral("Cannot read the database %1: %2").arg(path, q.lastError().text());
+        return false;
+    }
+    const int version = q.value(0).toInt();
+    if (version > SchemaVersion) {
+        *error = QStringLiteral("The database %1 was written by a newer version (schema %2)").arg(path).arg(version);
+        return false;
+    }
+    if (version == 0 && (!createSchema(error) || !seed(error))) {
+        return false;
+    }
+
+    m_q = std::make_unique<Queries>(db);
+    bool ok = m_q->itemById.prepare(QStringLiteral(
+                  "SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END FROM items WHERE id = ?")) &&
+              m_q->itemAttributes.prepare(QStringLiteral("SELECT type, value FROM item_attributes WHERE item = ?")) &&
+              m_q->itemLinks.prepare(QStringLiteral("SELECT collection FROM links WHERE item = ? ORDER BY collection")) &&
+              m_q->itemsInCollection.prepare(QStringLiteral("SELECT id FROM items WHERE collection = ? ORDER BY id")) &&
+              m_q->itemsLinkedInto.prepare(QStringLiteral("SELECT item FROM links WHERE collection = ? ORDER BY item")) &&
+              m_q->insertItem.prepare(QStringLiteral(
+                  "INSERT INTO items (collection, mime_type, flags, payload, mtime) VALUES (?, ?, ?, ?, ?)")) &&
+              m_q->updateFlags.prepare(QStringLiteral("UPDATE items SET flags = ? WHERE id = ?")) &&
+              m_q->updatePayload.prepare(QStringLiteral("UPDATE items SET payload = ? WHERE id = ?")) &&
+              m_q->touchItem.prepare(QStringLiteral("UPDATE items SET mtime = ? WHERE id = ?")) &&
+              m_q->upsertAttribute.prepare(
+                  QStringLiteral("INSERT OR REPLACE INTO item_attributes (item, type, value) VALUES (?, ?, ?)")) &&
+              m_q->deleteAttribute.prepare(QStringLiteral("DELETE FROM item_attributes WHERE item = ? AND type = ?")) &&
+              m_q->collectionById.prepare(QStringLiteral(
+                  "SELECT parent, name, remote_id, resource, mime_types, rights, virtual FROM collections WHERE id = ?")) &&
+              m_q->collectionAttributes.prepare(
+                  QStringLiteral("SELECT type, value FROM collection_attributes WHERE collection = ?")) &&
+              m_q->childCollections.prepare(QStringLiteral("SELECT id FROM collections WHERE parent = ? ORDER BY id"));
+    if (!ok) {
+        *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
+        m_q.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Storage::createSchema(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
+    QSqlQuery q(db);
+    // AUTOINCREMENT: identifiers are never handed out twice, so a stale identifier held by a
+    // client (a snooze schedule, say) can never reach another item.
+    const char *statements[] = {
+        "CREATE TABLE collections (id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+        " remote_id TEXT NOT NULL, resource TEXT NOT NULL, mime_types TEXT NOT NULL, rights INTEGER NOT NULL,"
+        " virtual INTEGER NOT NULL)",
+        "CREATE INDEX collections_parent ON collections (parent)",
+        "CREATE INDEX collections_resource ON collections (resource, remote_id)",
+        "CREATE TABLE collection_attributes (collection INTEGER NOT NULL, type BLOB NOT NULL, value BLOB NOT NULL,"
+        " PRIMARY KEY (collection, type)) WITHOUT ROWID",
+        "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, collection INTEGER NOT NULL,"
+        " mime_type TEXT NOT NULL, flags BLOB NOT NULL, payload BLOB, mtime INTEGER NOT NULL)",
+        "CREATE INDEX items_collection ON items (collection)",
+        "CREATE TABLE item_attributes (item INTEGER NOT NULL, type BLOB NOT NULL, value BLOB NOT NULL,"
+        " PRIMARY KEY (item, type)) WITHOUT ROWID",
+        "CREATE TABLE links (collection INTEGER NOT NULL, item INTEGER NOT NULL, PRIMARY KEY (collection, item))"
+        " WITHOUT ROWID",
+        "CREATE INDEX links_item ON links (item)",
+    };
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    for (const char *s : statements) {
+        if (!q.exec(QLatin1String(s))) {
+            *error = QStringLiteral("Cannot create the database schema: %1").arg(q.lastError().text());
+            db.rollback();
+            return false;
+        }
+    }
+    if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)) || !db.commit()) {
+        *error = QStringLiteral("Cannot create the database schema: %1").arg(db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Storage::seed(QString *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
+    QSqlQuery q(db);
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    // The root holds only collections; the Inbox holds mail and folders.
+    bool ok = q.exec(QStringLiteral("INSERT INTO collections (id, parent, name, remote_id, resource, mime_types,"
+                                    " rights, virtual) VALUES (0, -1, '/', '', '', 'inode/directory', %1, 0)")
+                         .arg(0x40));
+    if (ok) {
+        q.prepare(QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
+                                 " virtual) VALUES (0, 'Inbox', 'inbox', ?, ?, ?, 0)"));
+        q.addBindValue(QLatin1String(LocalResource));
+        q.addBindValue(QStringLiteral("message/rfc822\ninode/directory"));
+        q.addBindValue(AllRights);
+        ok = q.exec();
+    }
+    if (!ok || !db.commit()) {
+        *error = QStringLiteral("Cannot seed the database: %1").arg(q.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Storage::exec(QSqlQuery &query, StorageError *error)
+{
+    if (query.exec()) {
+        return true;
+    }
+    error->set(Protocol::ErrorDatabase, QStringLiteral("Database failure: %1").arg(query.lastError().text()));
+    return false;
+}
+
+std::optional<Storage::ItemRecord> Storage::readItem(qint64 id, const QList<QByteArray> &attributeTypes,
+                                                     bool allAttributes, bool payload, StorageError *error)
+{
+    QSqlQuery &q = m_q->itemById;
+    q.bindValue(0, payload ? 1 : 0);
+    q.bindValue(1, id);
+    if (!exec(q, error)) {
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
+    ItemRecord r;
+    r.id = id;
+    r.collection = q.value(0).toLongLong();
+    r.mimeType = q.value(1).toString();
+    r.flags = splitFlags(q.value(2).toByteArray());
+    r.modificationTime = q.value(3).toLongLong();
+    if (payload) {
+        r.hasPayload = true;
+        r.payload = q.value(4).toByteArray();
+    }
+    q.finish();
+    if (allAttributes || !attributeTypes.isEmpty()) {
+        QSqlQuery &a = m_q->itemAttributes;
+        a.bindValue(0, id);
+        if (!exec(a, error)) {
+            return std::nullopt;
+        }
+        while (a.next()) {
+            const QByteArray type = a.value(0).toByteArray();
+            if (allAttributes || attributeTypes.contains(type)) {
+                r.attributes.insert(type, a.value(1).toByteArray());
+            }
+        }
+        a.finish();
+    }
+    QSqlQuery &l = m_q->itemLinks;
+    l.bindValue(0, id);
+    if (!exec(l, error)) {
+        return std::nullopt;
+    }
+    while (l.next()) {
+        r.links.append(l.value(0).toLongLong());
+    }
+    l.finish();
+    return r;
+}
+
+bool Storage::itemExists(qint64 id, qint64 *collection, QString *mimeType, StorageError *error)
+{
+    QSqlQuery &q = m_q->itemById;
+    q.bindValue(0, 0);
+    q.bindValue(1, id);
+    if (!exec(q, error)) {
+        return false;
+    }
+    if (!q.next()) {
+        q.finish();
+        error->set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(id));
+        return false;
+    }
+    if (collection) {
+        *collection = q.value(0).toLongLong();
+    }
+    if (mimeType) {
+        *mimeType = q.value(1).toString();
+    }
+    q.finish();
+    return true;
+}
+
+QList<Storage::ItemRecord> Storage::fetchItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
+                                               bool allAttributes, bool payload, StorageError *error)
+{
+    QList<ItemRecord> out;
+    for (qint64 id : ids) {
+        std::optional<ItemRecord> r = readItem(id, attributeTypes, allAttributes, payload, error);
+        if (error->isSet()) {
+            return {};
+        }
+        if (r) {
+            out.append(std::move(*r));
+        }
+    }
+    return out;
+}
+
+QList<Storage::ItemRecord> Storage::listItems(qint64 collectionId, const QList<QByteArray> &attributeTypes,
+                                              bool allAttributes, bool payload, StorageError *error)
+{
+    const std::optional<CollectionRecord> c = collection(collectionId);
+    if (!c) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        return {};
+    }
+    QSqlQuery &q = c->isVirtual ? m_q->itemsLinkedInto : m_q->itemsInCollection;
+    q.bindValue(0, collectionId);
+    if (!exec(q, error)) {
+        return {};
+    }
+    QList<qint64> ids;
+    while (q.next()) {
+        ids.append(q.value(0).toLongLong());
+    }
+    q.finish();
+    return fetchItems(ids, attributeTypes, allAttributes, payload, error);
+}
+
+bool Storage::checkAccepts(const CollectionRecord &c, const QString &mimeType, StorageError *error)
+{
+    if (!c.contentMimeTypes.isEmpty() && !c.contentMimeTypes.contains(mimeType)) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("Collection %1 does not take items of type %2").arg(c.id).arg(mimeType));
+        return false;
+    }
+    return true;
+}
+
+bool Storage::writeItemAttributes(qint64 item, const QMap<QByteArray, QByteArray> &set,
+                                  const QList<QByteArray> &removed, StorageError *error)
+{
+    for (const QByteArray &type : removed) {
+        if (set.contains(type)) {
+            continue;
+        }
+        QSqlQuery &d = m_q->deleteAttribute;
+        d.bindValue(0, item);
+        d.bindValue(1, type);
+        if (!exec(d, error)) {
+            return false;
+        }
+    }
+    for (auto it = set.cbegin(); it != set.cend(); ++it) {
+        if (it.key().isEmpty()) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("An attribute has no type"));
+            return false;
+        }
+        QSqlQuery &u = m_q->upsertAttribute;
+        u.bindValue(0, item);
+        u.bindValue(1, it.key());
+        u.bindValue(2, it.value().isNull() ? QByteArray("") : it.value());
+        if (!exec(u, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> &items, StorageError *error)
+{
+    const std::optional<CollectionRecord> c = collection(collectionId);
+    if (!c) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        return {};
+    }
+    if (c->isVirtual) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(collectionId));
+        return {};
+    }
+    for (const ItemRecord &r : items) {
+        if (r.mimeType.isEmpty()) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("An item needs a MIME type"));
+            return {};
+        }
+        if (!checkAccepts(*c, r.mimeType, error)) {
+            return {};
+        }
+        if (!validFlags(r.flags)) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("Invalid message flag"));
+            return {};
+        }
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    QList<qint64> ids;
+    const qint64 time = now();
+    for (const ItemRecord &r : items) {
+        QSqlQuery &q = m_q->insertItem;
+        q.bindValue(0, collectionId);
+        q.bindValue(1, r.mimeType);
+        q.bindValue(2, joinFlags(r.flags));
+        q.bindValue(3, r.payload.isNull() ? QByteArray("") : r.payload);
+        q.bindValue(4, time);
+        if (!exec(q, error)) {
+            return {};
+        }
+        const qint64 id = q.lastInsertId().toLongLong();
+        if (!writeItemAttributes(id, r.attributes, {}, error)) {
+            return {};
+        }
+        ids.append(id);
+    }
+    if (!t.commit()) {
+        return {};
+    }
+    return ids;
+}
+
+QList<Storage::ItemRecord> Storage::modifyItems(const QList<ItemRecord> &items, StorageError *error)
+{
+    for (const ItemRecord &r : items) {
+        if (r.flagsModified && !validFlags(r.flags)) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("Invalid message flag"));
+            return {};
+        }
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    const qint64 time = now();
+    for (const ItemRecord &r : items) {
+        if (!itemExists(r.id, nullptr, nullptr, error)) {
+            return {};
+        }
+        if (r.flagsModified) {
+            QSqlQuery &f = m_q->updateFlags;
+            f.bindValue(0, joinFlags(r.flags));
+            f.bindValue(1, r.id);
+            if (!exec(f, error)) {
+                return {};
+            }
+        }
+        if (r.hasPayload) {
+            QSqlQuery &p = m_q->updatePayload;
+            p.bindValue(0, r.payload.isNull() ? QByteArray("") : r.payload);
+            p.bindValue(1, r.id);
+            if (!exec(p, error)) {
+                return {};
+            }
+        }
+        if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error)) {
+            return {};
+        }
+        QSqlQuery &m = m_q->touchItem;
+        m.bindValue(0, time);
+        m.bindValue(1, r.id);
+        if (!exec(m, error)) {
+            return {};
+        }
+    }
+    if (!t.commit()) {
+        return {};
+    }
+    QList<qint64> ids;
+    for (const ItemRecord &r : items) {
+        ids.append(r.id);
+    }
+    return fetchItems(ids, {}, true, false, error);
+}
+
+QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, StorageError *error)
+{
+    const QList<ItemRecord> before = fetchItems(ids, {}, true, false, error);
+    if (error->isSet()) {
+        return {};
+    }
+    for (qint64 id : ids) {
+        if (std::none_of(before.cbegin(), before.cend(), [id](const ItemRecord &r) { return r.id == id; })) {
+            error->set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(id));
+            return {};
+        }
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    QSet<qint64> done;
+    for (qint64 id : ids) {
+        if (done.contains(id)) {
+            continue;
+        }
+        done.insert(id);
+        for (const char *sql : {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
+                                "DELETE FROM items WHERE id = ?"}) {
+            q.prepare(QLatin1String(sql));
+            q.addBindValue(id);
+            if (!exec(q, error)) {
+                return {};
+            }
+        }
+    }
+    if (!t.commit()) {
+        return {};
+    }
+    QList<ItemRecord> out;
+    for (const ItemRecord &r : before) {
+        if (done.remove(r.id)) {
+            out.append(r);
+        }
+    }
+    return out;
+}
+
+QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> &ids, qint64 destination,
+                                                            StorageError *error)
+{
+    const std::optional<CollectionRecord> dest = collection(destination);
+    if (!dest) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(destination));
+        return {};
+    }
+    if (dest->isVirtual) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(destination));
+        return {};
+    }
+    QList<ItemRecord> moving;
+    QSet<qint64> seen;
+    for (qint64 id : ids) {
+        if (seen.contains(id)) {
+            continue;
+        }
+        seen.insert(id);
+        std::optional<ItemRecord> r = readItem(id, {}, false, false, error);
+        if (error->isSet()) {
+            return {};
+        }
+        if (!r) {
+            error->set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(id));
+            return {};
+        }
+        if (!checkAccepts(*dest, r->mimeType, error)) {
+            return {};
+        }
+        if (r->collection != destination) {
+            moving.append(std::move(*r));
+        }
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    q.prepare(QStringLiteral("UPDATE items SET collection = ?, mtime = ? WHERE id = ?"));
+    const qint64 time = now();
+    QMap<qint64, QList<ItemRecord>> out;
+    for (ItemRecord &r : moving) {
+        q.bindValue(0, destination);
+        q.bindValue(1, time);
+        q.bindValue(2, r.id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        const qint64 source = r.collection;
+        r.collection = destination;
+        r.modificationTime = time;
+        out[source].append(r);
+    }
+    if (!t.commit()) {
+        return {};
+    }
+    return out;
+}
+
+QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, StorageError *error)
+{
+    const std::optional<CollectionRecord> c = collection(collectionId);
+    if (!c) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        return {};
+    }
+    if (!c->isVirtual) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("Collection %1 is not virtual: items cannot be linked into it").arg(collectionId));
+        return {};
+    }
+    if (!(c->rights & CanLinkItem)) {
+        error->set(Protocol::ErrorPermissionDenied,
+                   QStringLiteral("Collection %1 does not permit linking items").arg(collectionId));
+        return {};
+    }
+    for (qint64 id : ids) {
+        QString mimeType;
+        if (!itemExists(id, nullptr, &mimeType, error) || !checkAccepts(*c, mimeType, error)) {
+            return {};
+        }
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO links (collection, item) VALUES (?, ?)"));
+    QList<qint64> changed;
+    for (qint64 id : ids) {
+        q.bindValue(0, collectionId);
+        q.bindValue(1, id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        if (q.numRowsAffected() > 0) {
+            changed.append(id);
+        }
+    }
+    if (!t.commit()) {
+        return {};
+    }
+    return changed;
+}
+
+QList<qint64> Storage::unlink(qint64 collectionId, const QList<qint64> &ids, StorageError *error)
+{
+    const std::optional<CollectionRecord> c = collection(collectionId);
+    if (!c) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        return {};
+    }
+    if (!c->isVirtual) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("Collection %1 is not virtual: it holds no links").arg(collectionId));
+        return {};
+    }
+    if (!(c->rights & CanUnlinkItem)) {
+        error->set(Protocol::ErrorPermissionDenied,
+                   QStringLiteral("Collection %1 does not permit unlinking items").arg(collectionId));
+        return {};
+    }
+    for (qint64 id : ids) {
+        if (!itemExists(id, nullptr, nullptr, error)) {
+            return {};
+        }
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    q.prepare(QStringLiteral("DELETE FROM links WHERE collection = ? AND item = ?"));
+    QList<qint64> changed;
+    for (qint64 id : ids) {
+        q.bindValue(0, collectionId);
+        q.bindValue(1, id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        if (q.numRowsAffected() > 0) {
+            changed.append(id);
+        }
+    }
+    if (!t.commit()) {
+        return {};
+    }
+    return changed;
+}
+
+std::optional<Storage::CollectionRecord> Storage::collection(qint64 id)
+{
+    QSqlQuery &q = m_q->collectionById;
+    q.bindValue(0, id);
+    if (!q.exec() || !q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
+    CollectionRecord r;
+    r.id = id;
+    r.parent = q.value(0).toLongLong();
+    r.name = q.value(1).toString();
+    r.remoteId = q.value(2).toString();
+    r.resource = q.value(3).toString();
+    const QString types = q.value(4).toString();
+    r.contentMimeTypes = types.isEmpty() ? QStringList() : types.split(QLatin1Char('\n'));
+    r.rights = q.value(5).toInt();
+    r.isVirtual = q.value(6).toBool();
+    q.finish();
+    QSqlQuery &a = m_q->collectionAttributes;
+    a.bindValue(0, id);
+    if (a.exec()) {
+        while (a.next()) {
+            r.attributes.insert(a.value(0).toByteArray(), a.value(1).toByteArray());
+        }
+    }
+    a.finish();
+    return r;
+}
+
+QList<qint64> Storage::subtree(qint64 id, StorageError *error)
+{
+    QList<qint64> out{id};
+    for (int i = 0; i < out.size(); ++i) {
+        QSqlQuery &q = m_q->childCollections;
+        q.bindValue(0, out.at(i));
+        if (!exec(q, error)) {
+            return {};
+        }
+        while (q.next()) {
+            const qint64 child = q.value(0).toLongLong();
+            if (!out.contains(child)) {
+                out.append(child);
+            }
+        }
+        q.finish();
+    }
+    return out;
+}
+
+QList<Storage::CollectionRecord> Storage::fetchCollections(qint64 id, int depth, const QString &resource,
+                                                           StorageError *error)
+{
+    if (depth < Protocol::DepthBase || depth > Protocol::DepthRecursive) {
+        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("Unknown fetch depth %1").arg(depth));
+        return {};
+    }
+    if (!collection(id)) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
+        return {};
+    }
+    QList<qint64> ids;
+    if (depth == Protocol::DepthBase) {
+        ids = {id};
+    } else if (depth == Protocol::DepthFirstLevel) {
+        QSqlQuery &q = m_q->childCollections;
+        q.bindValue(0, id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        while (q.next()) {
+            ids.append(q.value(0).toLongLong());
+        }
+        q.finish();
+    } else {
+        ids = subtree(id, error);
+        if (!ids.isEmpty()) {
+            ids.removeFirst();
+        }
+    }
+    QList<CollectionRecord> out;
+    for (qint64 c : ids) {
+        std::optional<CollectionRecord> r = collection(c);
+        if (r && (resource.isEmpty() || r->resource == resource)) {
+            out.append(std::move(*r));
+        }
+    }
+    return out;
+}
+
+qint64 Storage::writeCollection(qint64 id, const CollectionRecord &r, qint64 parent, StorageError *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery q(db);
+    if (id < 0) {
+        q.prepare(QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
+                                 " virtual) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    } else {
+        q.prepare(QStringLiteral("UPDATE collections SET parent = ?, name = ?, remote_id = ?, resource = ?,"
+                                 " mime_types = ?, rights = ?, virtual = ? WHERE id = ?"));
+    }
+    q.addBindValue(parent);
+    q.addBindValue(r.name);
+    q.addBindValue(r.remoteId);
+    q.addBindValue(r.resource);
+    q.addBindValue(r.contentMimeTypes.join(QLatin1Char('\n')));
+    q.addBindValue(r.rights);
+    q.addBindValue(r.isVirtual ? 1 : 0);
+    if (id >= 0) {
+        q.addBindValue(id);
+    }
+    if (!exec(q, error)) {
+        return -1;
+    }
+    const qint64 target = id < 0 ? q.lastInsertId().toLongLong() : id;
+    q.prepare(QStringLiteral("DELETE FROM collection_attributes WHERE collection = ?"));
+    q.addBindValue(target);
+    if (!exec(q, error)) {
+        return -1;
+    }
+    q.prepare(QStringLiteral("INSERT INTO collection_attributes (collection, type, value) VALUES (?, ?, ?)"));
+    for (auto it = r.attributes.cbegin(); it != r.attributes.cend(); ++it) {
+        q.bindValue(0, target);
+        q.bindValue(1, it.key());
+        q.bindValue(2, it.value().isNull() ? QByteArray("") : it.value());
+        if (!exec(q, error)) {
+            return -1;
+        }
+    }
+    return target;
+}
+
+qint64 Storage::createCollection(const CollectionRecord &r, StorageError *error)
+{
+    const std::optional<CollectionRecord> parent = collection(r.parent);
+    if (!parent) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(r.parent));
+        return -1;
+    }
+    if (parent->isVirtual) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("Collection %1 is virtual and cannot hold collections").arg(r.parent));
+        return -1;
+    }
+    if (r.name.isEmpty()) {
+        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("A collection needs a name"));
+        return -1;
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return -1;
+    }
+    const qint64 id = writeCollection(-1, r, r.parent, error);
+    if (id < 0 || !t.commit()) {
+        return -1;
+    }
+    return id;
+}
+
+QList<Storage::ItemRecord> Storage::removeCollections(const QList<qint64> &ids, StorageError *error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery q(db);
+    QList<ItemRecord> removed;
+    for (qint64 c : ids) {
+        const QList<ItemRecord> items = listItemsOf(c, error);
+        if (error->isSet()) {
+            return {};
+        }
+        for (const ItemRecord &r : items) {
+            for (const char *sql : {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
+                                    "DELETE FROM items WHERE id = ?"}) {
+                q.prepare(QLatin1String(sql));
+                q.addBindValue(r.id);
+                if (!exec(q, error)) {
+                    return {};
+                }
+            }
+        }
+        removed += items;
+        for (const char *sql : {"DELETE FROM links WHERE collection = ?",
+                                "DELETE FROM collection_attributes WHERE collection = ?",
+                                "DELETE FROM collections WHERE id = ?"}) {
+            q.prepare(QLatin1String(sql));
+            q.addBindValue(c);
+            if (!exec(q, error)) {
+                return {};
+            }
+        }
+    }
+    return removed;
+}
+
+QList<Storage::ItemRecord> Storage::listItemsOf(qint64 collectionId, StorageError *error)
+{
+    QSqlQuery &q = m_q->itemsInCollection;
+    q.bindValue(0, collectionId);
+    if (!exec(q, error)) {
+        return {};
+    }
+    QList<qint64> ids;
+    while (q.next()) {
+        ids.append(q.value(0).toLongLong());
+    }
+    q.finish();
+    return fetchItems(ids, {}, true, false, error);
+}
+
+QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *error)
+{
+    if (id == 0) {
+        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("The root collection cannot be removed"));
+        return {};
+    }
+    if (!collection(id)) {
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
+        return {};
+    }
+    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    const QList<qint64> ids = subtree(id, error);
+    if (error->isSet()) {
+        return {};
+    }
+    const QList<ItemRecord> removed = removeCollections(ids, error);
+    if (error->isSet() || !t.commit()) {
+        return {};
+    }
+    return removed;
+}
+
+QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &resource,
+                                                               const QList<CollectionRecord> &collections,
+                                                               QList<qint64> *ids, StorageError *error)
+{
+    if (resource.isEmpty()) {
+        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("No resource identifier given"));
+        return {};
+    }
+    QSet<QString> remoteIds;
+    for (const CollectionRecord &r : collections) {
+        if (r.remoteId.isEmpty()) {
+            error->set(Protocol::ErrorInvalidRequest,
+                       QStringLiteral("Collection \"%1\" has no remote identifier").arg(r.name));
+            return {};
+        }
+        if (remoteIds.contains(r.remoteId)) {
+            error->set(Protocol::ErrorInvalidRequest,
+                       QStringLiteral("Remote identifier \"%1\" is given twice").arg(r.remoteId));
+            return {};
+        }
+        if (r.name.isEmpty()) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("A collection needs a name"));
+            return {};
+        }
+        remoteIds.insert(r.remoteId);
+    }
+
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    Transaction t(db, error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    // The resource's collections as stored, by remote identifier.
+    QHash<QString, qint64> existing;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT id, remote_id FROM collections WHERE resource = ?"));
+        q.addBindValue(resource);
+        if (!exec(q, error)) {
+            return {};
+        }
+        while (q.next()) {
+            existing.insert(q.value(1).toString(), q.value(0).toLongLong());
+        }
+    }
+
+    // Parents named by remote identifier may come later in the list: place what can be placed,
+    // and repeat until nothing more moves.
+    QList<qint64> placed(collections.size(), -1);
+    QHash<QString, qint64> byRemoteId; // written in this pass
+    int remaining = collections.size();
+    while (remaining > 0) {
+        bool progress = false;
+        for (int i = 0; i < collections.size(); ++i) {
+            if (placed.at(i) >= 0) {
+                continue;
+            }
+            const CollectionRecord &r = collections.at(i);
+            qint64 parent = 0;
+            if (r.parent >= 0) {
+                const std::optional<CollectionRecord> p = collection(r.parent);
+                if (!p) {
+                    error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(r.parent));
+                    return {};
+                }
+                if (p->isVirtual) {
+                    error->set(Protocol::ErrorInvalidRequest,
+                               QStringLiteral("Collection %1 is virtual and cannot hold collections").arg(r.parent));
+                    return {};
+                }
+                parent = r.parent;
+            } else if (!r.parentRemoteId.isEmpty()) {
+                if (!remoteIds.contains(r.parentRemoteId)) {
+                    error->set(Protocol::ErrorInvalidRequest,
+                               QStringLiteral("Parent \"%1\" of \"%2\" is not in the list")
+                                   .arg(r.parentRemoteId, r.remoteId));
+                    return {};
+                }
+                const auto it = byRemoteId.constFind(r.parentRemoteId);
+                if (it == byRemoteId.cend()) {
+                    continue; // not placed yet
+                }
+                parent = it.value();
+            }
+            CollectionRecord stored = r;
+            stored.resource = resource;
+            const qint64 id = writeCollection(existing.value(r.remoteId, -1), stored, parent, error);
+            if (id < 0) {
+                return {};
+            }
+            placed[i] = id;
+            byRemoteId.insert(r.remoteId, id);
+            --remaining;
+            progress = true;
+        }
+        if (!progress) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("The collections' parents form a cycle"));
+            return {};
+        }
+    }
+
+    // What the list no longer names goes, with everything below it.
+    QList<qint64> gone;
+    for (auto it = existing.cbegin(); it != existing.cend(); ++it) {
+        if (!remoteIds.contains(it.key())) {
+            const QList<qint64> below = subtree(it.value(), error);
+            if (error->isSet()) {
+                return {};
+            }
+            for (qint64 c : below) {
+                if (!gone.contains(c) && !placed.contains(c)) {
+                    gone.append(c);
+                }
+            }
+        }
+    }
+    const QList<ItemRecord> removed = removeCollections(gone, error);
+    if (error->isSet() || !t.commit()) {
+        return {};
+    }
+    if (ids) {
+        *ids = placed;
+    }
+    return removed;
+}

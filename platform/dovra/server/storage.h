@@ -1,0 +1,107 @@
+#pragma once
+
+#include "dovraprotocol.h"
+
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSqlQuery;
+
+// Why a request was refused: a D-Bus error name of dovraprotocol.h and a plain text.
+struct StorageError
+{
+    const char *name = nullptr;
+    QString text;
+
+    bool isSet() const { return name != nullptr; }
+    void set(const char *errorName, const QString &errorText)
+    {
+        name = errorName;
+        text = errorText;
+    }
+};
+
+// The store's data in one SQLite database. Every changing call is one transaction: it either
+// applies completely or, when it sets the error, leaves the database as it was.
+class Storage
+{
+public:
+    using ItemRecord = Dovra::Protocol::ItemRecord;
+    using CollectionRecord = Dovra::Protocol::CollectionRecord;
+
+    // The resource that owns the local mail folders made on a new database.
+    static constexpr char LocalResource[] = "dovra_local";
+
+    Storage();
+    ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+
+    // Opens or creates the database (and its folder). A new database gets the root collection
+    // (identifier 0) and the local mail folder "Inbox".
+    bool open(const QString &path, QString *error);
+    QString path() const;
+
+    // Items. Identifiers that do not exist are left out of a fetch.
+    QList<ItemRecord> fetchItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
+                                 bool allAttributes, bool payload, StorageError *error);
+    // The items of a collection, or those linked into it when it is virtual.
+    QList<ItemRecord> listItems(qint64 collection, const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                bool payload, StorageError *error);
+    QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
+    // Returns the records as stored afterwards, without payload.
+    QList<ItemRecord> modifyItems(const QList<ItemRecord> &items, StorageError *error);
+    // Returns the records as they were, without payload.
+    QList<ItemRecord> deleteItems(const QList<qint64> &ids, StorageError *error);
+    // Returns the moved records, by the collection they came from; items already in the
+    // destination are not moved.
+    QMap<qint64, QList<ItemRecord>> moveItems(const QList<qint64> &ids, qint64 destination, StorageError *error);
+    // Return the identifiers whose link state actually changed.
+    QList<qint64> link(qint64 collection, const QList<qint64> &ids, StorageError *error);
+    QList<qint64> unlink(qint64 collection, const QList<qint64> &ids, StorageError *error);
+
+    // Collections.
+    std::optional<CollectionRecord> collection(qint64 id);
+    // depth as CollectionFetchJob::Type; an empty resource matches every resource.
+    QList<CollectionRecord> fetchCollections(qint64 id, int depth, const QString &resource, StorageError *error);
+    qint64 createCollection(const CollectionRecord &collection, StorageError *error);
+    // Removes the collection with everything below it, their items and all links into them.
+    // Returns the removed items. The root cannot be removed.
+    QList<ItemRecord> deleteCollection(qint64 id, StorageError *error);
+
+    // Makes the collections of a resource match the list: a collection is matched by its remote
+    // identifier and updated in place (keeping its identifier, its items and its links), a new
+    // remote identifier makes a new collection, and collections of the resource missing from the
+    // list are removed with their items and links. A record's parent is an identifier, or, when
+    // that is -1, the remote identifier of another collection of the resource (none: the root).
+    // ids, when given, receives the identifiers in list order. Returns the removed items.
+    QList<ItemRecord> replaceResourceCollections(const QString &resource, const QList<CollectionRecord> &collections,
+                                                 QList<qint64> *ids, StorageError *error);
+
+private:
+    class Transaction;
+    struct Queries;
+
+    bool createSchema(QString *error);
+    bool seed(QString *error);
+    bool exec(QSqlQuery &query, StorageError *error);
+    std::optional<ItemRecord> readItem(qint64 id, const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                       bool payload, StorageError *error);
+    bool itemExists(qint64 id, qint64 *collection, QString *mimeType, StorageError *error);
+    bool checkAccepts(const CollectionRecord &collection, const QString &mimeType, StorageError *error);
+    bool writeItemAttributes(qint64 item, const QMap<QByteArray, QByteArray> &set,
+                             const QList<QByteArray> &removed, StorageError *error);
+    // Inserts (id -1) or updates; returns the identifier, or -1 with the error set.
+    qint64 writeCollection(qint64 id, const CollectionRecord &record, qint64 parent, StorageError *error);
+    QList<qint64> subtree(qint64 id, StorageError *error);
+    QList<ItemRecord> listItemsOf(qint64 collection, StorageError *error);
+    QList<ItemRecord> removeCollections(const QList<qint64> &ids, StorageError *error);
+
+    QString m_connectionName;
+    QString m_path;
+    std::unique_ptr<Queries> m_q;
+};

@@ -1,0 +1,249 @@
+#include "storeinterface.h"
+
+#include "faultinjector.h"
+#include "storage.h"
+
+#include <QTimer>
+
+using namespace Dovra;
+
+namespace {
+
+QList<qint64> toIds(const QList<qlonglong> &ids)
+{
+    return QList<qint64>(ids.cbegin(), ids.cend());
+}
+
+QList<qlonglong> fromIds(const QList<qint64> &ids)
+{
+    return QList<qlonglong>(ids.cbegin(), ids.cend());
+}
+
+} // namespace
+
+StoreInterface::StoreInterface(Storage *storage, FaultInjector *faults, QObject *parent)
+    : QObject(parent)
+    , m_storage(storage)
+    , m_faults(faults)
+{
+}
+
+StoreInterface::~StoreInterface() = default;
+
+void StoreInterface::handle(const char *operation, std::function<Outcome()> work)
+{
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    auto answer = [call, bus](const Outcome &outcome) mutable {
+        if (call.isReplyRequired() || outcome.errorName) {
+            bus.send(outcome.errorName ? call.createErrorReply(QLatin1String(outcome.errorName), outcome.errorText)
+                                       : call.createReply(outcome.values));
+        }
+    };
+    const FaultInjector::Fault fault = m_faults ? m_faults->take(QLatin1String(operation)) : FaultInjector::Fault();
+    if (fault.kind == FaultInjector::Fault::Fail) {
+        answer(Outcome::failure(Protocol::ErrorInjected, fault.text));
+        return;
+    }
+    if (fault.kind == FaultInjector::Fault::Delay) {
+        QTimer::singleShot(fault.delayMs, this, [answer, work]() mutable { answer(work()); });
+        return;
+    }
+    answer(work());
+}
+
+QByteArray StoreInterface::fetchItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
+                                      bool allAttributes, bool payload)
+{
+    handle("fetch", [=] {
+        StorageError error;
+        const QList<ItemRecord> items = m_storage->fetchItems(toIds(ids), Protocol::typesFromWire(attributeTypes),
+                                                              allAttributes, payload, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok({Protocol::encodeItems(items)});
+    });
+    return {};
+}
+
+QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &attributeTypes, bool allAttributes,
+                                     bool payload)
+{
+    handle("fetch", [=] {
+        StorageError error;
+        const QList<ItemRecord> items = m_storage->listItems(collection, Protocol::typesFromWire(attributeTypes),
+                                                             allAttributes, payload, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok({Protocol::encodeItems(items)});
+    });
+    return {};
+}
+
+QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong collection, const QByteArray &blob)
+{
+    handle("create", [=] {
+        QList<ItemRecord> records;
+        if (!Protocol::decodeItems(blob, &records)) {
+            return Outcome::failure(Protocol::ErrorInvalidRequest, QStringLiteral("Unreadable item list"));
+        }
+        StorageError error;
+        const QList<qint64> ids = m_storage->createItems(collection, records, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        StorageError ignored;
+        announceItemsAdded(session, m_storage->fetchItems(ids, {}, true, false, &ignored));
+        return Outcome::ok({QVariant::fromValue(fromIds(ids))});
+    });
+    return {};
+}
+
+void StoreInterface::modifyItems(const QString &session, const QByteArray &blob)
+{
+    handle("modify", [=] {
+        QList<ItemRecord> records;
+        if (!Protocol::decodeItems(blob, &records)) {
+            return Outcome::failure(Protocol::ErrorInvalidRequest, QStringLiteral("Unreadable item list"));
+        }
+        StorageError error;
+        const QList<ItemRecord> changed = m_storage->modifyItems(records, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        announceItemsChanged(session, changed);
+        return Outcome::ok();
+    });
+}
+
+void StoreInterface::deleteItems(const QString &session, const QList<qlonglong> &ids)
+{
+    handle("delete", [=] {
+        StorageError error;
+        const QList<ItemRecord> removed = m_storage->deleteItems(toIds(ids), &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        announceItemsRemoved(session, removed);
+        return Outcome::ok();
+    });
+}
+
+void StoreInterface::moveItems(const QString &session, const QList<qlonglong> &ids, qlonglong destination)
+{
+    handle("move", [=] {
+        StorageError error;
+        const QMap<qint64, QList<ItemRecord>> moved = m_storage->moveItems(toIds(ids), destination, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+            Q_EMIT itemsMoved(session, Protocol::encodeItems(it.value()), it.key(), destination);
+        }
+        return Outcome::ok();
+    });
+}
+
+void StoreInterface::link(const QString &session, qlonglong collection, const QList<qlonglong> &ids)
+{
+    handle("link", [=] {
+        StorageError error;
+        const QList<qint64> changed = m_storage->link(collection, toIds(ids), &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        if (!changed.isEmpty()) {
+            Q_EMIT itemsLinked(session, collection, fromIds(changed));
+        }
+        return Outcome::ok();
+    });
+}
+
+void StoreInterface::unlink(const QString &session, qlonglong collection, const QList<qlonglong> &ids)
+{
+    handle("unlink", [=] {
+        StorageError error;
+        const QList<qint64> changed = m_storage->unlink(collection, toIds(ids), &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        if (!changed.isEmpty()) {
+            Q_EMIT itemsUnlinked(session, collection, fromIds(changed));
+        }
+        return Outcome::ok();
+    });
+}
+
+QByteArray StoreInterface::fetchCollections(qlonglong collection, int depth, const QString &resource)
+{
+    handle("collection-fetch", [=] {
+        StorageError error;
+        const QList<Protocol::CollectionRecord> found = m_storage->fetchCollections(collection, depth, resource, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok({Protocol::encodeCollections(found)});
+    });
+    return {};
+}
+
+qlonglong StoreInterface::createCollection(const QString &session, const QByteArray &blob)
+{
+    handle("create", [=] {
+        QList<Protocol::CollectionRecord> records;
+        if (!Protocol::decodeCollections(blob, &records) || records.size() != 1) {
+            return Outcome::failure(Protocol::ErrorInvalidRequest, QStringLiteral("Expected one collection"));
+        }
+        StorageError error;
+        const qint64 id = m_storage->createCollection(records.constFirst(), &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        announceCollectionsChanged(session);
+        return Outcome::ok({QVariant::fromValue(qlonglong(id))});
+    });
+    return -1;
+}
+
+void StoreInterface::deleteCollection(const QString &session, qlonglong id)
+{
+    handle("delete", [=] {
+        StorageError error;
+        const QList<ItemRecord> removed = m_storage->deleteCollection(id, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        announceItemsRemoved(session, removed);
+        announceCollectionsChanged(session);
+        return Outcome::ok();
+    });
+}
+
+void StoreInterface::announceItemsAdded(const QString &session, const QList<ItemRecord> &items)
+{
+    if (!items.isEmpty()) {
+        Q_EMIT itemsAdded(session, Protocol::encodeItems(items));
+    }
+}
+
+void StoreInterface::announceItemsChanged(const QString &session, const QList<ItemRecord> &items)
+{
+    if (!items.isEmpty()) {
+        Q_EMIT itemsChanged(session, Protocol::encodeItems(items));
+    }
+}
+
+void StoreInterface::announceItemsRemoved(const QString &session, const QList<ItemRecord> &items)
+{
+    if (!items.isEmpty()) {
+        Q_EMIT itemsRemoved(session, Protocol::encodeItems(items));
+    }
+}
+
+void StoreInterface::announceCollectionsChanged(const QString &session)
+{
+    Q_EMIT collectionsChanged(session);
+}
