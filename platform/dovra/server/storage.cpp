@@ -22,7 +22,9 @@ QByteArray joinFlags(const QList<QByteArray> &flags)
     QList<QByteArray> sorted = flags;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    return sorted.join(' ');
+    const QByteArray joined = sorted.join(' ');
+    // Never NULL: the column is NOT NULL and an empty list is a valid value.
+    return joined.isNull() ? QByteArray("") : joined;
 }
 
 QList<QByteArray> splitFlags(const QByteArray &flags)

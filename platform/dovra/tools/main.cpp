@@ -1,0 +1,57 @@
+#include "commandregistry.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void printUsage(FILE *out)
+{
+    QList<Command> commands = CommandRegistry::commands();
+    std::sort(commands.begin(), commands.end(), [](const Command &a, const Command &b) { return a.name < b.name; });
+    QString text = QStringLiteral("Usage: dovractl [--json] COMMAND [ARGUMENTS]\n\nCommands:\n");
+    for (const Command &c : commands) {
+        const QStringList lines = c.usage.split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            text += QLatin1String("  ") + line + QLatin1Char('\n');
+        }
+    }
+    text += QStringLiteral("\n--json prints listings as JSON.\n");
+    fputs(text.toLocal8Bit().constData(), out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("dovractl"));
+
+    QStringList args = app.arguments().mid(1);
+    bool json = false;
+    // --json may stand anywhere; "--" ends the options.
+    const qsizetype end = args.indexOf(QStringLiteral("--"));
+    for (qsizetype i = 0; i < (end < 0 ? args.size() : end);) {
+        if (args.at(i) == QLatin1String("--json")) {
+            json = true;
+            args.removeAt(i);
+            continue;
+        }
+        ++i;
+    }
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
+        args.first() == QLatin1String("help")) {
+        printUsage(args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 1 : 0;
+    }
+    const Command *command = CommandRegistry::find(args.first());
+    if (!command) {
+        fprintf(stderr, "dovractl: unknown command \"%s\"\n", qPrintable(args.first()));
+        printUsage(stderr);
+        return 1;
+    }
+    return command->run(args.mid(1), json);
+}

@@ -1,0 +1,421 @@
+// The store commands of dovractl: add-mail, list, show, collections, delete, move.
+#include "commandregistry.h"
+
+#include "attribute.h"
+#include "collectionfetchjob.h"
+#include "entitydisplayattribute.h"
+#include "itemcreatejob.h"
+#include "itemdeletejob.h"
+#include "itemfetchjob.h"
+#include "itemmovejob.h"
+#include "mailheaders.h"
+#include "messageflags.h"
+
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Dovra;
+
+namespace {
+
+int failWith(const QString &text)
+{
+    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
+    return 1;
+}
+
+void print(const QString &text)
+{
+    fputs(text.toUtf8().constData(), stdout);
+}
+
+void printJson(const QJsonValue &value)
+{
+    const QJsonDocument doc = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    fputs(doc.toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+// Runs a job to its end; the job is ours to delete afterwards.
+bool run(Job *job, QString *error)
+{
+    job->setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(job, &VJob::result, &loop, &QEventLoop::quit);
+    job->start();
+    if (!job->isFinished()) {
+        loop.exec();
+    }
+    if (job->error()) {
+        *error = job->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool parseId(const QString &text, qint64 *id)
+{
+    bool ok = false;
+    *id = text.toLongLong(&ok);
+    return ok && *id >= 0;
+}
+
+QString displayName(const Collection &c)
+{
+    const auto *display = c.attribute<EntityDisplayAttribute>();
+    return display && !display->displayName().isEmpty() ? display->displayName() : c.name();
+}
+
+bool allCollections(Collection::List *out, QString *error)
+{
+    auto *job = new CollectionFetchJob(Collection::root(), CollectionFetchJob::Recursive);
+    const bool ok = run(job, error);
+    if (ok) {
+        *out = job->collections();
+    }
+    delete job;
+    return ok;
+}
+
+// A collection by identifier, or by name (or display name) when that is unambiguous.
+bool resolveCollection(const QString &text, Collection *out, QString *error)
+{
+    Collection::List all;
+    if (!allCollections(&all, error)) {
+        return false;
+    }
+    qint64 id = -1;
+    if (parseId(text, &id)) {
+        if (id == 0) {
+            *out = Collection::root();
+            return true;
+        }
+        for (const Collection &c : all) {
+            if (c.id() == id) {
+                *out = c;
+                return true;
+            }
+        }
+        *error = QStringLiteral("No such collection %1").arg(id);
+        return false;
+    }
+    Collection::List matches;
+    for (const Collection &c : all) {
+        if (c.name() == text || displayName(c) == text) {
+            matches.append(c);
+        }
+    }
+    if (matches.isEmpty()) {
+        *error = QStringLiteral("No collection named \"%1\"").arg(text);
+        return false;
+    }
+    if (matches.size() > 1) {
+        QStringList ids;
+        for (const Collection &c : matches) {
+            ids.append(QString::number(c.id()));
+        }
+        *error = QStringLiteral("The name \"%1\" is ambiguous: collections %2")
+                     .arg(text, ids.join(QLatin1String(", ")));
+        return false;
+    }
+    *out = matches.first();
+    return true;
+}
+
+// Attribute values as text when they are readable text, else base64 with a prefix.
+QString attributeText(const QByteArray &data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(data);
+    bool printable = !decoder.hasError();
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t')) {
+            printable = false;
+            break;
+        }
+    }
+    return printable ? text : QStringLiteral("base64:") + QString::fromLatin1(data.toBase64());
+}
+
+QStringList sortedFlags(const Item &item)
+{
+    QStringList flags;
+    const Item::Flags set = item.flags();
+    for (const QByteArray &f : set) {
+        flags.append(QString::fromUtf8(f));
+    }
+    flags.sort();
+    return flags;
+}
+
+QJsonObject itemJson(const Item &item)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), item.id());
+    o.insert(QStringLiteral("collection"), item.parentCollection().id());
+    o.insert(QStringLiteral("mimeType"), item.mimeType());
+    o.insert(QStringLiteral("flags"), QJsonArray::fromStringList(sortedFlags(item)));
+    QJsonObject attributes;
+    const QList<Attribute *> list = item.attributes();
+    for (const Attribute *a : list) {
+        attributes.insert(QString::fromLatin1(a->type()), attributeText(a->serialized()));
+    }
+    o.insert(QStringLiteral("attributes"), attributes);
+    QJsonArray links;
+    const Collection::List refs = item.virtualReferences();
+    for (const Collection &c : refs) {
+        links.append(c.id());
+    }
+    o.insert(QStringLiteral("links"), links);
+    o.insert(QStringLiteral("subject"), item.subject());
+    o.insert(QStringLiteral("from"), item.from());
+    return o;
+}
+
+QString itemLine(const Item &item)
+{
+    return QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+        .arg(item.id())
+        .arg(item.parentCollection().id())
+        .arg(sortedFlags(item).join(QLatin1Char(' ')), item.from(), item.subject());
+}
+
+QJsonObject collectionJson(const Collection &c)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), c.id());
+    o.insert(QStringLiteral("name"), c.name());
+    o.insert(QStringLiteral("displayName"), displayName(c));
+    o.insert(QStringLiteral("remoteId"), c.remoteId());
+    o.insert(QStringLiteral("parent"), c.parentCollection().id());
+    o.insert(QStringLiteral("resource"), c.resource());
+    o.insert(QStringLiteral("contentMimeTypes"), QJsonArray::fromStringList(c.contentMimeTypes()));
+    o.insert(QStringLiteral("rights"), int(c.rights()));
+    o.insert(QStringLiteral("virtual"), c.isVirtual());
+    QJsonObject attributes;
+    const QList<Attribute *> list = c.attributes();
+    for (const Attribute *a : list) {
+        attributes.insert(QString::fromLatin1(a->type()), attributeText(a->serialized()));
+    }
+    o.insert(QStringLiteral("attributes"), attributes);
+    return o;
+}
+
+bool fetchItem(qint64 id, Item *out, QString *error)
+{
+    auto *job = new ItemFetchJob(Item(id));
+    job->fetchScope().fetchAllAttributes(true);
+    job->fetchScope().fetchFullPayload(true);
+    const bool ok = run(job, error);
+    if (ok) {
+        if (job->items().isEmpty()) {
+            *error = QStringLiteral("No such item %1").arg(id);
+        } else {
+            *out = job->items().first();
+        }
+    }
+    delete job;
+    return ok && out->isValid();
+}
+
+int addMail(const QStringList &args, bool)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption collection(QStringLiteral("collection"), QString(), QStringLiteral("name|id"));
+    const QCommandLineOption subject(QStringLiteral("subject"), QString(), QStringLiteral("text"));
+    const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("address"));
+    const QCommandLineOption body(QStringLiteral("body"), QString(), QStringLiteral("text"));
+    const QCommandLineOption seen(QStringLiteral("seen"));
+    parser.addOptions({collection, subject, from, body, seen});
+    if (!parser.parse(QStringList{QStringLiteral("add-mail")} + args)) {
+        return failWith(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return failWith(QStringLiteral("add-mail: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    }
+    if (!parser.isSet(collection)) {
+        return failWith(QStringLiteral("add-mail: --collection is required"));
+    }
+    QString error;
+    Collection target;
+    if (!resolveCollection(parser.value(collection), &target, &error)) {
+        return failWith(error);
+    }
+    Item item;
+    item.setMimeType(QLatin1String(MailMimeType));
+    item.setPayloadData(MailHeaders::compose(parser.value(subject), parser.value(from), parser.value(body)));
+    if (parser.isSet(seen)) {
+        item.setFlag(MessageFlags::Seen);
+    }
+    auto *job = new ItemCreateJob(item, target);
+    if (!run(job, &error)) {
+        delete job;
+        return failWith(error);
+    }
+    print(QString::number(job->item().id()) + QLatin1Char('\n'));
+    delete job;
+    return 0;
+}
+
+int list(const QStringList &args, bool json)
+{
+    if (args.size() > 1) {
+        return failWith(QStringLiteral("list: at most one collection"));
+    }
+    QString error;
+    Collection::List collections;
+    if (args.size() == 1) {
+        Collection c;
+        if (!resolveCollection(args.first(), &c, &error)) {
+            return failWith(error);
+        }
+        collections.append(c);
+    } else if (!allCollections(&collections, &error)) {
+        return failWith(error);
+    } else {
+        // Every item once: where it lives, not where it is linked.
+        collections.erase(std::remove_if(collections.begin(), collections.end(),
+                                         [](const Collection &c) { return c.isVirtual(); }),
+                          collections.end());
+    }
+    Item::List items;
+    for (const Collection &c : collections) {
+        auto *job = new ItemFetchJob(c);
+        job->fetchScope().fetchAllAttributes(true);
+        job->fetchScope().fetchFullPayload(true);
+        if (!run(job, &error)) {
+            delete job;
+            return failWith(error);
+        }
+        items += job->items();
+        delete job;
+    }
+    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.id() < b.id(); });
+    if (json) {
+        QJsonArray array;
+        for (const Item &i : items) {
+            array.append(itemJson(i));
+        }
+        printJson(array);
+    } else {
+        for (const Item &i : items) {
+            print(itemLine(i));
+        }
+    }
+    return 0;
+}
+
+int show(const QStringList &args, bool json)
+{
+    qint64 id = -1;
+    if (args.size() != 1 || !parseId(args.first(), &id)) {
+        return failWith(QStringLiteral("show: expected one item identifier"));
+    }
+    QString error;
+    Item item;
+    if (!fetchItem(id, &item, &error)) {
+        return failWith(error);
+    }
+    if (json) {
+        printJson(itemJson(item));
+        return 0;
+    }
+    QString text;
+    text += QStringLiteral("id: %1\ncollection: %2\nmimeType: %3\nflags: %4\n")
+                .arg(item.id())
+                .arg(item.parentCollection().id())
+                .arg(item.mimeType(), sortedFlags(item).join(QLatin1Char(' ')));
+    text += QStringLiteral("subject: %1\nfrom: %2\n").arg(item.subject(), item.from());
+    const QList<Attribute *> list = item.attributes();
+    for (const Attribute *a : list) {
+        text += QStringLiteral("attribute %1: %2\n").arg(QString::fromLatin1(a->type()), attributeText(a->serialized()));
+    }
+    QStringList links;
+    const Collection::List refs = item.virtualReferences();
+    for (const Collection &c : refs) {
+        links.append(QString::number(c.id()));
+    }
+    text += QStringLiteral("links: %1\n").arg(links.join(QLatin1Char(' ')));
+    print(text);
+    return 0;
+}
+
+int collections(const QStringList &args, bool json)
+{
+    if (!args.isEmpty()) {
+        return failWith(QStringLiteral("collections: no arguments expected"));
+    }
+    QString error;
+    Collection::List all;
+    if (!allCollections(&all, &error)) {
+        return failWith(error);
+    }
+    if (json) {
+        QJsonArray array;
+        for (const Collection &c : all) {
+            array.append(collectionJson(c));
+        }
+        printJson(array);
+        return 0;
+    }
+    for (const Collection &c : all) {
+        print(QStringLiteral("%1\t%2\t%3\t%4%5\n")
+                  .arg(c.id())
+                  .arg(c.parentCollection().id())
+                  .arg(c.resource(), displayName(c),
+                       c.isVirtual() ? QStringLiteral(" (virtual)") : QString()));
+    }
+    return 0;
+}
+
+int deleteItem(const QStringList &args, bool)
+{
+    qint64 id = -1;
+    if (args.size() != 1 || !parseId(args.first(), &id)) {
+        return failWith(QStringLiteral("delete: expected one item identifier"));
+    }
+    QString error;
+    auto *job = new ItemDeleteJob(Item(id));
+    const bool ok = run(job, &error);
+    delete job;
+    return ok ? 0 : failWith(error);
+}
+
+int move(const QStringList &args, bool)
+{
+    qint64 id = -1;
+    if (args.size() != 2 || !parseId(args.first(), &id)) {
+        return failWith(QStringLiteral("move: expected an item identifier and a collection"));
+    }
+    QString error;
+    Collection destination;
+    if (!resolveCollection(args.at(1), &destination, &error)) {
+        return failWith(error);
+    }
+    auto *job = new ItemMoveJob(Item(id), destination);
+    const bool ok = run(job, &error);
+    delete job;
+    return ok ? 0 : failWith(error);
+}
+
+const CommandRegistration addMailCommand(
+    QStringLiteral("add-mail"), addMail,
+    QStringLiteral("add-mail --collection NAME|ID --subject S --from F [--body B] [--seen]   store a mail, print its id"));
+const CommandRegistration listCommand(QStringLiteral("list"), list,
+                                      QStringLiteral("list [COLLECTION]                  the items, of one collection or all"));
+const CommandRegistration showCommand(QStringLiteral("show"), show,
+                                      QStringLiteral("show ID                            one item"));
+const CommandRegistration collectionsCommand(QStringLiteral("collections"), collections,
+                                             QStringLiteral("collections                        every collection"));
+const CommandRegistration deleteCommand(QStringLiteral("delete"), deleteItem,
+                                        QStringLiteral("delete ID                          remove an item"));
+const CommandRegistration moveCommand(QStringLiteral("move"), move,
+                                      QStringLiteral("move ID COLLECTION                 move an item"));
+
+} // namespace
