@@ -35,6 +35,18 @@ VConfigPrivate::FileIdentity identityOfPath(const QString &path)
     return identityOf(st);
 }
 
+// Older than any clock tick that file times are taken from.
+bool isSettled(const VConfigPrivate::FileIdentity &id)
+{
+    if (!id.exists)
+        return true;
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    const qint64 ageNsec = (qint64(now.tv_sec) - id.mtimeSec) * 1000000000LL + (now.tv_nsec - id.mtimeNsec);
+    return ageNsec > 100 * 1000000LL;
+}
+
 } // namespace
 
 VConfigPrivate::ReadResult VConfigPrivate::readFile(VConfigDocument &into, FileIdentity &identity)
@@ -109,8 +121,14 @@ bool VConfigPrivate::rebuildFromDisk()
     doc = std::move(fresh);
     base = identity;
     baseKnown = true;
+    baseSettled = isSettled(identity);
     volatileChanges = false;
     return true;
+}
+
+bool VConfigPrivate::viewIsCurrent() const
+{
+    return baseKnown && baseSettled && !volatileChanges && identityOfPath(path) == base;
 }
 
 const VConfigDocument::Line *VConfigPrivate::entry(const QString &group, const QString &key) const
@@ -289,7 +307,7 @@ bool VConfig::isDirty() const
 
 void VConfig::reparseConfiguration()
 {
-    if (d->baseKnown && !d->volatileChanges && identityOfPath(d->path) == d->base)
+    if (d->viewIsCurrent())
         return;
     d->rebuildFromDisk();
 }
@@ -311,7 +329,7 @@ bool VConfig::sync()
         return false;
     }
     // Someone else may have written since we last looked: merge our changes over their file.
-    if (!d->baseKnown || d->volatileChanges || !(identityOfPath(d->path) == d->base)) {
+    if (!d->viewIsCurrent()) {
         if (!d->rebuildFromDisk()) {
             qCWarning(vconfigLog) << "Not writing configuration file" << d->path << "that could not be read";
             return false;
@@ -339,7 +357,9 @@ bool VConfig::sync()
         return false;
     }
     d->pending.clear();
+    // Written under our lock as a new file: any later writer shows in the identity.
     d->baseKnown = known;
+    d->baseSettled = true;
     if (known)
         d->base = identityOf(st);
     return true;

@@ -45,6 +45,8 @@ public:
     static void apply(VConfigDocument &doc, const Change &change);
     // Reads the file, replays the pending changes over it and makes that the view.
     bool rebuildFromDisk();
+    // The view may be taken as the file without reading it.
+    bool viewIsCurrent() const;
 
     bool writeValue(const QString &group, const QString &key, const QString &value,
                     VConfigBase::WriteConfigFlags flags);
@@ -64,6 +66,9 @@ public:
     // `volatileChanges` says that changes that are never written were made to it as well.
     FileIdentity base;
     bool baseKnown = false;
+    // A file read within a clock tick of being changed could change again with nothing in its
+    // identity to show it; such a read is not trusted for skipping the next one.
+    bool baseSettled = false;
     bool volatileChanges = false;
     QSet<QByteArray> warnedLines;
 };

@@ -601,7 +601,8 @@ void TestVConfig::hostileFilesKeepWhatWasRead_data()
     for (int i = 0; i < 40; ++i)
         valid += QStringLiteral("[SnoozeItem %1]\nsubject=Sübject \\n%1\nmessageId=%1\n").arg(i).toUtf8();
 
-    QTest::newRow("nul bytes") << QByteArray("[A]\nk=v\0w\n\0\0\n[B\0]\nx=1\n", 24);
+    static const char withNul[] = "[A]\nk=v\0w\n\0\0\n[B\0]\nx=1\n";
+    QTest::newRow("nul bytes") << QByteArray(withNul, sizeof withNul - 1);
     QTest::newRow("only garbage") << QByteArray("\xc3\x28\xa0\xa1\xe2\x82\n\xf0\x90\x28\xbc\n[\n]\n=\n\\\n");
     QTest::newRow("huge line") << QByteArray("[A]\nk=") + QByteArray(4 * 1024 * 1024, 'y') + "\n[B]\nx=1\n";
     QTest::newRow("huge garbage line") << QByteArray("[A]\nk=v\n") + QByteArray(1024 * 1024, '\xff') + "\nz=1\n";
