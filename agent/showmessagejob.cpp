@@ -1,0 +1,54 @@
+#include "showmessagejob.h"
+
+#include "snoozeagent_debug.h"
+#include "vi18n.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+
+namespace
+{
+const QString missivoService = QStringLiteral("org.vetra.missivo");
+const QString missivoPath = QStringLiteral("/Missivo");
+const QString missivoInterface = QStringLiteral("org.vetra.missivo.missivo");
+}
+
+ShowMessageJob::ShowMessageJob(qint64 itemId, QObject *parent)
+    : VJob(parent)
+    , m_itemId(itemId)
+{
+}
+
+void ShowMessageJob::start()
+{
+    if (m_itemId < 0) {
+        emitResult();
+        return;
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Without a bus (or its daemon interface) the client cannot be started either.
+    QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
+    const QDBusReply<void> started =
+        daemon ? daemon->startService(missivoService)
+               : QDBusReply<void>(QDBusError(QDBusError::Disconnected, QStringLiteral("No session bus")));
+    if (!started.isValid()) {
+        qCDebug(snoozeAgentLog) << "Can not start missivo";
+        setError(UserDefinedError);
+        setErrorText(vi18nd("lullkeeper", "Unable to start Missivo application.").toString());
+        emitResult();
+        return;
+    }
+
+    QDBusInterface missivo(missivoService, missivoPath, missivoInterface, bus);
+    if (!missivo.isValid()) {
+        qCWarning(snoozeAgentLog) << "Impossible to access the DBus interface";
+        emitResult();
+        return;
+    }
+    // What the client answers does not change what was asked of it.
+    missivo.call(QDBus::AutoDetect, QStringLiteral("showMail"), QVariant::fromValue<qint64>(m_itemId));
+    emitResult();
+}

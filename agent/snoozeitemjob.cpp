@@ -1,0 +1,98 @@
+#include "snoozeitemjob.h"
+
+#include "collection.h"
+#include "itemfetchjob.h"
+#include "itemmodifyjob.h"
+#include "linkjob.h"
+#include "snoozeagent_debug.h"
+#include "snoozeagentutil.h"
+#include "snoozeattribute.h"
+
+SnoozeItemJob::SnoozeItemJob(const SnoozeInfo &info, QObject *parent)
+    : QObject(parent)
+    , m_info(info)
+{
+}
+
+SnoozeItemJob::~SnoozeItemJob() = default;
+
+void SnoozeItemJob::start()
+{
+    if (!m_info.isValid()) {
+        qCWarning(snoozeAgentLog) << "Impossible to start SnoozeItemJob";
+        reportFailure(QStringLiteral("Invalid snooze info"));
+        return;
+    }
+    // Default scope: neither the content nor any attribute is needed to stamp the item.
+    auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
+    connect(fetchJob, &VJob::result, this, &SnoozeItemJob::slotItemFetched);
+}
+
+void SnoozeItemJob::slotItemFetched(VJob *job)
+{
+    if (job->error()) {
+        reportFailure(job->errorString());
+        return;
+    }
+    const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
+    if (items.isEmpty()) {
+        reportFailure(QStringLiteral("Item %1 not found").arg(m_info.itemId()));
+        return;
+    }
+    m_item = items.first();
+    auto *attribute = m_item.attribute<Letterkit::SnoozeAttribute>(Dovra::Item::AddIfMissing);
+    if (!attribute) {
+        // Only when the attribute's type was never registered with the factory.
+        reportFailure(QStringLiteral("Item %1 carries a snooze attribute of an unknown kind").arg(m_info.itemId()));
+        return;
+    }
+    attribute->setWakeUpDateTime(m_info.wakeUpDateTime());
+    auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
+    modifyJob->setIgnorePayload(true);
+    connect(modifyJob, &VJob::result, this, &SnoozeItemJob::slotItemModified);
+}
+
+void SnoozeItemJob::slotItemModified(VJob *job)
+{
+    if (job->error()) {
+        reportFailure(job->errorString());
+        return;
+    }
+    // Read now: the folder may have appeared since the job was created.
+    const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
+    if (collectionId < 0) {
+        reportDone();
+        return;
+    }
+    auto *linkJob = new Dovra::LinkJob(Dovra::Collection(collectionId), Dovra::Item::List{m_item}, this);
+    connect(linkJob, &VJob::result, this, &SnoozeItemJob::slotItemLinked);
+}
+
+void SnoozeItemJob::slotItemLinked(VJob *job)
+{
+    // The attribute is what counts; a message missing from the folder is still snoozed.
+    if (job->error()) {
+        qCWarning(snoozeAgentLog) << "Impossible to link item" << m_item.id() << job->errorString();
+    }
+    reportDone();
+}
+
+void SnoozeItemJob::reportDone()
+{
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    Q_EMIT snoozeDone();
+    deleteLater();
+}
+
+void SnoozeItemJob::reportFailure(const QString &error)
+{
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    Q_EMIT snoozeFailed(error);
+    deleteLater();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "item.h"
+#include "snoozeinfo.h"
+
+#include <QObject>
+#include <QString>
+
+class VJob;
+
+// Puts one message to sleep in the store: fetch it, stamp the snooze attribute with the wake-up
+// time, write it back without its content, then link it into the "Snoozed" folder if there is one.
+// Reports exactly once and deletes itself afterwards.
+class SnoozeItemJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SnoozeItemJob(const SnoozeInfo &info, QObject *parent = nullptr);
+    ~SnoozeItemJob() override;
+
+    // May report from inside, for an invalid record: connect the signals first.
+    void start();
+
+Q_SIGNALS:
+    void snoozeDone();
+    void snoozeFailed(const QString &error);
+
+private:
+    void slotItemFetched(VJob *job);
+    void slotItemModified(VJob *job);
+    void slotItemLinked(VJob *job);
+    void reportDone();
+    void reportFailure(const QString &error);
+
+    const SnoozeInfo m_info;
+    Dovra::Item m_item;
+    bool m_reported = false;
+};

@@ -1,0 +1,137 @@
+#include "snoozewakeupjob.h"
+
+#include "collection.h"
+#include "itemfetchjob.h"
+#include "itemmodifyjob.h"
+#include "messageflags.h"
+#include "showmessagejob.h"
+#include "snoozeagent_debug.h"
+#include "snoozeagentsettings.h"
+#include "snoozeagentutil.h"
+#include "snoozeattribute.h"
+#include "unlinkjob.h"
+#include "vi18n.h"
+#include "vnotification.h"
+#include "vnotificationaction.h"
+
+SnoozeWakeUpJob::SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent)
+    : QObject(parent)
+    , m_info(info)
+{
+}
+
+SnoozeWakeUpJob::~SnoozeWakeUpJob() = default;
+
+void SnoozeWakeUpJob::setUnsnooze(bool unsnooze)
+{
+    m_unsnooze = unsnooze;
+}
+
+void SnoozeWakeUpJob::start()
+{
+    if (!m_info.isValid()) {
+        qCWarning(snoozeAgentLog) << "Impossible to start SnoozeWakeUpJob";
+        reportFailure(QStringLiteral("Impossible to start SnoozeWakeUpJob"));
+        return;
+    }
+    auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
+    fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
+    connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::slotItemFetched);
+    fetchJob->start();
+}
+
+void SnoozeWakeUpJob::slotItemFetched(VJob *job)
+{
+    if (job->error()) {
+        reportFailure(job->errorString());
+        return;
+    }
+    const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
+    if (items.isEmpty()) {
+        reportFailure(QStringLiteral("Item %1 not found").arg(m_info.itemId()));
+        return;
+    }
+    m_item = items.first();
+    const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
+    if (collectionId < 0) {
+        restoreItem();
+        return;
+    }
+    auto *unlinkJob = new Dovra::UnlinkJob(Dovra::Collection(collectionId), Dovra::Item::List{m_item}, this);
+    connect(unlinkJob, &VJob::result, this, &SnoozeWakeUpJob::slotItemUnlinked);
+}
+
+void SnoozeWakeUpJob::slotItemUnlinked(VJob *job)
+{
+    // A message left in the folder is better than one that never wakes up.
+    if (job->error()) {
+        qCWarning(snoozeAgentLog) << "Impossible to unlink item" << m_item.id() << job->errorString();
+    }
+    restoreItem();
+}
+
+void SnoozeWakeUpJob::restoreItem()
+{
+    m_item.removeAttribute(Letterkit::SnoozeAttribute().type());
+    if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
+        m_item.clearFlag(Dovra::MessageFlags::Seen);
+    }
+    auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
+    modifyJob->setIgnorePayload(true);
+    connect(modifyJob, &VJob::result, this, &SnoozeWakeUpJob::slotItemModified);
+}
+
+void SnoozeWakeUpJob::slotItemModified(VJob *job)
+{
+    if (job->error()) {
+        reportFailure(job->errorString());
+        return;
+    }
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    Q_EMIT wakeUpDone();
+    if (m_unsnooze) {
+        deleteLater();
+        return;
+    }
+    showNotification();
+}
+
+void SnoozeWakeUpJob::showNotification()
+{
+    // No parent: the notification goes away by itself once closed. Its connections to this job
+    // vanish with the job.
+    auto *notification = new VNotification(QStringLiteral("snoozemessagewokeup"), 0, nullptr);
+    notification->setComponentName(QStringLiteral("lullkeeper"));
+    notification->setIconName(QStringLiteral("missivo"));
+    notification->setTitle(vi18nd("lullkeeper", "Snoozed message is back").toString());
+    if (!m_info.from().isEmpty()) {
+        notification->setText(vi18ndc("lullkeeper", "%1: subject, %2: sender", "%1\nFrom: %2")
+                                  .subs(m_info.subject())
+                                  .subs(m_info.from())
+                                  .toString());
+    } else {
+        notification->setText(m_info.subject());
+    }
+    VNotificationAction *showAction = notification->addAction(vi18nd("lullkeeper", "Show mail…").toString());
+    const qint64 itemId = m_info.itemId();
+    connect(showAction, &VNotificationAction::activated, this, [this, itemId]() {
+        auto *showJob = new ShowMessageJob(itemId);
+        showJob->start();
+        deleteLater();
+    });
+    connect(notification, &VNotification::closed, this, &QObject::deleteLater);
+    notification->sendEvent();
+}
+
+void SnoozeWakeUpJob::reportFailure(const QString &error)
+{
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    Q_EMIT wakeUpFailed(error);
+    deleteLater();
+}

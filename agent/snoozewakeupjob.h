@@ -1,0 +1,48 @@
+#pragma once
+
+#include "item.h"
+#include "snoozeinfo.h"
+
+#include <QObject>
+#include <QString>
+
+class VJob;
+
+// Brings one snoozed message back: fetch it with its snooze attribute, unlink it from the
+// "Snoozed" folder if there is one, drop the attribute, mark it unread when the settings ask for
+// it, write it back without its content, and tell the user. In unsnooze mode the message is
+// restored silently: flags untouched, no notification.
+//
+// Reports exactly once. It deletes itself right after a failure, right after wakeUpDone() in
+// unsnooze mode, and otherwise once its notification is closed or its action used.
+class SnoozeWakeUpJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent = nullptr);
+    ~SnoozeWakeUpJob() override;
+
+    // Before start().
+    void setUnsnooze(bool unsnooze);
+
+    // May report from inside, for an invalid record: connect the signals first.
+    void start();
+
+Q_SIGNALS:
+    // Emitted before the notification is shown.
+    void wakeUpDone();
+    void wakeUpFailed(const QString &error);
+
+private:
+    void slotItemFetched(VJob *job);
+    void slotItemUnlinked(VJob *job);
+    void restoreItem();
+    void slotItemModified(VJob *job);
+    void showNotification();
+    void reportFailure(const QString &error);
+
+    const SnoozeInfo m_info;
+    Dovra::Item m_item;
+    bool m_unsnooze = false;
+    bool m_reported = false;
+};

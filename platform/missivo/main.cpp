@@ -1,0 +1,136 @@
+// missivo: the mail client as far as the snooze system sees it.
+//
+//   missivo                 run as the service "org.vetra.missivo" (also how the bus starts it)
+//   missivo help            list the commands
+//
+// Each command is one entry of the table below and builds the application object it needs.
+
+#include "missivoservice.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+struct Command {
+    const char *name;
+    const char *arguments;
+    const char *summary;
+    int (*run)(int argc, char **argv); // argv[0] is the program, the command's own arguments follow
+};
+
+int runService(int argc, char **argv);
+int runHelp(int argc, char **argv);
+
+// New commands go here; the first entry is what runs without arguments.
+const Command commands[] = {
+    {"serve", "", "own org.vetra.missivo on the session bus and show the messages asked for", runService},
+    {"help", "", "print this list", runHelp},
+};
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Nothing more can be done in a signal handler if the pipe is full: a quit is pending anyway.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the program leaves the bus and exits normally.
+bool quitOnTerminationSignals(QCoreApplication *app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        return false;
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app]() {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        app->quit();
+    });
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Without a display the messages are printed; the offscreen platform keeps Qt itself happy.
+MissivoService::Output chooseOutput()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal")) {
+        return MissivoService::Output::Text;
+    }
+    if (platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return MissivoService::Output::Text;
+    }
+    return MissivoService::Output::Window;
+}
+
+int runService(int argc, char **argv)
+{
+    if (argc > 1) {
+        std::fprintf(stderr, "missivo: the service takes no arguments\n");
+        return 2;
+    }
+    const MissivoService::Output output = chooseOutput();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("missivo"));
+    // The windows come and go; the service stays until it is told to stop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!quitOnTerminationSignals(&app)) {
+        std::perror("missivo: cannot watch for termination signals");
+        return 1;
+    }
+    MissivoService service(output);
+    if (!service.registerOnBus()) {
+        std::fprintf(stderr, "missivo: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    return app.exec();
+}
+
+void printUsage(FILE *out)
+{
+    std::fprintf(out, "Usage: missivo [COMMAND [ARGUMENTS]]\n\nCommands:\n");
+    for (const Command &command : commands) {
+        std::fprintf(out, "  %-8s %-16s %s\n", command.name, command.arguments, command.summary);
+    }
+}
+
+int runHelp(int, char **)
+{
+    printUsage(stdout);
+    return 0;
+}
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        return commands[0].run(argc, argv);
+    }
+    for (const Command &command : commands) {
+        if (std::strcmp(argv[1], command.name) == 0) {
+            // The command sees the program name followed by its own arguments.
+            argv[1] = argv[0];
+            return command.run(argc - 1, argv + 1);
+        }
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        return runHelp(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "missivo: unknown command \"%s\"\n\n", argv[1]);
+    printUsage(stderr);
+    return 2;
+}
