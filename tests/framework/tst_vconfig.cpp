@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -62,7 +64,26 @@ Entries allEntries(const VConfig &config)
     Entries all;
     for (const QString &name : config.groupList())
         all.insert(name, config.group(name).entryMap());
+    const QMap<QString, QString> top = config.group(QString()).entryMap(); // entries before any header
+    if (!top.isEmpty())
+        all.insert(QStringLiteral("<no group>"), top);
     return all;
+}
+
+// The second writer of concurrentWriters(), run as a child process of this test.
+constexpr char WriterVariable[] = "VCONFIG_TEST_WRITER";
+constexpr int WritesPerProcess = 60;
+
+void writeKeys(const QString &file, const QString &who)
+{
+    VConfig config(file);
+    for (int i = 0; i < WritesPerProcess; ++i) {
+        config.group(QStringLiteral("Shared")).writeEntry(who + QString::number(i), i);
+        config.group(who).writeEntry(QStringLiteral("last"), i);
+        if (!config.sync())
+            qFatal("sync failed");
+        config.reparseConfiguration();
+    }
 }
 
 } // namespace
@@ -86,6 +107,7 @@ private Q_SLOTS:
     void deleteGroupThenRewrite();
     void otherWriterSurvives_data();
     void otherWriterSurvives();
+    void concurrentWriters();
     void reparseSeesOtherWriter();
     void reparseKeepsPendingChanges();
     void volatileWriteIsNotWritten();
@@ -386,6 +408,33 @@ void TestVConfig::otherWriterSurvives()
     QVERIFY(!QFile::exists(file + QStringLiteral(".lock")));
 }
 
+void TestVConfig::concurrentWriters()
+{
+    const QString file = path(QStringLiteral("concurrentrc"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(WriterVariable), file);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead()); // it is about to write
+    writeKeys(file, QStringLiteral("parent"));
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    const VConfig result(file);
+    const VConfigGroup shared = result.group(QStringLiteral("Shared"));
+    QCOMPARE(shared.keyList().size(), 2 * WritesPerProcess);
+    for (int i = 0; i < WritesPerProcess; ++i) {
+        QCOMPARE(shared.readEntry(QStringLiteral("parent%1").arg(i), -1), i);
+        QCOMPARE(shared.readEntry(QStringLiteral("child%1").arg(i), -1), i);
+    }
+    QCOMPARE(result.group(QStringLiteral("parent")).readEntry(QStringLiteral("last"), -1), WritesPerProcess - 1);
+    QCOMPARE(result.group(QStringLiteral("child")).readEntry(QStringLiteral("last"), -1), WritesPerProcess - 1);
+    QVERIFY(g_warnings.isEmpty());
+}
+
 void TestVConfig::reparseSeesOtherWriter()
 {
     const QString file = path(QStringLiteral("reparserc"));
@@ -616,7 +665,7 @@ void TestVConfig::hostileFilesKeepWhatWasRead_data()
     for (int cut : {1, 7, 100, 333, 777, 1000})
         QTest::addRow("truncated at %d", cut) << valid.left(cut);
     QRandomGenerator random(20261230);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 30; ++i) {
         QByteArray noise = valid;
         for (int j = 0; j < 30; ++j)
             noise[random.bounded(int(noise.size()))] = char(random.bounded(256));
@@ -650,5 +699,17 @@ void TestVConfig::hostileFilesKeepWhatWasRead()
     QCOMPARE(readBytes(file), first);
 }
 
-QTEST_GUILESS_MAIN(TestVConfig)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(WriterVariable)) {
+        std::fputs("ready\n", stdout);
+        std::fflush(stdout);
+        writeKeys(qEnvironmentVariable(WriterVariable), QStringLiteral("child"));
+        return 0;
+    }
+    TestVConfig test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_vconfig.moc"
