@@ -147,8 +147,8 @@ qint64 parseQSettings(const QString &path)
 
 void print(const char *what, double ours, double theirs)
 {
-    std::printf("%-34s ours %8.2f ms   QSettings %8.2f ms   ratio %.3f (target <= 0.5: %s)\n", what, ours, theirs,
-                ours / theirs, ours / theirs <= 0.5 ? "met" : "NOT met");
+    std::printf("%-34s ours %8.2f ms   QSettings %8.2f ms   ratio %.3f (target <= 0.5: %s)\n", what, ours,
+                theirs, ours / theirs, ours / theirs <= 0.5 ? "met" : "NOT met");
 }
 
 } // namespace
@@ -165,7 +165,8 @@ int main(int argc, char **argv)
     };
 
     // Writing a new file from scratch. Each round gets its own file so that nothing is cached.
-    const double ourWrite = timeIt([](int) {}, [&](int round) { writeOurs(fresh("ours-w", round), records); });
+    const double ourWrite =
+        timeIt([](int) {}, [&](int round) { writeOurs(fresh("ours-w", round), records); });
     const double theirWrite =
         timeIt([](int) {}, [&](int round) { writeQSettings(fresh("qs-w", round), records); });
 
@@ -182,7 +183,8 @@ int main(int argc, char **argv)
     if (ourSum != theirSum)
         qFatal("the two readers disagree: %lld vs %lld", ourSum, theirSum);
 
-    std::printf("configuration file: %d groups of 6 keys, ours %lld bytes, QSettings %lld bytes, median of %d rounds\n",
+    std::printf("configuration file: %d groups of 6 keys, ours %lld bytes, QSettings %lld bytes, median of "
+                "%d rounds\n",
                 Groups, QFileInfo(ourSource).size(), QFileInfo(theirSource).size(), Rounds);
     print("parse + read every entry", ourParse, theirParse);
     print("write new file", ourWrite, theirWrite);
@@ -216,8 +218,8 @@ int main(int argc, char **argv)
     double touched = 0;
     for (int i = 0; i < 20; ++i) {
         QFile f(agentFile); // another writer: same bytes, but no longer provably ours
-        if (!f.open(QIODevice::ReadWrite)
-            || !f.setFileTime(QDateTime::currentDateTime().addSecs(-i - 1), QFileDevice::FileModificationTime))
+        if (!f.open(QIODevice::ReadWrite) ||
+            !f.setFileTime(QDateTime::currentDateTime().addSecs(-i - 1), QFileDevice::FileModificationTime))
             qFatal("cannot touch the file");
         f.close();
         t.restart();

@@ -184,7 +184,8 @@ bool VConfigPrivate::writeValue(const QString &group, const QString &key, const 
     return true;
 }
 
-void VConfigPrivate::removeEntry(const QString &group, const QString &key, VConfigBase::WriteConfigFlags flags)
+void VConfigPrivate::removeEntry(const QString &group, const QString &key,
+                                 VConfigBase::WriteConfigFlags flags)
 {
     const int gi = doc.findGroup(group);
     if (gi < 0)
@@ -239,7 +240,8 @@ VConfig::~VConfig()
 
 QString VConfig::resolvePath(const QString &fileName, QStandardPaths::StandardLocation location)
 {
-    const QString name = fileName.isEmpty() ? QCoreApplication::applicationName() + QLatin1String("rc") : fileName;
+    const QString name =
+        fileName.isEmpty() ? QCoreApplication::applicationName() + QLatin1String("rc") : fileName;
     if (QDir::isAbsolutePath(name))
         return QDir::cleanPath(name);
     return QDir::cleanPath(QStandardPaths::writableLocation(location) + QLatin1Char('/') + name);
@@ -319,13 +321,14 @@ bool VConfig::sync()
 
     const QString folder = QFileInfo(d->path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ": cannot create folder" << folder;
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ": cannot create folder"
+                              << folder;
         return false;
     }
     QLockFile lock(d->path + QLatin1String(".lock"));
     if (!lock.tryLock(10000)) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ": cannot take lock file, error"
-                              << int(lock.error());
+        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path
+                              << ": cannot take lock file, error" << int(lock.error());
         return false;
     }
     // Someone else may have written since we last looked: merge our changes over their file.

@@ -23,10 +23,9 @@ public:
         qint64 mtimeNsec = 0;
         bool operator==(const FileIdentity &o) const
         {
-            return exists == o.exists
-                   && (!exists
-                       || (device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec
-                           && mtimeNsec == o.mtimeNsec));
+            return exists == o.exists &&
+                   (!exists || (device == o.device && inode == o.inode && size == o.size &&
+                                mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec));
         }
     };
 

@@ -236,7 +236,7 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
             nl = data.size();
         const QByteArrayView bytes(data.constData() + pos, nl - pos);
         QStringDecoder lineDecoder(QStringDecoder::Utf8, first ? QStringConverter::Flag::Default
-                                                                : QStringConverter::Flag::ConvertInitialBom);
+                                                               : QStringConverter::Flag::ConvertInitialBom);
         const QString line = lineDecoder(bytes);
         if (!lineDecoder.hasError()) {
             parseLine(line, current, badLines);
@@ -373,8 +373,8 @@ void VConfigDocument::appendEscaped(QString &out, QStringView text, Kind kind)
     if (n == 0)
         return;
     const bool trims = kind != Kind::GroupName; // keys and values lose outer blanks when read
-    bool plain = !(trims && (text[0] == u' ' || text[n - 1] == u' '))
-                 && !(kind == Kind::Key && (text[0] == u'#' || text[0] == u';'));
+    bool plain = !(trims && (text[0] == u' ' || text[n - 1] == u' ')) &&
+                 !(kind == Kind::Key && (text[0] == u'#' || text[0] == u';'));
     if (plain) {
         for (const QChar c : text) {
             if (needsEscape(c.unicode(), kind)) {

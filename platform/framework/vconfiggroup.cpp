@@ -29,8 +29,7 @@ bool parseBool(const QString &text, bool *ok)
 VConfigGroup::VConfigGroup(const VConfigBase *config, const QString &name)
     : m_config(const_cast<VConfig *>(dynamic_cast<const VConfig *>(config)))
     , m_name(name)
-{
-}
+{}
 
 bool VConfigGroup::exists() const
 {

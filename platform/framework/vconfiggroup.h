@@ -39,14 +39,20 @@ public:
 
     // Writing the value already held changes nothing. A locked key or group is left alone; the
     // result says whether the value now held is the one asked for.
-    bool writeEntry(const QString &key, const QString &value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
-    bool writeEntry(const QString &key, const char *value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
+    bool writeEntry(const QString &key, const QString &value,
+                    VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
+    bool writeEntry(const QString &key, const char *value,
+                    VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
     bool writeEntry(const QString &key, int value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
-    bool writeEntry(const QString &key, qint64 value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
-    bool writeEntry(const QString &key, bool value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
-    bool writeEntry(const QString &key, double value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
+    bool writeEntry(const QString &key, qint64 value,
+                    VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
+    bool writeEntry(const QString &key, bool value,
+                    VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
+    bool writeEntry(const QString &key, double value,
+                    VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
     // Integers (int, qlonglong, unsigned), bool, double, strings and anything that converts to a string.
-    bool writeEntry(const QString &key, const QVariant &value, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
+    bool writeEntry(const QString &key, const QVariant &value,
+                    VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
 
     void deleteEntry(const QString &key, VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);
     void deleteGroup(VConfigBase::WriteConfigFlags flags = VConfigBase::Normal);

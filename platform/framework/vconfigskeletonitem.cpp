@@ -5,8 +5,7 @@ VConfigSkeletonItem::VConfigSkeletonItem(const QString &group, const QString &ke
     : m_group(group)
     , m_key(key)
     , m_name(key)
-{
-}
+{}
 
 VConfigSkeletonItem::~VConfigSkeletonItem() = default;
 

@@ -42,8 +42,7 @@ private:
     bool m_immutable = false;
 };
 
-template<typename T>
-class VConfigSkeletonGenericItem : public VConfigSkeletonItem
+template<typename T> class VConfigSkeletonGenericItem : public VConfigSkeletonItem
 {
 public:
     VConfigSkeletonGenericItem(const QString &group, const QString &key, T &reference, T defaultValue)
@@ -51,8 +50,7 @@ public:
         , m_reference(reference)
         , m_default(defaultValue)
         , m_loaded(defaultValue)
-    {
-    }
+    {}
 
     T value() const { return m_reference; }
     void setValue(const T &value) { m_reference = value; }

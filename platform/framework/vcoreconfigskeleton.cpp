@@ -1,7 +1,6 @@
 #include "vcoreconfigskeleton.h"
 
-template<typename T>
-void VCoreConfigSkeleton::ItemOf<T>::readConfig(VConfig *config)
+template<typename T> void VCoreConfigSkeleton::ItemOf<T>::readConfig(VConfig *config)
 {
     const VConfigGroup g = config->group(this->group());
     this->m_reference = g.readEntry(this->key(), this->m_default);
@@ -9,8 +8,7 @@ void VCoreConfigSkeleton::ItemOf<T>::readConfig(VConfig *config)
     this->readImmutability(g);
 }
 
-template<typename T>
-void VCoreConfigSkeleton::ItemOf<T>::writeConfig(VConfig *config)
+template<typename T> void VCoreConfigSkeleton::ItemOf<T>::writeConfig(VConfig *config)
 {
     VConfigGroup g = config->group(this->group());
     this->readImmutability(g);
@@ -28,14 +26,12 @@ template class VCoreConfigSkeleton::ItemOf<QString>;
 
 VCoreConfigSkeleton::VCoreConfigSkeleton(const QString &configName, QObject *parent)
     : VCoreConfigSkeleton(VSharedConfig::openConfig(configName), parent)
-{
-}
+{}
 
 VCoreConfigSkeleton::VCoreConfigSkeleton(VSharedConfig::Ptr config, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
-{
-}
+{}
 
 VCoreConfigSkeleton::~VCoreConfigSkeleton()
 {

@@ -15,14 +15,12 @@ class VCoreConfigSkeleton : public QObject
 {
     Q_OBJECT
 public:
-    template<typename T>
-    class ItemOf : public VConfigSkeletonGenericItem<T>
+    template<typename T> class ItemOf : public VConfigSkeletonGenericItem<T>
     {
     public:
         ItemOf(const QString &group, const QString &key, T &reference, T defaultValue)
             : VConfigSkeletonGenericItem<T>(group, key, reference, defaultValue)
-        {
-        }
+        {}
         void readConfig(VConfig *config) override;
         void writeConfig(VConfig *config) override;
     };
@@ -32,24 +30,21 @@ public:
     public:
         ItemBool(const QString &group, const QString &key, bool &reference, bool defaultValue = true)
             : ItemOf<bool>(group, key, reference, defaultValue)
-        {
-        }
+        {}
     };
     class ItemInt : public ItemOf<int>
     {
     public:
         ItemInt(const QString &group, const QString &key, int &reference, int defaultValue = 0)
             : ItemOf<int>(group, key, reference, defaultValue)
-        {
-        }
+        {}
     };
     class ItemLongLong : public ItemOf<qint64>
     {
     public:
         ItemLongLong(const QString &group, const QString &key, qint64 &reference, qint64 defaultValue = 0)
             : ItemOf<qint64>(group, key, reference, defaultValue)
-        {
-        }
+        {}
     };
     class ItemString : public ItemOf<QString>
     {
@@ -57,8 +52,7 @@ public:
         ItemString(const QString &group, const QString &key, QString &reference,
                    const QString &defaultValue = QString())
             : ItemOf<QString>(group, key, reference, defaultValue)
-        {
-        }
+        {}
     };
 
     // The shared configuration of that file (see VSharedConfig::openConfig).

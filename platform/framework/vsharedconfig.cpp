@@ -14,10 +14,10 @@ Q_GLOBAL_STATIC(Registry, registry)
 
 } // namespace
 
-VSharedConfig::VSharedConfig(const QString &fileName, OpenFlags mode, QStandardPaths::StandardLocation location)
+VSharedConfig::VSharedConfig(const QString &fileName, OpenFlags mode,
+                             QStandardPaths::StandardLocation location)
     : VConfig(fileName, mode, location)
-{
-}
+{}
 
 VSharedConfig::~VSharedConfig()
 {

@@ -169,7 +169,8 @@ void TestVConfig::roundTrip_data()
     QTest::newRow("byte order mark") << QString(QChar(0xfeff)) + QStringLiteral("bom");
     QTest::newRow("unicode blanks") << QStringLiteral("\u00a0nbsp\u2028sep\u00a0");
     QTest::newRow("injection") << QStringLiteral("v\n[Evil]\nk[$i]=v\n");
-    QTest::newRow("long") << QString(100000, QChar(u'x')) + QStringLiteral("=\n") + QString(1000, QChar(u'\\'));
+    QTest::newRow("long") << QString(100000, QChar(u'x')) + QStringLiteral("=\n") +
+                                 QString(1000, QChar(u'\\'));
 }
 
 void TestVConfig::roundTrip()
@@ -187,7 +188,8 @@ void TestVConfig::roundTrip()
     }
 
     const VConfig reread(file);
-    QCOMPARE(reread.group(QStringLiteral("Values")).readEntry(QStringLiteral("k"), QStringLiteral("missing")), text);
+    QCOMPARE(reread.group(QStringLiteral("Values")).readEntry(QStringLiteral("k"), QStringLiteral("missing")),
+             text);
     QCOMPARE(reread.group(QStringLiteral("Values")).keyList(), QStringList{QStringLiteral("k")});
     if (text.isEmpty())
         return;
@@ -239,7 +241,8 @@ void TestVConfig::typedEntries()
     QCOMPARE(g.readEntry(QStringLiteral("bool"), true), false);
     QCOMPARE(g.readEntry(QStringLiteral("variant int"), 0), 7);
     QCOMPARE(g.readEntry(QStringLiteral("variant long"), qint64(-1)), qint64(1) << 40);
-    QCOMPARE(g.readEntry(QStringLiteral("variant long"), QVariant(qlonglong(0))), QVariant(qlonglong(1) << 40));
+    QCOMPARE(g.readEntry(QStringLiteral("variant long"), QVariant(qlonglong(0))),
+             QVariant(qlonglong(1) << 40));
     QCOMPARE(g.readEntry(QStringLiteral("double"), 0.0), 0.1);
     QCOMPARE(g.readEntry(QStringLiteral("int"), "x"), QStringLiteral("-2147483648"));
 }
@@ -303,7 +306,8 @@ void TestVConfig::groupOrder()
     config.reparseConfiguration();
     QCOMPARE(config.groupList(), expected);
     QCOMPARE(VConfig(file).groupList(), expected);
-    QCOMPARE(config.group(QStringLiteral("Alpha")).keyList(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(config.group(QStringLiteral("Alpha")).keyList(),
+             (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 void TestVConfig::immutableKeysAndGroups()
@@ -343,7 +347,8 @@ void TestVConfig::immutableKeysAndGroups()
 void TestVConfig::deleteGroupThenRewrite()
 {
     const QString file = path(QStringLiteral("rewriterc"));
-    replaceFile(file, "[General]\nNumber=5\n[SnoozeItem 4]\nsubject=old\nstale=yes\n[SnoozeItem 3]\nsubject=x\n");
+    replaceFile(file,
+                "[General]\nNumber=5\n[SnoozeItem 4]\nsubject=old\nstale=yes\n[SnoozeItem 3]\nsubject=x\n");
     VConfig config(file);
     config.deleteGroup(QStringLiteral("SnoozeItem 4"), VConfigBase::Normal);
     QVERIFY(!config.hasGroup(QStringLiteral("SnoozeItem 4")));
@@ -401,8 +406,9 @@ void TestVConfig::otherWriterSurvives()
         {QStringLiteral("Fresh"), {{QStringLiteral("f"), QStringLiteral("1")}}},
     };
     QCOMPARE(allEntries(reread), expected);
-    QCOMPARE(reread.groupList(), (QStringList{QStringLiteral("Theirs"), QStringLiteral("Mine"), QStringLiteral("Shared"),
-                                              QStringLiteral("Doomed"), QStringLiteral("Fresh")}));
+    QCOMPARE(reread.groupList(),
+             (QStringList{QStringLiteral("Theirs"), QStringLiteral("Mine"), QStringLiteral("Shared"),
+                          QStringLiteral("Doomed"), QStringLiteral("Fresh")}));
     // The writer's own view is the merged file too.
     QCOMPARE(allEntries(config), expected);
     QVERIFY(!QFile::exists(file + QStringLiteral(".lock")));
@@ -430,8 +436,10 @@ void TestVConfig::concurrentWriters()
         QCOMPARE(shared.readEntry(QStringLiteral("parent%1").arg(i), -1), i);
         QCOMPARE(shared.readEntry(QStringLiteral("child%1").arg(i), -1), i);
     }
-    QCOMPARE(result.group(QStringLiteral("parent")).readEntry(QStringLiteral("last"), -1), WritesPerProcess - 1);
-    QCOMPARE(result.group(QStringLiteral("child")).readEntry(QStringLiteral("last"), -1), WritesPerProcess - 1);
+    QCOMPARE(result.group(QStringLiteral("parent")).readEntry(QStringLiteral("last"), -1),
+             WritesPerProcess - 1);
+    QCOMPARE(result.group(QStringLiteral("child")).readEntry(QStringLiteral("last"), -1),
+             WritesPerProcess - 1);
     QVERIFY(g_warnings.isEmpty());
 }
 
@@ -517,13 +525,15 @@ void TestVConfig::failedWriteKeepsOldFile()
              qPrintable(g_warnings.first()));
     QCOMPARE(readBytes(file), old);
     QVERIFY(config.isDirty());
-    QStringList leftovers = QDir(m_dir.path()).entryList({QStringLiteral("failrc*")}, QDir::Files | QDir::Hidden);
+    QStringList leftovers =
+        QDir(m_dir.path()).entryList({QStringLiteral("failrc*")}, QDir::Files | QDir::Hidden);
     QCOMPARE(leftovers, QStringList{QStringLiteral("failrc")});
 
     // The change was kept and goes out with the next write that works.
     QVERIFY(config.sync());
     QVERIFY(!config.isDirty());
-    QCOMPARE(VConfig(file).group(QStringLiteral("A")).readEntry(QStringLiteral("big"), QString()).size(), 64 * 1024);
+    QCOMPARE(VConfig(file).group(QStringLiteral("A")).readEntry(QStringLiteral("big"), QString()).size(),
+             64 * 1024);
 }
 
 void TestVConfig::missingFolderIsCreatedAndUnreachableOneFails()
@@ -575,9 +585,12 @@ void TestVConfig::newFileIsPrivate()
 void TestVConfig::sharedObjectPerFile()
 {
     const QString name = QStringLiteral("sharedtestrc");
-    VSharedConfig::Ptr a = VSharedConfig::openConfig(name, VConfig::FullConfig, QStandardPaths::GenericConfigLocation);
-    VSharedConfig::Ptr b = VSharedConfig::openConfig(name, VConfig::OpenFlags(3), QStandardPaths::GenericConfigLocation);
-    const QString resolved = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + name;
+    VSharedConfig::Ptr a =
+        VSharedConfig::openConfig(name, VConfig::FullConfig, QStandardPaths::GenericConfigLocation);
+    VSharedConfig::Ptr b =
+        VSharedConfig::openConfig(name, VConfig::OpenFlags(3), QStandardPaths::GenericConfigLocation);
+    const QString resolved =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + name;
     VSharedConfig::Ptr byPath = VSharedConfig::openConfig(resolved);
     VSharedConfig::Ptr other = VSharedConfig::openConfig(QStringLiteral("othertestrc"));
     QVERIFY(a);
@@ -588,7 +601,8 @@ void TestVConfig::sharedObjectPerFile()
     QVERIFY(resolved.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
 
     a->group(QStringLiteral("G")).writeEntry(QStringLiteral("k"), QStringLiteral("seen by all"));
-    QCOMPARE(b->group(QStringLiteral("G")).readEntry(QStringLiteral("k"), QString()), QStringLiteral("seen by all"));
+    QCOMPARE(b->group(QStringLiteral("G")).readEntry(QStringLiteral("k"), QString()),
+             QStringLiteral("seen by all"));
     QVERIFY(b->sync());
     QVERIFY(!a->isDirty());
 
@@ -598,7 +612,8 @@ void TestVConfig::sharedObjectPerFile()
     byPath.reset();
     replaceFile(resolved, "[G]\nk=from disk\n");
     VSharedConfig::Ptr again = VSharedConfig::openConfig(name);
-    QCOMPARE(again->group(QStringLiteral("G")).readEntry(QStringLiteral("k"), QString()), QStringLiteral("from disk"));
+    QCOMPARE(again->group(QStringLiteral("G")).readEntry(QStringLiteral("k"), QString()),
+             QStringLiteral("from disk"));
 }
 
 void TestVConfig::unreadableLinesWarnedOnceAndKept()
@@ -623,7 +638,8 @@ void TestVConfig::unreadableLinesWarnedOnceAndKept()
     QCOMPARE(g_warnings.size(), 5);
     QCOMPARE(config.groupList(), (QStringList{QStringLiteral("Good"), QStringLiteral("Also good")}));
     QCOMPARE(config.group(QStringLiteral("Good")).entryMap(),
-             (QMap<QString, QString>{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("c"), QStringLiteral("3")}}));
+             (QMap<QString, QString>{{QStringLiteral("a"), QStringLiteral("1")},
+                                     {QStringLiteral("c"), QStringLiteral("3")}}));
     QCOMPARE(config.group(QStringLiteral("Also good")).keyList(), QStringList{QStringLiteral("d")});
 
     config.group(QStringLiteral("Good")).writeEntry(QStringLiteral("a"), 10);
@@ -654,7 +670,8 @@ void TestVConfig::hostileFilesKeepWhatWasRead_data()
     QTest::newRow("nul bytes") << QByteArray(withNul, sizeof withNul - 1);
     QTest::newRow("only garbage") << QByteArray("\xc3\x28\xa0\xa1\xe2\x82\n\xf0\x90\x28\xbc\n[\n]\n=\n\\\n");
     QTest::newRow("huge line") << QByteArray("[A]\nk=") + QByteArray(4 * 1024 * 1024, 'y') + "\n[B]\nx=1\n";
-    QTest::newRow("huge garbage line") << QByteArray("[A]\nk=v\n") + QByteArray(1024 * 1024, '\xff') + "\nz=1\n";
+    QTest::newRow("huge garbage line")
+        << QByteArray("[A]\nk=v\n") + QByteArray(1024 * 1024, '\xff') + "\nz=1\n";
     QTest::newRow("no final newline") << QByteArray("[A]\nk=v");
     QTest::newRow("cut in utf-8") << QByteArray("[A]\nk=v\nm=caf\xc3");
     QTest::newRow("cut in escape") << QByteArray("[A]\nk=v\nm=a\\x4");

@@ -117,14 +117,16 @@ void TestVConfigSkeleton::boundToTheSharedConfiguration()
 {
     const QString name = QStringLiteral("skeleton-sharedrc");
     Settings s(name);
-    VSharedConfig::Ptr shared = VSharedConfig::openConfig(name, VConfig::FullConfig, QStandardPaths::GenericConfigLocation);
+    VSharedConfig::Ptr shared =
+        VSharedConfig::openConfig(name, VConfig::FullConfig, QStandardPaths::GenericConfigLocation);
     QCOMPARE(s.sharedConfig().data(), shared.data());
     QCOMPARE(s.config(), static_cast<VConfig *>(shared.data()));
 
     s.collectionId = 12;
     QVERIFY(s.save());
-    QCOMPARE(shared->group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(0)),
-             qint64(12));
+    QCOMPARE(
+        shared->group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(0)),
+        qint64(12));
     QCOMPARE(readBytes(configPath(name)), QByteArray("[General]\nsnoozeCollectionId=12\n"));
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(configPath(name)).constData(), &st), 0);
@@ -136,7 +138,8 @@ void TestVConfigSkeleton::lockedItems_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("enabledLocked");
     QTest::newRow("key locked") << QByteArray("[General]\nsnoozeCollectionId[$i]=7\nenabled=true\n") << false;
-    QTest::newRow("group locked") << QByteArray("[General][$i]\nsnoozeCollectionId=7\nenabled=true\n") << true;
+    QTest::newRow("group locked") << QByteArray("[General][$i]\nsnoozeCollectionId=7\nenabled=true\n")
+                                  << true;
 }
 
 void TestVConfigSkeleton::lockedItems()
@@ -159,9 +162,11 @@ void TestVConfigSkeleton::lockedItems()
     s.enabled = false;
     QVERIFY(s.save());
     VConfig reread(configPath(name));
-    QCOMPARE(reread.group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(0)),
-             qint64(7));
-    QCOMPARE(reread.group(QStringLiteral("General")).readEntry(QStringLiteral("enabled"), true), enabledLocked);
+    QCOMPARE(
+        reread.group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(0)),
+        qint64(7));
+    QCOMPARE(reread.group(QStringLiteral("General")).readEntry(QStringLiteral("enabled"), true),
+             enabledLocked);
     QVERIFY(reread.group(QStringLiteral("General")).isEntryImmutable(QStringLiteral("snoozeCollectionId")));
 }
 
@@ -176,7 +181,8 @@ void TestVConfigSkeleton::saveWritesOnlyWhatChanged()
     replaceFile(configPath(name), "[General]\nenabled=true\nmarkAsUnreadOnWakeUp=false\n# by hand\n");
     s.enabled = false;
     QVERIFY(s.save());
-    QCOMPARE(readBytes(configPath(name)), QByteArray("[General]\nenabled=false\nmarkAsUnreadOnWakeUp=false\n# by hand\n"));
+    QCOMPARE(readBytes(configPath(name)),
+             QByteArray("[General]\nenabled=false\nmarkAsUnreadOnWakeUp=false\n# by hand\n"));
     QCOMPARE(s.markUnread, true); // the field keeps what was read
 
     // Saving again writes nothing: the file is left as it is.
