@@ -1,0 +1,190 @@
+// The server's agent manager: starts the agents that descriptions name, restarts one that
+// crashes, gives up on one that keeps failing at start, and stops them when the server ends.
+
+#include "agentprotocol.h"
+#include "dovratestserver.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+QString agentPath()
+{
+    return QStringLiteral(LULL_BUILD_DIR "/tests/bin/dovratestagent");
+}
+
+QJsonObject agentInfo(const QString &identifier)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        DovraTestServer::serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
+        QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface), QStringLiteral("listAgents")));
+    const QJsonArray all = QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+    for (const QJsonValue &v : all) {
+        if (v[QStringLiteral("identifier")].toString() == identifier)
+            return v.toObject();
+    }
+    return {};
+}
+
+QString stateOf(const QString &identifier)
+{
+    return agentInfo(identifier).value(QStringLiteral("state")).toString();
+}
+
+bool runningAndRegistered(const QString &identifier)
+{
+    const QJsonObject info = agentInfo(identifier);
+    return info.value(QStringLiteral("state")).toString() == QLatin1String("running")
+           && info.value(QStringLiteral("registered")).toBool();
+}
+
+// Gone, or a zombie nobody reaped yet: either way it no longer runs.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+class TestAgentManager : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(agentsDir()));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("nothing"))));
+        m_server = std::make_unique<DovraTestServer>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Only this test's descriptions: not those the build installs for the real agents.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir->filePath(QStringLiteral("nothing")));
+        env.insert(QStringLiteral("DOVRA_AGENT_RESTART_DELAY_MS"), QStringLiteral("100"));
+        env.insert(QStringLiteral("DOVRA_AGENT_FAST_CRASH_MS"), QStringLiteral("20000"));
+        env.insert(QStringLiteral("DOVRA_AGENT_MAX_FAST_CRASHES"), QStringLiteral("3"));
+        env.insert(QStringLiteral("DOVRA_AGENT_STOP_TIMEOUT_MS"), QStringLiteral("5000"));
+        m_server->setProcessEnvironment(env);
+        m_server->setAgentsEnabled(true);
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void startsRestartsAndStops()
+    {
+        writeDescription(QStringLiteral("mgr.desktop"),
+                         QStringLiteral("Name=Manager Test\nX-Dovra-Identifier=mgrtest\nExec=%1\n").arg(agentPath()));
+        // No identifier line: the file name is the identifier.
+        writeDescription(QStringLiteral("bynamefile.desktop"), QStringLiteral("Exec=%1\n").arg(agentPath()));
+        // No Exec line: not an agent.
+        writeDescription(QStringLiteral("broken.desktop"), QStringLiteral("X-Dovra-Identifier=broken\n"));
+        // Not in the [Desktop Entry] group: ignored as well.
+        writeDescription(QStringLiteral("othergroup.desktop"), QStringLiteral("X-Dovra-Identifier=other\n"),
+                         QStringLiteral("Something Else"));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("mgrtest")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("bynamefile")), 10000);
+        QVERIFY(agentInfo(QStringLiteral("broken")).isEmpty());
+        QVERIFY(agentInfo(QStringLiteral("other")).isEmpty());
+        QCOMPARE(agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Manager Test"));
+
+        // A crash: started again, as a new process.
+        const qint64 first = agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("pid")).toInteger();
+        QVERIFY(first > 0);
+        QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt() == 1,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("mgrtest")), 10000);
+        const qint64 second = agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("pid")).toInteger();
+        QVERIFY(second > 0 && second != first);
+
+        // An agent that ends by itself with status 0 is not restarted.
+        int code = -1;
+        m_server->dovractl({QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("mgrtest")}, &code);
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("mgrtest")), QStringLiteral("stopped"), 10000);
+        QTRY_VERIFY(processEnded(second));
+        QCOMPARE(agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt(), 1);
+
+        // The server's end stops the agents it runs, cleanly.
+        const qint64 other = agentInfo(QStringLiteral("bynamefile")).value(QStringLiteral("pid")).toInteger();
+        QVERIFY(other > 0);
+        const int quitsBefore = m_server->serverOutput().count("\nquit\n");
+        QVERIFY(m_server->stop());
+        QVERIFY(processEnded(other));
+        QCOMPARE(m_server->serverOutput().count("\nquit\n"), quitsBefore + 1);
+    }
+
+    void givesUpAfterRepeatedFastFailures()
+    {
+        writeDescription(QStringLiteral("failing.desktop"),
+                         QStringLiteral("X-Dovra-Identifier=failing\nExec=%1 --exit-at-start 3\n").arg(agentPath()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("failing")), QStringLiteral("gave up"), 10000);
+        // Three failures in a row: started once and restarted twice, with a growing delay.
+        QCOMPARE(agentInfo(QStringLiteral("failing")).value(QStringLiteral("restarts")).toInt(), 2);
+        const QByteArray log = m_server->serverOutput();
+        QVERIFY2(log.contains("giving up"), log.constData());
+        QVERIFY(log.contains("\"failing\" in 100 ms"));
+        QVERIFY(log.contains("\"failing\" in 200 ms"));
+        QVERIFY(!log.contains("\"failing\" in 400 ms"));
+        // dovractl says so too.
+        int code = -1;
+        const QByteArray listing = m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY2(listing.contains("failing\tgave up"), listing.constData());
+    }
+
+    void noAgentsMeansNone()
+    {
+        writeDescription(QStringLiteral("mgr.desktop"),
+                         QStringLiteral("X-Dovra-Identifier=mgrtest\nExec=%1\n").arg(agentPath()));
+        m_server->setAgentsEnabled(false);
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        // The server answers, and has nothing to report.
+        QTRY_VERIFY(m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}).isEmpty());
+        int code = -1;
+        m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(agentInfo(QStringLiteral("mgrtest")).isEmpty());
+    }
+
+private:
+    QString agentsDir() const { return m_dir->filePath(QStringLiteral("data/dovra/agents")); }
+
+    void writeDescription(const QString &file, const QString &body,
+                          const QString &group = QStringLiteral("Desktop Entry"))
+    {
+        QFile f(agentsDir() + QLatin1Char('/') + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("# test agent\n[%1]\nType=Service\n%2").arg(group, body).toUtf8());
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DovraTestServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(TestAgentManager)
+#include "tst_agentmanager.moc"
