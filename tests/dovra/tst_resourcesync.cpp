@@ -6,6 +6,7 @@
 #include "collectionfetchscope.h"
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
+#include "logcapture.h"
 #include "linkjob.h"
 #include "messageflags.h"
 #include "resourcebase.h"
@@ -17,6 +18,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <utility>
 
 namespace {
 
@@ -33,8 +36,12 @@ public:
     using Dovra::ResourceBase::ResourceBase;
 
     QList<Listed> listing;
+    bool listVirtual = true;
     int treeRequests = 0;
     QStringList itemRequests;
+    // What the next item request answers.
+    Dovra::Item::List changed;
+    Dovra::Item::List removed;
 
 protected:
     void retrieveCollectionTree() override
@@ -52,8 +59,10 @@ protected:
             }
             c.setParentCollection(parent);
             c.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
-            c.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
-            c.setVirtual(true);
+            c.setRights(listVirtual ? Dovra::Collection::Rights(Dovra::Collection::CanLinkItem
+                                                                 | Dovra::Collection::CanUnlinkItem)
+                                    : Dovra::Collection::Rights(Dovra::Collection::AllRights));
+            c.setVirtual(listVirtual);
             list << c;
         }
         collectionsRetrieved(list);
@@ -62,7 +71,7 @@ protected:
     void retrieveCollectionItems(const Dovra::Collection &collection) override
     {
         itemRequests << collection.remoteId();
-        itemsRetrievedIncremental({}, {});
+        itemsRetrievedIncremental(std::exchange(changed, {}), std::exchange(removed, {}));
     }
 };
 
@@ -101,6 +110,11 @@ QList<qint64> linkedInto(qint64 collection)
     });
     runJob(job);
     return ids;
+}
+
+QList<qint64> itemsIn(qint64 collection)
+{
+    return linkedInto(collection);
 }
 
 bool sync(ListResource &resource)
@@ -286,6 +300,50 @@ private Q_SLOTS:
         QTRY_COMPARE(itemsDone.count(), 3);
         QCOMPARE(resource.itemRequests.last(), QStringLiteral("p"));
         QCOMPARE(linkedInto(p), QList<qint64>{m_mail});
+    }
+
+    void itemResultsChangeTheStore()
+    {
+        ListResource resource(QStringLiteral("mailres"));
+        resource.listVirtual = false;
+        resource.listing = {{QStringLiteral("folder"), {}}};
+        QSignalSpy itemsDone(&resource, &Dovra::ResourceBase::collectionSynchronized);
+        QVERIFY(sync(resource));
+        QTRY_COMPARE(itemsDone.count(), 1);
+        const qint64 folder = collectionsOf(QStringLiteral("mailres")).value(QStringLiteral("folder")).id();
+
+        // New items land in the collection asked for.
+        Dovra::Item fresh;
+        fresh.setMimeType(QString::fromLatin1(Dovra::MailMimeType));
+        fresh.setPayloadData(DovraTestServer::mail(QStringLiteral("from the resource")));
+        fresh.setFlag(Dovra::MessageFlags::Flagged);
+        resource.changed = {fresh, fresh};
+        resource.synchronizeCollection(Dovra::Collection(folder));
+        QTRY_COMPARE(itemsDone.count(), 2);
+        const QList<qint64> ids = itemsIn(folder);
+        QCOMPARE(ids.size(), 2);
+
+        // A changed item with an identifier is modified; a removed one deleted.
+        Dovra::Item seen(ids.first());
+        seen.setFlags({Dovra::MessageFlags::Seen});
+        resource.changed = {seen};
+        resource.removed = {Dovra::Item(ids.last())};
+        resource.synchronizeCollection(Dovra::Collection(folder));
+        QTRY_COMPARE(itemsDone.count(), 3);
+        QCOMPARE(itemsIn(folder), QList<qint64>{ids.first()});
+        auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(ids.first()));
+        Dovra::Item::List items;
+        connect(fetch, &VJob::result, fetch, [&] { items = fetch->items(); });
+        QVERIFY(runJob(fetch));
+        QCOMPARE(items.value(0).flags(), Dovra::Item::Flags{QByteArray(Dovra::MessageFlags::Seen)});
+
+        // Another resource's mail is out of reach, and the resource hears why.
+        LogCapture log(QStringLiteral("org.freedesktop.dovra.agent"));
+        resource.removed = {Dovra::Item(m_mail)};
+        resource.synchronizeCollection(Dovra::Collection(folder));
+        QTRY_VERIFY(log.contains(QtWarningMsg, QStringLiteral("does not belong to mailres")));
+        QCOMPARE(itemsDone.count(), 3);
+        QVERIFY(itemsIn(m_inbox).contains(m_mail));
     }
 
     void registeredAndListed()
