@@ -2,17 +2,13 @@
 
 #include <QGlobalStatic>
 
-namespace
-{
+namespace {
 // Owns the instance and deletes it at process exit.
 class SnoozeAgentSettingsHolder
 {
 public:
     SnoozeAgentSettingsHolder() = default;
-    ~SnoozeAgentSettingsHolder()
-    {
-        delete q;
-    }
+    ~SnoozeAgentSettingsHolder() { delete q; }
     SnoozeAgentSettingsHolder(const SnoozeAgentSettingsHolder &) = delete;
     SnoozeAgentSettingsHolder &operator=(const SnoozeAgentSettingsHolder &) = delete;
 
@@ -22,7 +18,7 @@ public:
 const QString enabledKey = QStringLiteral("enabled");
 const QString snoozeCollectionIdKey = QStringLiteral("snoozeCollectionId");
 const QString markAsUnreadKey = QStringLiteral("markAsUnreadOnWakeUp");
-}
+} // namespace
 
 Q_GLOBAL_STATIC(SnoozeAgentSettingsHolder, s_settingsHolder)
 
@@ -43,7 +39,8 @@ SnoozeAgentSettings::SnoozeAgentSettings()
 
     setCurrentGroup(QStringLiteral("General"));
     addItem(new VCoreConfigSkeleton::ItemBool(currentGroup(), enabledKey, m_enabled, true), enabledKey);
-    addItem(new VCoreConfigSkeleton::ItemLongLong(currentGroup(), snoozeCollectionIdKey, m_snoozeCollectionId, -1),
+    addItem(new VCoreConfigSkeleton::ItemLongLong(currentGroup(), snoozeCollectionIdKey, m_snoozeCollectionId,
+                                                  -1),
             snoozeCollectionIdKey);
     addItem(new VCoreConfigSkeleton::ItemBool(currentGroup(), markAsUnreadKey, m_markAsUnreadOnWakeUp, true),
             markAsUnreadKey);

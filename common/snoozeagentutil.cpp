@@ -13,8 +13,7 @@
 #include <limits>
 #include <memory>
 
-namespace
-{
+namespace {
 QString groupName(int number)
 {
     return QStringLiteral("SnoozeItem %1").arg(number);
@@ -26,7 +25,7 @@ void writeAndReparse(const VSharedConfig::Ptr &config)
     config->sync();
     config->reparseConfiguration();
 }
-}
+} // namespace
 
 VSharedConfig::Ptr SnoozeAgentUtil::config()
 {
@@ -72,7 +71,8 @@ void SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeIn
         number = general.readEntry(QStringLiteral("Number"), 0);
         if (number == std::numeric_limits<int>::max()) {
             // Counting on would wrap and hand out numbers already in use.
-            qCWarning(snoozeAgentLog) << "No record number left in" << config->name() << "for item" << info->itemId();
+            qCWarning(snoozeAgentLog)
+                << "No record number left in" << config->name() << "for item" << info->itemId();
             return;
         }
         general.writeEntry(QStringLiteral("Number"), QVariant(number + 1), VConfigBase::Normal);
@@ -117,8 +117,7 @@ QString SnoozeAgentUtil::snoozeAgentServiceName()
     return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
 }
 
-namespace
-{
+namespace {
 // Built for each call. Without an interface name the calls go out addressed by member alone,
 // which the agent accepts.
 std::unique_ptr<QDBusInterface> agentInterface()
@@ -131,7 +130,7 @@ std::unique_ptr<QDBusInterface> agentInterface()
     }
     return iface;
 }
-}
+} // namespace
 
 void SnoozeAgentUtil::cancelSnooze(const QList<qint64> &itemIds)
 {

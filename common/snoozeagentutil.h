@@ -8,8 +8,7 @@
 
 class SnoozeInfo;
 
-namespace SnoozeAgentUtil
-{
+namespace SnoozeAgentUtil {
 // The agent's configuration file "lullkeeperrc", one shared object per process.
 VSharedConfig::Ptr config();
 // Makes the shared object re-read the file, to see what another process wrote.
@@ -34,4 +33,4 @@ QString snoozeAgentServiceName();
 // Fire and forget: one call per identifier, nothing is sent when the agent is not on the bus.
 void cancelSnooze(const QList<qint64> &itemIds);
 void wakeUpNow(qint64 itemId);
-}
+} // namespace SnoozeAgentUtil

@@ -73,7 +73,8 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
     m_identifier = group.readEntry(QStringLiteral("identifier"), -1);
     m_itemId = group.readEntry(QStringLiteral("messageId"), qint64(-1));
     m_from = group.readEntry(QStringLiteral("from"), QString());
-    m_wakeUpDateTime = QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
+    m_wakeUpDateTime =
+        QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)

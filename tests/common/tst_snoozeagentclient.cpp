@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QThread>
 
-namespace
+namespace {
+struct Call
 {
-struct Call {
     QString path;
     QString interface;
     QString member;
@@ -37,18 +37,21 @@ class RecordingAgent : public QDBusVirtualObject
 public:
     QString introspect(const QString &) const override
     {
-        return QStringLiteral("<interface name=\"org.freedesktop.Dovra.SnoozeAgent\">"
-                              "<method name=\"cancelSnooze\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
-                              "<method name=\"wakeUpNow\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
-                              "</interface>");
+        return QStringLiteral(
+            "<interface name=\"org.freedesktop.Dovra.SnoozeAgent\">"
+            "<method name=\"cancelSnooze\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
+            "<method name=\"wakeUpNow\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
+            "</interface>");
     }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         QMutexLocker locker(&m_lock);
-        m_calls.append({message.path(), message.interface(), message.member(), message.signature(), message.arguments()});
+        m_calls.append({message.path(), message.interface(), message.member(), message.signature(),
+                        message.arguments()});
         if (message.member() == QLatin1String("Introspect")) {
-            connection.send(message.createReply(QVariant(QString(QStringLiteral("<node>") + introspect(message.path()) + QStringLiteral("</node>")))));
+            connection.send(message.createReply(QVariant(
+                QString(QStringLiteral("<node>") + introspect(message.path()) + QStringLiteral("</node>")))));
         } else if (message.member() == barrierMember) {
             // Calls are answered only now, after the client has gone on to the barrier: a client
             // that waited for its answer would never get this far.
@@ -80,7 +83,7 @@ private:
     QList<Call> m_calls;
     QList<QDBusMessage> m_held;
 };
-}
+} // namespace
 
 class TestSnoozeAgentClient : public QObject
 {
@@ -93,14 +96,15 @@ private:
 
     bool startAgent()
     {
-        QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
+        QDBusConnection connection =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
         if (!connection.isConnected()) {
             return false;
         }
         m_agent = new RecordingAgent;
         m_agent->moveToThread(&m_thread);
-        return connection.registerVirtualObject(SnoozeAgentUtil::snoozeAgentPath(), m_agent)
-            && connection.registerService(SnoozeAgentUtil::snoozeAgentServiceName());
+        return connection.registerVirtualObject(SnoozeAgentUtil::snoozeAgentPath(), m_agent) &&
+               connection.registerService(SnoozeAgentUtil::snoozeAgentServiceName());
     }
 
     void stopAgent()
@@ -117,8 +121,9 @@ private:
     // the client sent before it has been recorded.
     void sync()
     {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            SnoozeAgentUtil::snoozeAgentServiceName(), SnoozeAgentUtil::snoozeAgentPath(), QString(), barrierMember));
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(SnoozeAgentUtil::snoozeAgentServiceName(),
+                                           SnoozeAgentUtil::snoozeAgentPath(), QString(), barrierMember));
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     }
 
@@ -164,18 +169,22 @@ private Q_SLOTS:
     void names()
     {
         QCOMPARE(SnoozeAgentUtil::snoozeAgentPath(), QStringLiteral("/SnoozeAgent"));
-        QCOMPARE(SnoozeAgentUtil::snoozeAgentInterface(), QStringLiteral("org.freedesktop.Dovra.SnoozeAgent"));
+        QCOMPARE(SnoozeAgentUtil::snoozeAgentInterface(),
+                 QStringLiteral("org.freedesktop.Dovra.SnoozeAgent"));
         // The agent registers under what the storage service's server manager gives for it.
         QCOMPARE(SnoozeAgentUtil::snoozeAgentServiceName(),
-                 Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper")));
-        QVERIFY(SnoozeAgentUtil::snoozeAgentServiceName()
-                != Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Resource, QStringLiteral("lullkeeper")));
+                 Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent,
+                                                        QStringLiteral("lullkeeper")));
+        QVERIFY(SnoozeAgentUtil::snoozeAgentServiceName() !=
+                Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Resource,
+                                                       QStringLiteral("lullkeeper")));
     }
 
     // Runs before any agent exists on the bus.
     void noAgentIsSilent()
     {
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(SnoozeAgentUtil::snoozeAgentServiceName()));
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            SnoozeAgentUtil::snoozeAgentServiceName()));
         s_messages.clear();
         QtMessageHandler previous = qInstallMessageHandler(recordMessage);
         SnoozeAgentUtil::wakeUpNow(3);
@@ -188,7 +197,8 @@ private Q_SLOTS:
     void agentUp()
     {
         QVERIFY(startAgent());
-        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(SnoozeAgentUtil::snoozeAgentServiceName()));
+        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            SnoozeAgentUtil::snoozeAgentServiceName()));
     }
 
     void wakeUpNow_data()
@@ -247,7 +257,8 @@ private Q_SLOTS:
     void agentGoneIsSilent()
     {
         stopAgent();
-        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(SnoozeAgentUtil::snoozeAgentServiceName()));
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            SnoozeAgentUtil::snoozeAgentServiceName()));
         s_messages.clear();
         QtMessageHandler previous = qInstallMessageHandler(recordMessage);
         SnoozeAgentUtil::wakeUpNow(3);

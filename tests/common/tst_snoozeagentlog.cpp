@@ -2,9 +2,9 @@
 
 #include <QTest>
 
-namespace
+namespace {
+struct Logged
 {
-struct Logged {
     QString category;
     QtMsgType type;
     QString text;
@@ -15,7 +15,7 @@ void record(QtMsgType type, const QMessageLogContext &context, const QString &te
 {
     s_logged.append({QString::fromLatin1(context.category), type, text});
 }
-}
+} // namespace
 
 // What the agent's category shows when nobody has configured logging.
 class TestSnoozeAgentLog : public QObject

@@ -15,7 +15,8 @@ class TestSnoozeAgentSettings : public QObject
 private:
     static QString filePath()
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/lullkeeperrc");
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               QStringLiteral("/lullkeeperrc");
     }
 
     static QByteArray fileBytes()
@@ -98,7 +99,9 @@ private Q_SLOTS:
         QVERIFY2(generalLines().contains(line), fileBytes().constData());
 
         VConfig other(filePath());
-        QCOMPARE(other.group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(-7)), id);
+        QCOMPARE(other.group(QStringLiteral("General"))
+                     .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-7)),
+                 id);
     }
 
     void setterDoesNotWrite()
@@ -130,7 +133,9 @@ private Q_SLOTS:
 
         VConfig other(filePath());
         QCOMPARE(other.group(QStringLiteral("General")).readEntry(QStringLiteral("Number"), 0), 3);
-        QCOMPARE(other.group(QStringLiteral("SnoozeItem 2")).readEntry(QStringLiteral("messageId"), qint64(-1)), qint64(9));
+        QCOMPARE(
+            other.group(QStringLiteral("SnoozeItem 2")).readEntry(QStringLiteral("messageId"), qint64(-1)),
+            qint64(9));
     }
 
     // A running agent keeps what it read at start; a hand edit counts from its next start.
@@ -142,7 +147,9 @@ private Q_SLOTS:
             QVERIFY(editor.sync());
         }
         SnoozeAgentUtil::reparseConfiguration();
-        QCOMPARE(SnoozeAgentUtil::config()->group(QStringLiteral("General")).readEntry(QStringLiteral("markAsUnreadOnWakeUp"), true),
+        QCOMPARE(SnoozeAgentUtil::config()
+                     ->group(QStringLiteral("General"))
+                     .readEntry(QStringLiteral("markAsUnreadOnWakeUp"), true),
                  false);
         QVERIFY(SnoozeAgentSettings::self()->markAsUnreadOnWakeUp());
     }

@@ -16,7 +16,8 @@ class TestSnoozeAgentSettingsFile : public QObject
 private:
     static QString filePath()
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/lullkeeperrc");
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               QStringLiteral("/lullkeeperrc");
     }
 
     static QByteArray fileBytes()

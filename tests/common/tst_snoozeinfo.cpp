@@ -16,10 +16,7 @@ private:
     QTemporaryDir m_dir;
     int m_files = 0;
 
-    QString newFilePath()
-    {
-        return m_dir.filePath(QStringLiteral("record%1rc").arg(++m_files));
-    }
+    QString newFilePath() { return m_dir.filePath(QStringLiteral("record%1rc").arg(++m_files)); }
 
     static SnoozeInfo sample()
     {
@@ -53,10 +50,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void defaults()
     {
@@ -82,7 +76,8 @@ private Q_SLOTS:
         QTest::newRow("large id") << qint64(5000000000LL) << when << true;
         QTest::newRow("no item") << qint64(-1) << when << false;
         QTest::newRow("no time") << qint64(7) << QDateTime() << false;
-        QTest::newRow("invalid time") << qint64(7) << QDateTime(QDate(2030, 2, 30), QTime(8, 0), Qt::UTC) << false;
+        QTest::newRow("invalid time")
+            << qint64(7) << QDateTime(QDate(2030, 2, 30), QTime(8, 0), Qt::UTC) << false;
         QTest::newRow("neither") << qint64(-1) << QDateTime() << false;
     }
 
@@ -116,7 +111,8 @@ private Q_SLOTS:
 
         const QDateTime eight(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC);
         QTest::newRow("utc") << QStringLiteral("2030-02-01T08:00:00Z") << eight;
-        QTest::newRow("offset gives the same instant") << QStringLiteral("2030-02-01T09:00:00+01:00") << eight;
+        QTest::newRow("offset gives the same instant")
+            << QStringLiteral("2030-02-01T09:00:00+01:00") << eight;
         QTest::newRow("empty") << QString() << QDateTime();
         QTest::newRow("not a date") << QStringLiteral("tomorrow morning") << QDateTime();
         QTest::newRow("not iso") << QStringLiteral("01/02/2030 08:00") << QDateTime();
@@ -184,7 +180,8 @@ private Q_SLOTS:
         const VConfigGroup group = reread.group(QStringLiteral("SnoozeItem 11"));
         QCOMPARE(group.readEntry(QStringLiteral("identifier"), QString()), QStringLiteral("11"));
         QCOMPARE(group.readEntry(QStringLiteral("messageId"), QString()), QStringLiteral("5000000000"));
-        QCOMPARE(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), QStringLiteral("2030-02-01T08:00:00Z"));
+        QCOMPARE(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()),
+                 QStringLiteral("2030-02-01T08:00:00Z"));
 
         const SnoozeInfo back(group);
         QCOMPARE(back.itemId(), info.itemId());
@@ -204,7 +201,8 @@ private Q_SLOTS:
                              << QStringLiteral("2030-02-01T08:00:00Z");
         QTest::newRow("milliseconds dropped") << QDateTime(QDate(2030, 2, 1), QTime(8, 0, 0, 999), Qt::UTC)
                                               << QStringLiteral("2030-02-01T08:00:00Z");
-        QTest::newRow("offset") << QDateTime(QDate(2030, 2, 1), QTime(9, 30, 15, 250), Qt::OffsetFromUTC, 3600)
+        QTest::newRow("offset") << QDateTime(QDate(2030, 2, 1), QTime(9, 30, 15, 250), Qt::OffsetFromUTC,
+                                             3600)
                                 << QStringLiteral("2030-02-01T08:30:15Z");
         QTest::newRow("zone across midnight")
             << QDateTime(QDate(2030, 2, 1), QTime(1, 0), QTimeZone(QByteArrayLiteral("America/New_York")))
@@ -235,9 +233,10 @@ private Q_SLOTS:
         QString text;
         QDebug(&text) << info;
         // Strings quoted as the debug stream quotes them, parts separated by single spaces.
-        QCOMPARE(text.trimmed(), QStringLiteral("Item id: 42 Wake up: QDateTime(2030-02-01 08:00:00.000 UTC Qt::UTC) "
-                                                "Subject: \"Say \\\"hi\\\"\" From: \"ana@example.org\" "
-                                                "Unique identifier: 3"));
+        QCOMPARE(text.trimmed(),
+                 QStringLiteral("Item id: 42 Wake up: QDateTime(2030-02-01 08:00:00.000 UTC Qt::UTC) "
+                                "Subject: \"Say \\\"hi\\\"\" From: \"ana@example.org\" "
+                                "Unique identifier: 3"));
     }
 };
 

@@ -22,12 +22,14 @@ private:
     VSharedConfig::Ptr freshConfig()
     {
         const QString name = QStringLiteral("storetest%1rc").arg(++m_files);
-        VSharedConfig::Ptr config = VSharedConfig::openConfig(name, VConfig::FullConfig, QStandardPaths::GenericConfigLocation);
+        VSharedConfig::Ptr config =
+            VSharedConfig::openConfig(name, VConfig::FullConfig, QStandardPaths::GenericConfigLocation);
         Q_ASSERT(!QFile::exists(config->filePath()));
         return config;
     }
 
-    static SnoozeInfo record(qint64 itemId, const QDateTime &wakeUp = QDateTime(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC))
+    static SnoozeInfo record(qint64 itemId,
+                             const QDateTime &wakeUp = QDateTime(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC))
     {
         SnoozeInfo info;
         info.setItemId(itemId);
@@ -213,7 +215,8 @@ private Q_SLOTS:
     void exhaustedCounterWritesNothing()
     {
         const VSharedConfig::Ptr config = freshConfig();
-        config->group(QStringLiteral("General")).writeEntry(QStringLiteral("Number"), std::numeric_limits<int>::max());
+        config->group(QStringLiteral("General"))
+            .writeEntry(QStringLiteral("Number"), std::numeric_limits<int>::max());
         QVERIFY(config->sync());
         const QByteArray before = fileBytes(config);
 
@@ -231,7 +234,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QList<int>>("left");
 
-        QTest::newRow("one of two numbers exists") << QList<int>{7} << QList<int>{3, 7} << true << QList<int>{};
+        QTest::newRow("one of two numbers exists")
+            << QList<int>{7} << QList<int>{3, 7} << true << QList<int>{};
         QTest::newRow("several") << QList<int>{0, 1, 2} << QList<int>{2, 0} << true << QList<int>{1};
         QTest::newRow("same number twice") << QList<int>{0, 1} << QList<int>{1, 1} << true << QList<int>{0};
         QTest::newRow("none exists") << QList<int>{0} << QList<int>{3, 4} << false << QList<int>{0};
@@ -349,9 +353,10 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("wakeUp");
         QTest::addColumn<QString>("stored");
 
-        QTest::newRow("utc") << QDateTime(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC) << QStringLiteral("2030-02-01T08:00:00Z");
-        QTest::newRow("utc with milliseconds")
-            << QDateTime(QDate(2030, 2, 1), QTime(8, 0, 0, 500), Qt::UTC) << QStringLiteral("2030-02-01T08:00:00Z");
+        QTest::newRow("utc") << QDateTime(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC)
+                             << QStringLiteral("2030-02-01T08:00:00Z");
+        QTest::newRow("utc with milliseconds") << QDateTime(QDate(2030, 2, 1), QTime(8, 0, 0, 500), Qt::UTC)
+                                               << QStringLiteral("2030-02-01T08:00:00Z");
         QTest::newRow("offset with milliseconds")
             << QDateTime(QDate(2030, 2, 1), QTime(10, 0, 5, 1), Qt::OffsetFromUTC, 2 * 3600)
             << QStringLiteral("2030-02-01T08:00:05Z");
