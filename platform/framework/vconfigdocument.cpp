@@ -151,12 +151,19 @@ void VConfigDocument::Group::setEntry(const QString &key, const QString &value, 
 
 void VConfigDocument::Group::removeLine(int index)
 {
-    if (!lines.at(index).isRaw)
+    const Line &l = lines.at(index);
+    if (!l.isRaw)
         --entryCount;
-    lines.removeAt(index);
     m_serialized.clear();
-    m_indexed = false;
-    m_index.clear();
+    // Groups are emptied from the back, which leaves the other positions as they are.
+    if (m_indexed && index == lines.size() - 1) {
+        if (!l.isRaw)
+            m_index.remove(l.key);
+    } else {
+        m_indexed = false;
+        m_index.clear();
+    }
+    lines.removeAt(index);
 }
 
 VConfigDocument::VConfigDocument()

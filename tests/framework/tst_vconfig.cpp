@@ -105,6 +105,7 @@ private Q_SLOTS:
     void groupOrder();
     void immutableKeysAndGroups();
     void deleteGroupThenRewrite();
+    void bigGroupEdits();
     void otherWriterSurvives_data();
     void otherWriterSurvives();
     void concurrentWriters();
@@ -361,6 +362,39 @@ void TestVConfig::deleteGroupThenRewrite()
     QCOMPARE(config.group(QStringLiteral("SnoozeItem 4")).entryMap(),
              (QMap<QString, QString>{{QStringLiteral("subject"), QStringLiteral("new")}}));
     QCOMPARE(readBytes(file), QByteArray("[General]\nNumber=5\n\n[SnoozeItem 4]\nsubject=new\n"));
+}
+
+void TestVConfig::bigGroupEdits()
+{
+    const QString file = path(QStringLiteral("bigrc"));
+    QByteArray content = "[Big]\n";
+    for (int i = 0; i < 50; ++i)
+        content += (i == 25 ? QStringLiteral("k%1[$i]=%1\n") : QStringLiteral("k%1=%1\n")).arg(i).toUtf8();
+    content += "[Next]\nn=1\n";
+    replaceFile(file, content);
+
+    VConfig config(file);
+    VConfigGroup big = config.group(QStringLiteral("Big"));
+    big.deleteEntry(QStringLiteral("k49"));
+    big.deleteEntry(QStringLiteral("k10"));
+    big.writeEntry(QStringLiteral("k11"), QStringLiteral("eleven"));
+    big.writeEntry(QStringLiteral("extra"), 1);
+    QCOMPARE(big.keyList().size(), 49);
+    QCOMPARE(big.readEntry(QStringLiteral("k11"), QString()), QStringLiteral("eleven"));
+    QCOMPARE(big.readEntry(QStringLiteral("k48"), -1), 48);
+    QVERIFY(!big.hasKey(QStringLiteral("k10")));
+    QCOMPARE(big.readEntry(QStringLiteral("extra"), -1), 1);
+
+    // Another writer adds a key before this one writes; the deletion of the group spares it and the lock.
+    replaceFile(file, content + "late=1\n");
+    config.deleteGroup(QStringLiteral("Big"));
+    QCOMPARE(big.keyList(), QStringList{QStringLiteral("k25")});
+    QVERIFY(config.sync());
+    const VConfig reread(file);
+    QCOMPARE(reread.group(QStringLiteral("Big")).keyList(), QStringList{QStringLiteral("k25")});
+    QCOMPARE(reread.group(QStringLiteral("Next")).entryMap(),
+             (QMap<QString, QString>{{QStringLiteral("n"), QStringLiteral("1")},
+                                     {QStringLiteral("late"), QStringLiteral("1")}}));
 }
 
 void TestVConfig::otherWriterSurvives_data()
