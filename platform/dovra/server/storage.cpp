@@ -47,6 +47,12 @@ bool validFlags(const QList<QByteArray> &flags)
     return true;
 }
 
+// SQLite stores a null QString as NULL; the text columns are NOT NULL.
+QString text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -848,10 +854,10 @@ qint64 Storage::writeCollection(qint64 id, const CollectionRecord &r, qint64 par
                                  " mime_types = ?, rights = ?, virtual = ? WHERE id = ?"));
     }
     q.addBindValue(parent);
-    q.addBindValue(r.name);
-    q.addBindValue(r.remoteId);
-    q.addBindValue(r.resource);
-    q.addBindValue(r.contentMimeTypes.join(QLatin1Char('\n')));
+    q.addBindValue(text(r.name));
+    q.addBindValue(text(r.remoteId));
+    q.addBindValue(text(r.resource));
+    q.addBindValue(text(r.contentMimeTypes.join(QLatin1Char('\n'))));
     q.addBindValue(r.rights);
     q.addBindValue(r.isVirtual ? 1 : 0);
     if (id >= 0) {

@@ -1,0 +1,539 @@
+// The storage jobs against a real dovra-server: reporting, payload and attribute handling,
+// links, refused requests, fault injection, persistence and an absent store.
+#include "collectioncreatejob.h"
+#include "collectionfetchjob.h"
+#include "defaultattribute.h"
+#include "itemcreatejob.h"
+#include "itemfetchjob.h"
+#include "itemmodifyjob.h"
+#include "itemmovejob.h"
+#include "linkjob.h"
+#include "mailheaders.h"
+#include "messageflags.h"
+#include "servermanager.h"
+#include "storeprocess.h"
+#include "unlinkjob.h"
+
+#include <QFile>
+#include <QPointer>
+
+using namespace Dovra;
+
+class TestDovraJobs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void reportsOnce_data();
+    void reportsOnce();
+    void explicitStartRunsOnce();
+    void fetchUnknownIsEmpty();
+    void ignorePayloadKeepsPayload();
+    void attributesOfOthersSurviveModify();
+    void flagsWrittenOnlyWhenChanged();
+    void linkAndUnlinkChangeOnlyLinks();
+    void badRequestsChangeNothing_data();
+    void badRequestsChangeNothing();
+    void failNext();
+    void delayNext();
+    void parentDiesWithReplyPending();
+    void collectionFetch();
+    void keepsDataAcrossRestart();
+    void secondServerExits();
+    void noServer();
+
+private:
+    Item create(const QString &subject, const Collection &collection, const QList<QByteArray> &flags = {},
+                const QMap<QByteArray, QByteArray> &attributes = {});
+    Item fetch(Item::Id id, bool everything = true);
+    Collection createVirtual(const QString &remoteId, int rights = 5);
+
+    std::unique_ptr<StoreProcess> m_store;
+    Collection m_inbox;
+};
+
+void TestDovraJobs::init()
+{
+    m_store = std::make_unique<StoreProcess>();
+    QVERIFY(m_store->start());
+    auto *job = new CollectionFetchJob(Collection::root(), CollectionFetchJob::FirstLevel);
+    Collection::List found;
+    const JobRun run = runJob(job, [&found](CollectionFetchJob *j) { found = j->collections(); });
+    QCOMPARE(run.error, 0);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().name(), QStringLiteral("Inbox"));
+    m_inbox = found.first();
+}
+
+void TestDovraJobs::cleanup()
+{
+    if (m_store) {
+        QVERIFY(m_store->stop());
+    }
+    m_store.reset();
+}
+
+Item TestDovraJobs::create(const QString &subject, const Collection &collection, const QList<QByteArray> &flags,
+                           const QMap<QByteArray, QByteArray> &attributes)
+{
+    Item item;
+    item.setMimeType(QLatin1String(MailMimeType));
+    item.setPayloadData(MailHeaders::compose(subject, QStringLiteral("someone@example.org")));
+    for (const QByteArray &f : flags) {
+        item.setFlag(f);
+    }
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        item.addAttribute(new DefaultAttribute(it.key(), it.value()));
+    }
+    Item created;
+    const JobRun run = runJob(new ItemCreateJob(item, collection), [&created](ItemCreateJob *j) { created = j->item(); });
+    if (run.error) {
+        qWarning() << "create failed:" << run.errorString;
+    }
+    return created;
+}
+
+Item TestDovraJobs::fetch(Item::Id id, bool everything)
+{
+    auto *job = new ItemFetchJob(Item(id));
+    job->fetchScope().fetchAllAttributes(everything);
+    job->fetchScope().fetchFullPayload(everything);
+    Item::List items;
+    runJob(job, [&items](ItemFetchJob *j) { items = j->items(); });
+    return items.value(0);
+}
+
+Collection TestDovraJobs::createVirtual(const QString &remoteId, int rights)
+{
+    Collection c;
+    c.setName(remoteId);
+    c.setRemoteId(remoteId);
+    c.setResource(QStringLiteral("testresource"));
+    c.setParentCollection(Collection::root());
+    c.setVirtual(true);
+    c.setRights(Collection::Rights(rights));
+    c.setContentMimeTypes({QLatin1String(MailMimeType)});
+    Collection created;
+    runJob(new CollectionCreateJob(c), [&created](CollectionCreateJob *j) { created = j->collection(); });
+    return created;
+}
+
+enum JobCase { FetchExisting, FetchMissing, ModifyMissing, LinkIntoFolder, InjectedFailure };
+
+void TestDovraJobs::reportsOnce_data()
+{
+    QTest::addColumn<int>("jobCase");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("fetch of an existing item") << int(FetchExisting) << false;
+    QTest::newRow("fetch of a missing item") << int(FetchMissing) << false;
+    QTest::newRow("modify of a missing item") << int(ModifyMissing) << true;
+    QTest::newRow("link into a plain folder") << int(LinkIntoFolder) << true;
+    QTest::newRow("injected failure") << int(InjectedFailure) << true;
+}
+
+void TestDovraJobs::reportsOnce()
+{
+    QFETCH(int, jobCase);
+    QFETCH(bool, fails);
+    const Item item = create(QStringLiteral("one"), m_inbox);
+    QVERIFY(item.isValid());
+    Job *job = nullptr;
+    switch (jobCase) {
+    case FetchExisting:
+        job = new ItemFetchJob(item);
+        break;
+    case FetchMissing:
+        job = new ItemFetchJob(Item(item.id() + 1000));
+        break;
+    case ModifyMissing:
+        job = new ItemModifyJob(Item(item.id() + 1000));
+        break;
+    case LinkIntoFolder:
+        job = new LinkJob(m_inbox, {item});
+        break;
+    case InjectedFailure:
+        QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("fetch"), 1, QStringLiteral("boom")}));
+        job = new ItemFetchJob(item);
+        break;
+    }
+    const JobRun run = runJob(job);
+    QCOMPARE(run.results, 1);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.error != 0, fails);
+    QCOMPARE(run.errorString.isEmpty(), !fails);
+}
+
+void TestDovraJobs::explicitStartRunsOnce()
+{
+    const Item item = create(QStringLiteral("one"), m_inbox);
+    // Only one fetch may reach the store: the armed failure is then used up by it alone.
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("fetch"), 1, QStringLiteral("first")}));
+    auto *job = new ItemFetchJob(item);
+    job->start();
+    job->start();
+    const JobRun run = runJob(job);
+    QCOMPARE(run.results, 1);
+    QCOMPARE(run.errorString, QStringLiteral("first"));
+    QCOMPARE(fetch(item.id()).id(), item.id());
+}
+
+void TestDovraJobs::fetchUnknownIsEmpty()
+{
+    const Item item = create(QStringLiteral("one"), m_inbox);
+    auto *job = new ItemFetchJob(Item::List{Item(item.id() + 50), item, Item(-7)});
+    Item::List items{Item(1), Item(2), Item(3), Item(4)};
+    const JobRun run = runJob(job, [&items](ItemFetchJob *j) { items = j->items(); });
+    QCOMPARE(run.error, 0);
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().id(), item.id());
+    QCOMPARE(items.first().parentCollection().id(), m_inbox.id());
+    QCOMPARE(items.first().mimeType(), QLatin1String(MailMimeType));
+    QVERIFY(!items.first().hasPayload()); // not asked for
+
+    Item::List none{Item(1)};
+    runJob(new ItemFetchJob(Item(item.id() + 50)), [&none](ItemFetchJob *j) { none = j->items(); });
+    QVERIFY(none.isEmpty());
+}
+
+void TestDovraJobs::ignorePayloadKeepsPayload()
+{
+    const Item stored = create(QStringLiteral("keep me"), m_inbox);
+    const QByteArray payload = fetch(stored.id()).payloadData();
+    QVERIFY(!payload.isEmpty());
+
+    // A handle that holds a different payload, written with the payload ignored.
+    Item changed = fetch(stored.id());
+    changed.setPayloadData("Subject: replaced\r\n\r\n");
+    changed.addAttribute(new DefaultAttribute("MARK", "1"));
+    auto *job = new ItemModifyJob(changed);
+    job->setIgnorePayload(true);
+    QCOMPARE(runJob(job).error, 0);
+    Item back = fetch(stored.id());
+    QCOMPARE(back.payloadData(), payload);
+    QCOMPARE(back.attribute("MARK")->serialized(), QByteArray("1"));
+
+    // Without ignoring it, the payload is written.
+    QCOMPARE(runJob(new ItemModifyJob(changed)).error, 0);
+    QCOMPARE(fetch(stored.id()).subject(), QStringLiteral("replaced"));
+}
+
+void TestDovraJobs::attributesOfOthersSurviveModify()
+{
+    const Item stored = create(QStringLiteral("a"), m_inbox, {}, {{"OTHER", "x"}, {"GONE", "y"}});
+    // Fetched with one attribute only; the others are not on the handle and must stay stored.
+    auto *job = new ItemFetchJob(stored);
+    job->fetchScope().fetchAttribute("GONE");
+    Item item;
+    runJob(job, [&item](ItemFetchJob *j) { item = j->items().value(0); });
+    QVERIFY(item.hasAttribute("GONE"));
+    QVERIFY(!item.hasAttribute("OTHER"));
+    item.removeAttribute("GONE");
+    item.addAttribute(new DefaultAttribute("NEW", "z"));
+    auto *modify = new ItemModifyJob(item);
+    modify->setIgnorePayload(true);
+    QCOMPARE(runJob(modify).error, 0);
+    const Item back = fetch(stored.id());
+    QVERIFY(back.hasAttribute("OTHER"));
+    QVERIFY(back.hasAttribute("NEW"));
+    QVERIFY(!back.hasAttribute("GONE"));
+}
+
+void TestDovraJobs::flagsWrittenOnlyWhenChanged()
+{
+    const Item stored = create(QStringLiteral("a"), m_inbox, {MessageFlags::Seen});
+    // Two handles; the first clears the flag, the second changes only an attribute afterwards.
+    Item first = fetch(stored.id(), false);
+    Item second = fetch(stored.id(), false);
+    first.clearFlag(MessageFlags::Seen);
+    QCOMPARE(runJob(new ItemModifyJob(first)).error, 0);
+    second.addAttribute(new DefaultAttribute("MARK", "1"));
+    QCOMPARE(runJob(new ItemModifyJob(second)).error, 0);
+    const Item back = fetch(stored.id());
+    QVERIFY(!back.hasFlag(MessageFlags::Seen));
+    QVERIFY(back.hasAttribute("MARK"));
+}
+
+void TestDovraJobs::linkAndUnlinkChangeOnlyLinks()
+{
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    QVERIFY(snoozed.isValid());
+    const Item item = create(QStringLiteral("linked"), m_inbox, {MessageFlags::Seen}, {{"A", "1"}});
+    const Item before = fetch(item.id());
+
+    QCOMPARE(runJob(new LinkJob(snoozed, {item})).error, 0);
+    Item linked = fetch(item.id());
+    QCOMPARE(linked.virtualReferences(), Collection::List{snoozed});
+    QCOMPARE(linked.parentCollection().id(), m_inbox.id());
+    QCOMPARE(linked.payloadData(), before.payloadData());
+    QCOMPARE(linked.flags(), before.flags());
+    QCOMPARE(linked.attribute("A")->serialized(), QByteArray("1"));
+    Item::List inVirtual;
+    runJob(new ItemFetchJob(snoozed), [&inVirtual](ItemFetchJob *j) { inVirtual = j->items(); });
+    QCOMPARE(inVirtual.size(), 1);
+    QCOMPARE(inVirtual.first().id(), item.id());
+    QCOMPARE(inVirtual.first().parentCollection().id(), m_inbox.id());
+    // Linking twice changes nothing further.
+    QCOMPARE(runJob(new LinkJob(snoozed, {item})).error, 0);
+    QCOMPARE(fetch(item.id()).virtualReferences().size(), 1);
+
+    QCOMPARE(runJob(new UnlinkJob(snoozed, {item})).error, 0);
+    const Item unlinked = fetch(item.id());
+    QVERIFY(unlinked.virtualReferences().isEmpty());
+    QCOMPARE(unlinked.parentCollection().id(), m_inbox.id());
+    QCOMPARE(unlinked.payloadData(), before.payloadData());
+    Item::List inbox;
+    runJob(new ItemFetchJob(m_inbox), [&inbox](ItemFetchJob *j) { inbox = j->items(); });
+    QCOMPARE(inbox.size(), 1);
+}
+
+enum BadCase { LinkNotVirtual, LinkUnknownItem, LinkUnknownCollection, LinkWithoutRight, UnlinkWithoutRight,
+               ModifyOneUnknown, MoveIntoVirtual, CreateInVirtual, LinkWrongType };
+
+void TestDovraJobs::badRequestsChangeNothing_data()
+{
+    QTest::addColumn<int>("badCase");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("link into a plain folder") << int(LinkNotVirtual) << QStringLiteral("is not virtual");
+    QTest::newRow("link of an unknown item") << int(LinkUnknownItem) << QStringLiteral("No such item");
+    QTest::newRow("link into an unknown collection") << int(LinkUnknownCollection)
+                                                    << QStringLiteral("No such collection");
+    QTest::newRow("link without the right") << int(LinkWithoutRight) << QStringLiteral("does not permit linking");
+    QTest::newRow("unlink without the right") << int(UnlinkWithoutRight)
+                                             << QStringLiteral("does not permit unlinking");
+    QTest::newRow("modify with one unknown item") << int(ModifyOneUnknown) << QStringLiteral("No such item");
+    QTest::newRow("move into a virtual collection") << int(MoveIntoVirtual) << QStringLiteral("is virtual");
+    QTest::newRow("create in a virtual collection") << int(CreateInVirtual) << QStringLiteral("is virtual");
+    QTest::newRow("link of another type") << int(LinkWrongType) << QStringLiteral("does not take items of type");
+}
+
+void TestDovraJobs::badRequestsChangeNothing()
+{
+    QFETCH(int, badCase);
+    QFETCH(QString, text);
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    const Collection linkOnly = createVirtual(QStringLiteral("linkonly"), Collection::CanLinkItem);
+    const Collection closed = createVirtual(QStringLiteral("closed"), 0);
+    const Item item = create(QStringLiteral("x"), m_inbox, {}, {{"A", "1"}});
+    QCOMPARE(runJob(new LinkJob(linkOnly, {item})).error, 0);
+    const Item before = fetch(item.id());
+    Item note;
+    note.setMimeType(QStringLiteral("text/x-note"));
+    Job *job = nullptr;
+    switch (badCase) {
+    case LinkNotVirtual:
+        job = new LinkJob(m_inbox, {item});
+        break;
+    case LinkUnknownItem:
+        job = new LinkJob(snoozed, {item, Item(item.id() + 99)});
+        break;
+    case LinkUnknownCollection:
+        job = new LinkJob(Collection(snoozed.id() + 99), {item});
+        break;
+    case LinkWithoutRight:
+        job = new LinkJob(closed, {item});
+        break;
+    case UnlinkWithoutRight:
+        job = new UnlinkJob(linkOnly, {item});
+        break;
+    case ModifyOneUnknown: {
+        Item changed = before;
+        changed.setFlag(MessageFlags::Seen);
+        changed.removeAttribute("A");
+        job = new ItemModifyJob(Item::List{changed, Item(item.id() + 99)});
+        break;
+    }
+    case MoveIntoVirtual:
+        job = new ItemMoveJob(item, snoozed);
+        break;
+    case CreateInVirtual: {
+        Item mail;
+        mail.setMimeType(QLatin1String(MailMimeType));
+        job = new ItemCreateJob(mail, snoozed);
+        break;
+    }
+    case LinkWrongType: {
+        // A note in a folder for anything, then linked into a mail-only virtual collection.
+        Collection any;
+        any.setName(QStringLiteral("any"));
+        any.setParentCollection(Collection::root());
+        Collection created;
+        runJob(new CollectionCreateJob(any), [&created](CollectionCreateJob *j) { created = j->collection(); });
+        Item stored;
+        runJob(new ItemCreateJob(note, created), [&stored](ItemCreateJob *j) { stored = j->item(); });
+        QVERIFY(stored.isValid());
+        job = new LinkJob(snoozed, {item, stored});
+        break;
+    }
+    }
+    const JobRun run = runJob(job);
+    QCOMPARE(run.results, 1);
+    QVERIFY(run.error != 0);
+    QVERIFY2(run.errorString.contains(text), qPrintable(run.errorString));
+
+    const Item after = fetch(item.id());
+    QCOMPARE(after.parentCollection().id(), before.parentCollection().id());
+    QCOMPARE(after.flags(), before.flags());
+    QCOMPARE(after.virtualReferences(), before.virtualReferences());
+    QVERIFY(after.hasAttribute("A"));
+    Item::List inVirtual{Item(1)};
+    runJob(new ItemFetchJob(snoozed), [&inVirtual](ItemFetchJob *j) { inVirtual = j->items(); });
+    QVERIFY(inVirtual.isEmpty());
+}
+
+void TestDovraJobs::failNext()
+{
+    const Item item = create(QStringLiteral("x"), m_inbox);
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("modify"), 2, QStringLiteral("disk full")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("link"), 1, QStringLiteral("no links")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                  {QStringLiteral("collection-fetch"), 1, QStringLiteral("no tree")}));
+    QVERIFY(!StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("nonsense"), 1, QString()}));
+
+    Item changed = item;
+    changed.setFlag(MessageFlags::Seen);
+    for (int i = 0; i < 2; ++i) {
+        const JobRun run = runJob(new ItemModifyJob(changed));
+        QCOMPARE(run.errorString, QStringLiteral("disk full"));
+        QVERIFY(!fetch(item.id()).hasFlag(MessageFlags::Seen));
+    }
+    QCOMPARE(runJob(new ItemModifyJob(changed)).error, 0);
+    QVERIFY(fetch(item.id()).hasFlag(MessageFlags::Seen));
+
+    QCOMPARE(runJob(new LinkJob(snoozed, {item})).errorString, QStringLiteral("no links"));
+    QVERIFY(fetch(item.id()).virtualReferences().isEmpty());
+    QCOMPARE(runJob(new CollectionFetchJob(Collection::root())).errorString, QStringLiteral("no tree"));
+    QCOMPARE(runJob(new CollectionFetchJob(Collection::root())).error, 0);
+
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("unlink"), 1, QStringLiteral("x")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("reset"), {}));
+    QCOMPARE(runJob(new UnlinkJob(snoozed, {item})).error, 0);
+}
+
+void TestDovraJobs::delayNext()
+{
+    const Item item = create(QStringLiteral("x"), m_inbox);
+    QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("fetch"), 1, 300}));
+    QStringList order;
+    auto *slow = new ItemFetchJob(item);
+    connect(slow, &VJob::result, this, [&order] { order << QStringLiteral("slow"); });
+    // Both start on the next pass of the event loop, in this order.
+    auto *fast = new ItemFetchJob(item);
+    connect(fast, &VJob::result, this, [&order] { order << QStringLiteral("fast"); });
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order, (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
+}
+
+void TestDovraJobs::parentDiesWithReplyPending()
+{
+    const Item item = create(QStringLiteral("x"), m_inbox);
+    QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("modify"), 2, 200}));
+    int reported = 0;
+    {
+        auto *parent = new QObject;
+        Item changed = item;
+        changed.setFlag(MessageFlags::Seen);
+        auto *doomed = new ItemModifyJob(changed, parent);
+        connect(doomed, &VJob::result, this, [&reported] { ++reported; });
+        doomed->start();
+        delete parent;
+    }
+    // The second delayed call is answered after the first one's reply, which arrives to no one.
+    Item other = item;
+    other.addAttribute(new DefaultAttribute("AFTER", "1"));
+    QCOMPARE(runJob(new ItemModifyJob(other)).error, 0);
+    QCOMPARE(reported, 0);
+    // The store still made the change the dead job asked for.
+    QVERIFY(fetch(item.id()).hasFlag(MessageFlags::Seen));
+}
+
+void TestDovraJobs::collectionFetch()
+{
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    Collection::List found;
+    auto read = [&found](CollectionFetchJob *j) { found = j->collections(); };
+
+    runJob(new CollectionFetchJob(Collection::root(), CollectionFetchJob::FirstLevel), read);
+    QCOMPARE(found.size(), 2);
+
+    auto *mine = new CollectionFetchJob(Collection::root(), CollectionFetchJob::Type(1));
+    mine->fetchScope().setResource(QStringLiteral("testresource"));
+    runJob(mine, read);
+    QCOMPARE(found.size(), 1);
+    const Collection c = found.first();
+    QCOMPARE(c.id(), snoozed.id());
+    QVERIFY(c.isVirtual());
+    QCOMPARE(int(c.rights()), 5);
+    QCOMPARE(c.remoteId(), QStringLiteral("snoozed"));
+    QCOMPARE(c.resource(), QStringLiteral("testresource"));
+    QCOMPARE(c.parentCollection().id(), 0);
+    QCOMPARE(c.contentMimeTypes(), QStringList{QLatin1String(MailMimeType)});
+
+    auto *none = new CollectionFetchJob(Collection::root(), CollectionFetchJob::FirstLevel);
+    none->fetchScope().setResource(QStringLiteral("nobody"));
+    found = {Collection(1)};
+    QCOMPARE(runJob(none, read).error, 0);
+    QVERIFY(found.isEmpty());
+
+    runJob(new CollectionFetchJob(Collection::root(), CollectionFetchJob::Base), read);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().id(), 0);
+
+    const JobRun unknown = runJob(new CollectionFetchJob(Collection(snoozed.id() + 40)));
+    QVERIFY(unknown.errorString.contains(QStringLiteral("No such collection")));
+}
+
+void TestDovraJobs::keepsDataAcrossRestart()
+{
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    const Item item = create(QStringLiteral("durable"), m_inbox, {MessageFlags::Seen}, {{"A", "kept"}});
+    QCOMPARE(runJob(new LinkJob(snoozed, {item})).error, 0);
+    QVERIFY(m_store->stop());
+    QVERIFY(m_store->start());
+
+    const Item back = fetch(item.id());
+    QCOMPARE(back.subject(), QStringLiteral("durable"));
+    QVERIFY(back.hasFlag(MessageFlags::Seen));
+    QCOMPARE(back.attribute("A")->serialized(), QByteArray("kept"));
+    QCOMPARE(back.virtualReferences(), Collection::List{snoozed});
+    Collection::List found;
+    runJob(new CollectionFetchJob(Collection::root()), [&found](CollectionFetchJob *j) { found = j->collections(); });
+    QCOMPARE(found.size(), 2); // no second Inbox
+    // Identifiers are not handed out again.
+    const Item next = create(QStringLiteral("next"), m_inbox);
+    QVERIFY(next.id() > item.id());
+}
+
+void TestDovraJobs::secondServerExits()
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("other.sqlite"));
+    QProcess second;
+    second.start(StoreProcess::program(), {QStringLiteral("--no-agents"), QStringLiteral("--database"), database});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.readAllStandardError().contains("already owns org.freedesktop.Dovra"), "no clear message");
+    QVERIFY(!QFile::exists(database));
+    QVERIFY(StoreProcess::nameOwned()); // the first one is untouched
+    QVERIFY(fetch(create(QStringLiteral("still"), m_inbox).id()).isValid());
+}
+
+void TestDovraJobs::noServer()
+{
+    QVERIFY(m_store->stop());
+    QVERIFY(!ServerManager::isRunning());
+    auto *job = new ItemFetchJob(Item(1));
+    job->start();
+    QVERIFY(!job->isFinished()); // the call went out; nothing waited for it
+    const JobRun run = runJob(job);
+    QCOMPARE(run.results, 1);
+    QCOMPARE(run.error, int(Job::ConnectionError));
+    QVERIFY2(run.errorString.contains(QStringLiteral("not running")), qPrintable(run.errorString));
+    m_store.reset();
+}
+
+QTEST_GUILESS_MAIN(TestDovraJobs)
+#include "tst_dovrajobs.moc"
