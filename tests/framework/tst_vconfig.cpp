@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vconfig.h"
 #include "vsharedconfig.h"
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void reparseKeepsPendingChanges();
     void volatileWriteIsNotWritten();
     void failedWriteKeepsOldFile();
+    void readOnlyFolder();
     void missingFolderIsCreatedAndUnreachableOneFails();
     void newFileIsPrivate();
     void sharedObjectPerFile();
@@ -568,6 +570,26 @@ void TestVConfig::failedWriteKeepsOldFile()
     QVERIFY(!config.isDirty());
     QCOMPARE(VConfig(file).group(QStringLiteral("A")).readEntry(QStringLiteral("big"), QString()).size(),
              64 * 1024);
+}
+
+void TestVConfig::readOnlyFolder()
+{
+    if (::geteuid() == 0)
+        QSKIP("root writes into read-only folders; failedWriteKeepsOldFile covers a failing write");
+    const QString folder = path(QStringLiteral("readonly"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/conf");
+    replaceFile(file, "[A]\nv=1\n");
+    VConfig config(file);
+    config.group(QStringLiteral("A")).writeEntry(QStringLiteral("v"), 2);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    const bool written = config.sync();
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QVERIFY(!written);
+    QCOMPARE(g_warnings.size(), 1);
+    QCOMPARE(readBytes(file), QByteArray("[A]\nv=1\n"));
+    QVERIFY(config.sync());
+    QCOMPARE(readBytes(file), QByteArray("[A]\nv=2\n"));
 }
 
 void TestVConfig::missingFolderIsCreatedAndUnreachableOneFails()
