@@ -25,7 +25,10 @@ public:
     static QString objectPath() { return QStringLiteral("/Missivo"); }
     static QString interfaceName() { return QStringLiteral("org.vetra.missivo.missivo"); }
 
-    // Before start(): when false only the name is owned, without the object, as a broken client would.
+    // Before start(): when false only the name is owned and "/Missivo" answers every message,
+    // introspection included, with UnknownObject, as a client without that object would. (A
+    // QDBusInterface on it still says isValid() as long as the name has an owner; its lastError()
+    // tells UnknownObject.)
     void setExportObject(bool exportObject) { m_exportObject = exportObject; }
     // Answer showMail with an error reply (still recorded).
     void setFailShowMail(bool fail) { m_fail = fail; }
@@ -45,6 +48,7 @@ Q_SIGNALS:
 
 private:
     QDBusConnection m_connection;
+    QObject *m_missing = nullptr;
     QList<qint64> m_shown;
     bool m_exportObject = true;
     bool m_fail = false;
