@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
-class QWidget;
+#include <QWidget>
 
 // A settings page as the settings host shows it: the host puts widget() into its window, calls
 // load() once, save() when the user applies, defaults() on request, and offers saving while

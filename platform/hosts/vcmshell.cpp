@@ -1,0 +1,116 @@
+// The settings host: lists the settings modules it finds, or opens one in a window.
+#include "vcmodule.h"
+#include "vcmoduledialog.h"
+#include "vcmodulelist.h"
+#include "vpluginfactory.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+// Listing, help and the errors about a module name need no display, so that they work in a plain
+// terminal; only a window does.
+bool canShowWindows(int argc, char **argv)
+{
+    bool platformGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"--list", "-h", "--help", "-v", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0) {
+                return false;
+            }
+        }
+        platformGiven = platformGiven || std::strcmp(argv[i], "-platform") == 0;
+    }
+    return platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << Qt::endl;
+    return 1;
+}
+
+int listModules()
+{
+    const QList<VPluginMetaData> modules = VCModuleList::findModules();
+    if (modules.isEmpty()) {
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": no settings modules found"
+                            << Qt::endl;
+        return 0;
+    }
+    qsizetype idWidth = 0;
+    for (const VPluginMetaData &data : modules) {
+        idWidth = qMax(idWidth, data.pluginId().size());
+    }
+    QTextStream out(stdout);
+    for (const VPluginMetaData &data : modules) {
+        out << data.pluginId().leftJustified(idWidth + 2) << data.name();
+        if (!data.description().isEmpty()) {
+            out << " - " << data.description();
+        }
+        out << Qt::endl;
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool gui = canShowWindows(argc, argv);
+    std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv)
+                                              : new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("vcmshell"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Opens a settings module in a window of its own."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("List the settings modules."));
+    parser.addOption(listOption);
+    parser.addPositionalArgument(QStringLiteral("module"),
+                                 QStringLiteral("The settings module to open, as --list names it."),
+                                 QStringLiteral("[module]"));
+    parser.process(*app);
+
+    if (parser.isSet(listOption)) {
+        return listModules();
+    }
+    const QStringList names = parser.positionalArguments();
+    if (names.isEmpty()) {
+        return fail(QStringLiteral("name a settings module to open, or use --list to see them"));
+    }
+    if (names.size() > 1) {
+        return fail(QStringLiteral("one settings module at a time, please"));
+    }
+
+    const QString name = names.first();
+    const VPluginMetaData data = VCModuleList::findModule(name, VCModuleList::findModules());
+    if (!data.isValid()) {
+        return fail(
+            QStringLiteral("unknown settings module \"%1\"; use --list to see the modules").arg(name));
+    }
+    if (!gui) {
+        return fail(QStringLiteral("no display to show the settings module \"%1\" on").arg(name));
+    }
+    QString error;
+    VPluginFactory *factory = VPluginFactory::loadFactory(data, &error);
+    if (!factory) {
+        return fail(QStringLiteral("cannot load the settings module \"%1\": %2").arg(name, error));
+    }
+
+    VCModuleDialog dialog;
+    VCModule *module = factory->create<VCModule>(&dialog, &dialog);
+    if (!module) {
+        return fail(QStringLiteral("\"%1\" does not provide a settings module").arg(name));
+    }
+    dialog.setModule(module);
+    QObject::connect(&dialog, &QDialog::finished, app.get(), &QCoreApplication::quit);
+    dialog.show();
+    return app->exec();
+}

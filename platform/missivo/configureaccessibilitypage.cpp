@@ -1,0 +1,211 @@
+#include "configureaccessibilitypage.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+const QString groupName = QStringLiteral("Accessibility");
+const QString readAloudKey = QStringLiteral("ReadMessagesAloud");
+const QString speechRateKey = QStringLiteral("SpeechRate");
+const QString messageZoomKey = QStringLiteral("MessageZoom");
+const QString highContrastKey = QStringLiteral("HighContrastQuotes");
+
+constexpr int minimumZoom = 50;
+constexpr int maximumZoom = 300;
+} // namespace
+
+bool ConfigureAccessibilityPage::Settings::operator==(const Settings &other) const
+{
+    return readAloud == other.readAloud && speechRate == other.speechRate &&
+           messageZoom == other.messageZoom && highContrastQuotes == other.highContrastQuotes;
+}
+
+ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VPluginMetaData &data)
+    : VCModule(parent, data)
+    , m_config(VSharedConfig::openConfig(QStringLiteral("missivorc"), VConfig::FullConfig,
+                                         QStandardPaths::GenericConfigLocation))
+{
+    QWidget *page = widget();
+    page->setObjectName(QStringLiteral("configureaccessibilitypage"));
+    auto *layout = new QVBoxLayout(page);
+
+    auto *speechBox = new QGroupBox(tr("Reading Aloud"), page);
+    auto *speechLayout = new QFormLayout(speechBox);
+    m_readAloud = new QCheckBox(tr("Read messages aloud when they are opened"), speechBox);
+    m_readAloud->setObjectName(QStringLiteral("readaloudcheckbox"));
+    speechLayout->addRow(m_readAloud);
+
+    // One widget for slider and its end labels, so that they grey out together.
+    m_speechRateRow = new QWidget(speechBox);
+    auto *rateRow = new QHBoxLayout(m_speechRateRow);
+    rateRow->setContentsMargins(0, 0, 0, 0);
+    auto *slower = new QLabel(tr("Slower"), m_speechRateRow);
+    m_speechRate = new QSlider(Qt::Horizontal, m_speechRateRow);
+    m_speechRate->setObjectName(QStringLiteral("speechrateslider"));
+    m_speechRate->setRange(-10, 10);
+    m_speechRate->setPageStep(2);
+    m_speechRate->setTickPosition(QSlider::TicksBelow);
+    m_speechRate->setTickInterval(5);
+    auto *faster = new QLabel(tr("Faster"), m_speechRateRow);
+    rateRow->addWidget(slower);
+    rateRow->addWidget(m_speechRate, 1);
+    rateRow->addWidget(faster);
+    m_speechRateLabel = new QLabel(tr("Speaking rate:"), speechBox);
+    m_speechRateLabel->setBuddy(m_speechRate);
+    speechLayout->addRow(m_speechRateLabel, m_speechRateRow);
+    layout->addWidget(speechBox);
+
+    auto *viewBox = new QGroupBox(tr("Message View"), page);
+    auto *viewLayout = new QFormLayout(viewBox);
+    m_messageZoom = new QSpinBox(viewBox);
+    m_messageZoom->setObjectName(QStringLiteral("messagezoomspinbox"));
+    m_messageZoom->setRange(minimumZoom, maximumZoom);
+    m_messageZoom->setSingleStep(10);
+    m_messageZoom->setSuffix(QStringLiteral(" %"));
+    viewLayout->addRow(tr("Message text size:"), m_messageZoom);
+    m_highContrastQuotes = new QCheckBox(tr("Use high-contrast colours for quoted text"), viewBox);
+    m_highContrastQuotes->setObjectName(QStringLiteral("highcontrastquotescheckbox"));
+    viewLayout->addRow(m_highContrastQuotes);
+    m_preview = new QLabel(viewBox);
+    m_preview->setObjectName(QStringLiteral("previewlabel"));
+    m_preview->setTextFormat(Qt::RichText);
+    m_preview->setFrameShape(QFrame::StyledPanel);
+    m_preview->setAutoFillBackground(true);
+    m_preview->setMargin(6);
+    viewLayout->addRow(tr("Preview:"), m_preview);
+    layout->addWidget(viewBox);
+    layout->addStretch(1);
+
+    showSettings(m_stored);
+
+    connect(m_readAloud, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::slotChanged);
+    connect(m_speechRate, &QSlider::valueChanged, this, &ConfigureAccessibilityPage::slotChanged);
+    connect(m_messageZoom, &QSpinBox::valueChanged, this, &ConfigureAccessibilityPage::slotChanged);
+    connect(m_highContrastQuotes, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::slotChanged);
+}
+
+ConfigureAccessibilityPage::~ConfigureAccessibilityPage() = default;
+
+void ConfigureAccessibilityPage::load()
+{
+    // The mail client may have changed the file since we last looked.
+    m_config->reparseConfiguration();
+    const VConfigGroup group = m_config->group(groupName);
+    Settings stored;
+    stored.readAloud = group.readEntry(readAloudKey, false);
+    stored.speechRate = qBound(-10, group.readEntry(speechRateKey, defaultSpeechRate), 10);
+    stored.messageZoom =
+        qBound(minimumZoom, group.readEntry(messageZoomKey, defaultMessageZoom), maximumZoom);
+    stored.highContrastQuotes = group.readEntry(highContrastKey, false);
+    m_stored = stored;
+
+    m_readAloud->setEnabled(!group.isEntryImmutable(readAloudKey));
+    m_speechRateLocked = group.isEntryImmutable(speechRateKey);
+    m_messageZoom->setEnabled(!group.isEntryImmutable(messageZoomKey));
+    m_highContrastQuotes->setEnabled(!group.isEntryImmutable(highContrastKey));
+
+    showSettings(stored);
+    VCModule::load();
+}
+
+void ConfigureAccessibilityPage::save()
+{
+    const Settings shown = shownSettings();
+    VConfigGroup group = m_config->group(groupName);
+    group.writeEntry(readAloudKey, shown.readAloud);
+    group.writeEntry(speechRateKey, shown.speechRate);
+    group.writeEntry(messageZoomKey, shown.messageZoom);
+    group.writeEntry(highContrastKey, shown.highContrastQuotes);
+    // A failed write leaves the page marked unsaved, so that the host does not report success.
+    if (!m_config->sync()) {
+        return;
+    }
+    // Read back what the file now holds: a locked key keeps its old value.
+    load();
+}
+
+void ConfigureAccessibilityPage::defaults()
+{
+    // Locked keys keep what the file holds.
+    const Settings defaultSettings;
+    const VConfigGroup group = m_config->group(groupName);
+    Settings shown = shownSettings();
+    if (!group.isEntryImmutable(readAloudKey)) {
+        shown.readAloud = defaultSettings.readAloud;
+    }
+    if (!group.isEntryImmutable(speechRateKey)) {
+        shown.speechRate = defaultSettings.speechRate;
+    }
+    if (!group.isEntryImmutable(messageZoomKey)) {
+        shown.messageZoom = defaultSettings.messageZoom;
+    }
+    if (!group.isEntryImmutable(highContrastKey)) {
+        shown.highContrastQuotes = defaultSettings.highContrastQuotes;
+    }
+    showSettings(shown);
+    slotChanged();
+}
+
+ConfigureAccessibilityPage::Settings ConfigureAccessibilityPage::shownSettings() const
+{
+    Settings shown;
+    shown.readAloud = m_readAloud->isChecked();
+    shown.speechRate = m_speechRate->value();
+    shown.messageZoom = m_messageZoom->value();
+    shown.highContrastQuotes = m_highContrastQuotes->isChecked();
+    return shown;
+}
+
+void ConfigureAccessibilityPage::showSettings(const Settings &settings)
+{
+    const QSignalBlocker blockReadAloud(m_readAloud);
+    const QSignalBlocker blockRate(m_speechRate);
+    const QSignalBlocker blockZoom(m_messageZoom);
+    const QSignalBlocker blockContrast(m_highContrastQuotes);
+    m_readAloud->setChecked(settings.readAloud);
+    m_speechRate->setValue(settings.speechRate);
+    m_messageZoom->setValue(settings.messageZoom);
+    m_highContrastQuotes->setChecked(settings.highContrastQuotes);
+    updateRateEnabled();
+    updatePreview();
+}
+
+void ConfigureAccessibilityPage::slotChanged()
+{
+    updateRateEnabled();
+    updatePreview();
+    setNeedsSave(!(shownSettings() == m_stored));
+}
+
+// The rate only matters while reading aloud is on.
+void ConfigureAccessibilityPage::updateRateEnabled()
+{
+    const bool editable = m_readAloud->isChecked() && !m_speechRateLocked;
+    m_speechRateRow->setEnabled(editable);
+    m_speechRateLabel->setEnabled(editable);
+}
+
+void ConfigureAccessibilityPage::updatePreview()
+{
+    const bool contrast = m_highContrastQuotes->isChecked();
+    // Black on white with saturated quote levels, against the mail client's softer default tints.
+    const QString background = contrast ? QStringLiteral("#ffffff") : QStringLiteral("#fcfcfc");
+    const QString text = contrast ? QStringLiteral("#000000") : QStringLiteral("#232629");
+    const QString quote1 = contrast ? QStringLiteral("#0000c0") : QStringLiteral("#2980b9");
+    const QString quote2 = contrast ? QStringLiteral("#a00000") : QStringLiteral("#27ae60");
+    const int pointSize =
+        qMax(1, qRound(m_preview->parentWidget()->font().pointSizeF() * m_messageZoom->value() / 100.0));
+    m_preview->setStyleSheet(QStringLiteral("QLabel { background: %1; }").arg(background));
+    m_preview->setText(QStringLiteral("<div style=\"font-size:%1pt; color:%2\">"
+                                      "<span style=\"color:%3\">&gt;&gt; %4</span><br>"
+                                      "<span style=\"color:%5\">&gt; %6</span><br>%7</div>")
+                           .arg(pointSize)
+                           .arg(text, quote2, tr("Are you free this week?"), quote1, tr("How about Friday?"),
+                                tr("Friday suits me, see you then.")));
+}

@@ -1,0 +1,240 @@
+#include "configureaccessibilitypage.h"
+#include "vsharedconfig.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+QString configPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/missivorc");
+}
+
+void writeConfigFile(const QByteArray &contents)
+{
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+// What the page's widgets show, in one place so that a test reads as a table.
+struct Shown
+{
+    bool readAloud;
+    int speechRate;
+    int zoom;
+    bool highContrast;
+};
+
+class PageFixture
+{
+public:
+    PageFixture()
+        : page(std::make_unique<ConfigureAccessibilityPage>(nullptr, VPluginMetaData()))
+    {
+        readAloud = page->widget()->findChild<QCheckBox *>(QStringLiteral("readaloudcheckbox"));
+        speechRate = page->widget()->findChild<QSlider *>(QStringLiteral("speechrateslider"));
+        zoom = page->widget()->findChild<QSpinBox *>(QStringLiteral("messagezoomspinbox"));
+        highContrast = page->widget()->findChild<QCheckBox *>(QStringLiteral("highcontrastquotescheckbox"));
+    }
+    bool complete() const { return readAloud && speechRate && zoom && highContrast; }
+    Shown shown() const
+    {
+        return {readAloud->isChecked(), speechRate->value(), zoom->value(), highContrast->isChecked()};
+    }
+
+    std::unique_ptr<ConfigureAccessibilityPage> page;
+    QCheckBox *readAloud = nullptr;
+    QSlider *speechRate = nullptr;
+    QSpinBox *zoom = nullptr;
+    QCheckBox *highContrast = nullptr;
+};
+
+#define COMPARE_SHOWN(fixture, a, r, z, h)                                                                   \
+    do {                                                                                                     \
+        const Shown s = (fixture).shown();                                                                   \
+        QCOMPARE(s.readAloud, a);                                                                            \
+        QCOMPARE(s.speechRate, r);                                                                           \
+        QCOMPARE(s.zoom, z);                                                                                 \
+        QCOMPARE(s.highContrast, h);                                                                         \
+    } while (false)
+} // namespace
+
+class tst_ConfigureAccessibilityPage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void construction();
+    void emptyConfigShowsDefaults();
+    void editingTracksNeedsSave();
+    void saveAndReload();
+    void loadSeesOtherWriters();
+    void restoreDefaults();
+    void lockedKeys();
+    void outOfRangeValues();
+};
+
+void tst_ConfigureAccessibilityPage::init()
+{
+    QFile::remove(configPath());
+}
+
+void tst_ConfigureAccessibilityPage::construction()
+{
+    QObject parent;
+    const VPluginMetaData data(
+        QJsonObject{{QStringLiteral("VPlugin"),
+                     QJsonObject{{QStringLiteral("Name"), QStringLiteral("Accessibility")}}}},
+        QStringLiteral("/plugins/vcm/vcm_missivo_ease.so"));
+    auto *page = new ConfigureAccessibilityPage(&parent, data);
+    QCOMPARE(page->parent(), &parent);
+    QCOMPARE(page->metaData(), data);
+    QCOMPARE(page->metaObject(), &ConfigureAccessibilityPage::staticMetaObject);
+    QVERIFY(page->inherits("VCModule"));
+    // Building the page reads and writes nothing.
+    QVERIFY(!QFile::exists(configPath()));
+}
+
+void tst_ConfigureAccessibilityPage::emptyConfigShowsDefaults()
+{
+    PageFixture f;
+    QVERIFY(f.complete());
+    f.page->load();
+    COMPARE_SHOWN(f, false, 0, 100, false);
+    QVERIFY(!f.page->needsSave());
+    // The rate only applies while reading aloud.
+    QVERIFY(!f.speechRate->isEnabled());
+    f.readAloud->setChecked(true);
+    QVERIFY(f.speechRate->isEnabled());
+}
+
+void tst_ConfigureAccessibilityPage::editingTracksNeedsSave()
+{
+    PageFixture f;
+    f.page->load();
+    QSignalSpy spy(f.page.get(), &VCModule::needsSaveChanged);
+    f.zoom->setValue(150);
+    QVERIFY(f.page->needsSave());
+    QCOMPARE(spy.count(), 1);
+    f.highContrast->setChecked(true);
+    QCOMPARE(spy.count(), 1);
+    // Back to what is stored: nothing to save.
+    f.zoom->setValue(100);
+    f.highContrast->setChecked(false);
+    QVERIFY(!f.page->needsSave());
+    QCOMPARE(spy.count(), 2);
+}
+
+void tst_ConfigureAccessibilityPage::saveAndReload()
+{
+    {
+        PageFixture f;
+        f.page->load();
+        f.readAloud->setChecked(true);
+        f.speechRate->setValue(-4);
+        f.zoom->setValue(180);
+        f.highContrast->setChecked(true);
+        QVERIFY(f.page->needsSave());
+        f.page->save();
+        QVERIFY(!f.page->needsSave());
+    }
+    // Every page is gone, so this reads the file itself rather than a shared in-memory view.
+    QVERIFY(QFile::exists(configPath()));
+    {
+        VSharedConfig::Ptr config = VSharedConfig::openConfig(QStringLiteral("missivorc"));
+        const VConfigGroup group = config->group(QStringLiteral("Accessibility"));
+        QCOMPARE(group.readEntry(QStringLiteral("ReadMessagesAloud"), false), true);
+        QCOMPARE(group.readEntry(QStringLiteral("SpeechRate"), 0), -4);
+        QCOMPARE(group.readEntry(QStringLiteral("MessageZoom"), 0), 180);
+        QCOMPARE(group.readEntry(QStringLiteral("HighContrastQuotes"), false), true);
+    }
+    PageFixture reloaded;
+    reloaded.page->load();
+    COMPARE_SHOWN(reloaded, true, -4, 180, true);
+    QVERIFY(!reloaded.page->needsSave());
+}
+
+void tst_ConfigureAccessibilityPage::loadSeesOtherWriters()
+{
+    PageFixture f;
+    f.page->load();
+    COMPARE_SHOWN(f, false, 0, 100, false);
+    // The mail client, another process, changes the file while the page is open.
+    writeConfigFile("[Accessibility]\nMessageZoom=220\nReadMessagesAloud=true\nSpeechRate=7\n");
+    f.page->load();
+    COMPARE_SHOWN(f, true, 7, 220, false);
+    // Saving keeps the other writer's groups.
+    writeConfigFile("[Accessibility]\nMessageZoom=220\nReadMessagesAloud=true\nSpeechRate=7\n"
+                    "[Composer]\nwrap=72\n");
+    f.page->load();
+    f.highContrast->setChecked(true);
+    f.page->save();
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    QVERIFY2(contents.contains("[Composer]"), contents.constData());
+    QVERIFY2(contents.contains("wrap=72"), contents.constData());
+}
+
+void tst_ConfigureAccessibilityPage::restoreDefaults()
+{
+    writeConfigFile(
+        "[Accessibility]\nMessageZoom=250\nReadMessagesAloud=true\nSpeechRate=3\nHighContrastQuotes=true\n");
+    PageFixture f;
+    f.page->load();
+    COMPARE_SHOWN(f, true, 3, 250, true);
+    f.page->defaults();
+    COMPARE_SHOWN(f, false, 0, 100, false);
+    QVERIFY(f.page->needsSave());
+    // Shown, not stored, until saved.
+    {
+        PageFixture other;
+        other.page->load();
+        COMPARE_SHOWN(other, true, 3, 250, true);
+    }
+    f.page->save();
+    PageFixture after;
+    after.page->load();
+    COMPARE_SHOWN(after, false, 0, 100, false);
+}
+
+void tst_ConfigureAccessibilityPage::lockedKeys()
+{
+    writeConfigFile("[Accessibility]\nReadMessagesAloud[$i]=true\nMessageZoom=200\n");
+    PageFixture f;
+    f.page->load();
+    COMPARE_SHOWN(f, true, 0, 200, false);
+    QVERIFY(!f.readAloud->isEnabled());
+    QVERIFY(f.zoom->isEnabled());
+    // Defaults leave a locked setting as it is.
+    f.page->defaults();
+    COMPARE_SHOWN(f, true, 0, 100, false);
+    f.page->save();
+    QVERIFY(!f.page->needsSave());
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("ReadMessagesAloud[$i]=true"));
+}
+
+void tst_ConfigureAccessibilityPage::outOfRangeValues()
+{
+    writeConfigFile("[Accessibility]\nMessageZoom=5000\nSpeechRate=-99\nReadMessagesAloud=maybe\n");
+    PageFixture f;
+    f.page->load();
+    COMPARE_SHOWN(f, false, -10, 300, false);
+    QVERIFY(!f.page->needsSave());
+}
+
+QTEST_MAIN(tst_ConfigureAccessibilityPage)
+#include "tst_configureaccessibilitypage.moc"

@@ -1,0 +1,226 @@
+#include "vcmoduledialog.h"
+#include "vcmodulelist.h"
+#include "vpluginfactory.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+class FakeModule : public VCModule
+{
+    Q_OBJECT
+public:
+    explicit FakeModule(const VPluginMetaData &data)
+        : VCModule(nullptr, data)
+    {
+        auto *layout = new QVBoxLayout(widget());
+        layout->addWidget(new QLabel(QStringLiteral("fake page"), widget()));
+    }
+    void load() override
+    {
+        ++loads;
+        VCModule::load();
+    }
+    void save() override
+    {
+        ++saves;
+        if (!failSave) {
+            VCModule::save();
+        }
+    }
+    void defaults() override
+    {
+        ++defaultsCalls;
+        setNeedsSave(true);
+    }
+    int loads = 0;
+    int saves = 0;
+    int defaultsCalls = 0;
+    bool failSave = false;
+};
+
+VPluginMetaData fakeMetaData()
+{
+    return VPluginMetaData(QJsonObject{{QStringLiteral("VPlugin"),
+                                        QJsonObject{{QStringLiteral("Name"), QStringLiteral("Fake")},
+                                                    {QStringLiteral("Name[fr]"), QStringLiteral("Factice")},
+                                                    {QStringLiteral("Icon"), QStringLiteral("configure")}}}},
+                           QStringLiteral("/plugins/vcm/vcm_fake.so"));
+}
+
+QPushButton *button(VCModuleDialog &dialog, QDialogButtonBox::StandardButton which)
+{
+    return dialog.buttonBox()->button(which);
+}
+} // namespace
+
+class tst_VCModuleDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void showsModule();
+    void applyFollowsNeedsSave();
+    void okSavesAndCloses();
+    void okWithoutChangesDoesNotSave();
+    void cancelDoesNotSave();
+    void failedSaveKeepsDialogOpen();
+    void opensAccessibilityModule();
+};
+
+void tst_VCModuleDialog::showsModule()
+{
+    qputenv("LANGUAGE", "fr");
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    QPointer<QWidget> page = module->widget();
+    dialog.setModule(module);
+    qunsetenv("LANGUAGE");
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Factice"));
+    QCOMPARE(module->loads, 1);
+    QCOMPARE(module->parent(), &dialog);
+    QCOMPARE(page->parentWidget(), &dialog);
+    for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Apply, QDialogButtonBox::RestoreDefaults,
+                       QDialogButtonBox::Cancel}) {
+        QVERIFY(button(dialog, which));
+    }
+    QVERIFY(!button(dialog, QDialogButtonBox::Apply)->isEnabled());
+    QVERIFY(button(dialog, QDialogButtonBox::RestoreDefaults)->isEnabled());
+    // The page sits above the buttons.
+    auto *layout = qobject_cast<QVBoxLayout *>(dialog.layout());
+    QCOMPARE(layout->indexOf(page), 0);
+}
+
+void tst_VCModuleDialog::applyFollowsNeedsSave()
+{
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    dialog.setModule(module);
+    dialog.show();
+    QPushButton *apply = button(dialog, QDialogButtonBox::Apply);
+
+    module->setNeedsSave(true);
+    QVERIFY(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QCOMPARE(module->saves, 1);
+    QVERIFY(!apply->isEnabled());
+    QVERIFY(dialog.isVisible());
+
+    QTest::mouseClick(button(dialog, QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
+    QCOMPARE(module->defaultsCalls, 1);
+    QCOMPARE(module->saves, 1);
+    QVERIFY(apply->isEnabled());
+}
+
+void tst_VCModuleDialog::okSavesAndCloses()
+{
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    dialog.setModule(module);
+    dialog.show();
+    module->setNeedsSave(true);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(module->saves, 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    QVERIFY(!dialog.isVisible());
+}
+
+void tst_VCModuleDialog::okWithoutChangesDoesNotSave()
+{
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    dialog.setModule(module);
+    dialog.show();
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(module->saves, 0);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void tst_VCModuleDialog::cancelDoesNotSave()
+{
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    dialog.setModule(module);
+    dialog.show();
+    module->setNeedsSave(true);
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
+    QCOMPARE(module->saves, 0);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
+}
+
+void tst_VCModuleDialog::failedSaveKeepsDialogOpen()
+{
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    module->failSave = true;
+    dialog.setModule(module);
+    dialog.show();
+    module->setNeedsSave(true);
+
+    // The warning is modal: note its text and close it once it is up.
+    QString warning;
+    QTimer::singleShot(0, this, [&warning] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box) {
+            warning = box->text();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+    QCOMPARE(module->saves, 1);
+    QCOMPARE(warning, QStringLiteral("The settings could not be saved."));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(button(dialog, QDialogButtonBox::Apply)->isEnabled());
+}
+
+void tst_VCModuleDialog::opensAccessibilityModule()
+{
+    // The way vcmshell opens a module: find it, load its factory, create, show.
+    const VPluginMetaData data =
+        VCModuleList::findModule(QStringLiteral("vcm_missivo_ease"), VCModuleList::findModules());
+    QVERIFY(data.isValid());
+    QString error;
+    VPluginFactory *factory = VPluginFactory::loadFactory(data, &error);
+    QVERIFY2(factory, qPrintable(error));
+
+    VCModuleDialog dialog;
+    VCModule *module = factory->create<VCModule>(&dialog, &dialog);
+    QVERIFY(module);
+    dialog.setModule(module);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Accessibility"));
+    QCOMPARE(module->metaData(), data);
+
+    auto *readAloud = dialog.findChild<QCheckBox *>(QStringLiteral("readaloudcheckbox"));
+    QVERIFY(readAloud);
+    QVERIFY(readAloud->isVisible());
+    QPushButton *apply = button(dialog, QDialogButtonBox::Apply);
+    QVERIFY(!apply->isEnabled());
+    QTest::mouseClick(readAloud, Qt::LeftButton, {}, QPoint(5, readAloud->height() / 2));
+    QVERIFY(readAloud->isChecked());
+    QVERIFY(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QVERIFY(!apply->isEnabled());
+
+    QFile file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               QStringLiteral("/missivorc"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    QVERIFY2(contents.contains("[Accessibility]"), contents.constData());
+    QVERIFY2(contents.contains("ReadMessagesAloud=true"), contents.constData());
+}
+
+QTEST_MAIN(tst_VCModuleDialog)
+#include "tst_vcmoduledialog.moc"
