@@ -24,6 +24,8 @@
 // written "key[$i]=value" and a group written "[Group][$i]" are locked: this layer never changes
 // them. Lines starting with # or ; are comments; lines that cannot be read are warned about once
 // and written back unchanged.
+//
+// Objects are used from one thread; processes share a file through the lock file and the merge.
 
 #include <QStandardPaths>
 #include <QString>

@@ -21,7 +21,7 @@ public:
 
     virtual ~VConfigBase();
 
-    // Names of the groups holding entries (or locked), in file order with new groups appended.
+    // Names of the groups holding entries, in file order with new groups appended.
     virtual QStringList groupList() const = 0;
     // True when the group has at least one entry.
     virtual bool hasGroup(const QString &group) const = 0;
