@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QSet>
 
@@ -207,11 +208,25 @@ QStringList VPluginMetaData::userLanguages()
 
 QStringList VPluginMetaData::pluginPaths()
 {
-    QStringList paths = QCoreApplication::libraryPaths();
+    QStringList ours;
     if (isBuildTreeProgram()) {
-        paths << QStringLiteral(LULL_PLUGIN_BUILD_DIR);
+        ours << QStringLiteral(LULL_PLUGIN_BUILD_DIR);
     }
-    paths << QStringLiteral(LULL_PLUGIN_INSTALL_DIR);
+    ours << QStringLiteral(LULL_PLUGIN_INSTALL_DIR);
+    // Ours go after the folders of QT_PLUGIN_PATH but before Qt's own plug-in folder, so that a
+    // build is not shadowed by an older installed copy that happens to live there.
+    QStringList paths = QCoreApplication::libraryPaths();
+    const QString qtPlugins = QDir::cleanPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+    qsizetype at = paths.size();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (QDir::cleanPath(paths.at(i)) == qtPlugins) {
+            at = i;
+            break;
+        }
+    }
+    for (const QString &path : std::as_const(ours)) {
+        paths.insert(at++, path);
+    }
     QStringList unique;
     QSet<QString> seen;
     for (const QString &path : std::as_const(paths)) {

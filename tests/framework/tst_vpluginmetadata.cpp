@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void notAPlugin();
     void findPlugins();
     void findPluginsEarlierFolderWins();
+    void pluginPathsBeforeQtOwn();
 
 private:
     QMap<QByteArray, QByteArray> m_savedEnvironment;
@@ -338,10 +340,22 @@ void tst_VPluginMetaData::findPluginsEarlierFolderWins()
     QCOMPARE(offered, 1);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().fileName(), second.filePath(QStringLiteral("vtest/vtestplugin.so")));
-    // The test runs from the build tree, so the build's plug-ins are searched after the library paths.
-    QCOMPARE(searched.mid(0, 3),
-             (QStringList{second.path(), first.path(), QStringLiteral(LULL_PLUGIN_BUILD_DIR)}));
-    QVERIFY(searched.contains(QStringLiteral(LULL_PLUGIN_INSTALL_DIR)));
+    // The test runs from the build tree, so the build's plug-ins are searched too.
+    QCOMPARE(searched, (QStringList{second.path(), first.path(), QStringLiteral(LULL_PLUGIN_BUILD_DIR),
+                                    QDir::cleanPath(QStringLiteral(LULL_PLUGIN_INSTALL_DIR))}));
+}
+
+void tst_VPluginMetaData::pluginPathsBeforeQtOwn()
+{
+    const QString qtPlugins = QDir::cleanPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
+    const QStringList savedPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({QStringLiteral("/from/env"), qtPlugins, QStringLiteral("/app/dir")});
+    const QStringList searched = VPluginMetaData::pluginPaths();
+    QCoreApplication::setLibraryPaths(savedPaths);
+    // An installed copy in Qt's folder must not shadow the build's plug-in.
+    QCOMPARE(searched, (QStringList{QStringLiteral("/from/env"), QStringLiteral(LULL_PLUGIN_BUILD_DIR),
+                                    QDir::cleanPath(QStringLiteral(LULL_PLUGIN_INSTALL_DIR)), qtPlugins,
+                                    QStringLiteral("/app/dir")}));
 }
 
 QTEST_GUILESS_MAIN(tst_VPluginMetaData)
