@@ -45,8 +45,8 @@ void signalHandler(int signal)
 
 QString stateFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/dovra/agentsrc");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/dovra/agentsrc");
 }
 
 QString stateGroup(const QString &identifier)
@@ -233,17 +233,11 @@ void AgentBase::finishQuit()
     aboutToQuit();
 }
 
-void AgentBase::doSetOnline(bool)
-{
-}
+void AgentBase::doSetOnline(bool) {}
 
-void AgentBase::aboutToQuit()
-{
-}
+void AgentBase::aboutToQuit() {}
 
-void AgentBase::registeredWithServer()
-{
-}
+void AgentBase::registeredWithServer() {}
 
 void AgentBase::registerWithServer()
 {
@@ -256,8 +250,8 @@ void AgentBase::registerWithServer()
         w->deleteLater();
         const QDBusPendingReply<> reply = *w;
         if (reply.isError()) {
-            qCWarning(dovraAgentLog) << m_identifier << "cannot register with the server:"
-                                     << reply.error().message();
+            qCWarning(dovraAgentLog) << m_identifier
+                                     << "cannot register with the server:" << reply.error().message();
             return;
         }
         registeredWithServer();

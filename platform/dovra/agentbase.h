@@ -45,8 +45,7 @@ public:
     static int init(AgentBase *agent) { return init(*agent); }
 
     // Builds the application object and the agent T from the command line, then runs it.
-    template<typename T>
-    static int init(int &argc, char **argv)
+    template<typename T> static int init(int &argc, char **argv)
     {
         QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
         std::unique_ptr<QCoreApplication> app;

@@ -10,14 +10,11 @@ AgentConfigurationBase::AgentConfigurationBase(const VSharedConfig::Ptr &config,
     , m_config(config)
     , m_parentWidget(parentWidget)
     , m_args(args)
-{
-}
+{}
 
 AgentConfigurationBase::~AgentConfigurationBase() = default;
 
-void AgentConfigurationBase::load()
-{
-}
+void AgentConfigurationBase::load() {}
 
 bool AgentConfigurationBase::save() const
 {
@@ -29,8 +26,6 @@ QSize AgentConfigurationBase::restoreDialogSize() const
     return QSize();
 }
 
-void AgentConfigurationBase::saveDialogSize(const QSize &)
-{
-}
+void AgentConfigurationBase::saveDialogSize(const QSize &) {}
 
 } // namespace Dovra

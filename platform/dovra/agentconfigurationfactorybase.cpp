@@ -4,8 +4,7 @@ namespace Dovra {
 
 AgentConfigurationFactoryBase::AgentConfigurationFactoryBase(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 AgentConfigurationFactoryBase::~AgentConfigurationFactoryBase() = default;
 

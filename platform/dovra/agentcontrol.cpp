@@ -7,8 +7,7 @@ namespace Dovra {
 AgentControl::AgentControl(AgentBase *agent)
     : QObject(agent)
     , m_agent(agent)
-{
-}
+{}
 
 void AgentControl::setOnline(bool online)
 {

@@ -26,8 +26,7 @@ public:
     explicit ResourceControl(ResourceBase *resource)
         : QObject(resource)
         , m_resource(resource)
-    {
-    }
+    {}
 
 public Q_SLOTS:
     Q_SCRIPTABLE void synchronizeCollectionTree() { m_resource->synchronizeCollectionTree(); }
@@ -48,10 +47,9 @@ namespace {
 
 QDBusMessage resourceCall(const char *method)
 {
-    return QDBusMessage::createMethodCall(QString::fromLatin1(Protocol::ServiceName),
-                                          QString::fromLatin1(AgentProtocol::ResourcePath),
-                                          QString::fromLatin1(AgentProtocol::ResourceInterface),
-                                          QString::fromLatin1(method));
+    return QDBusMessage::createMethodCall(
+        QString::fromLatin1(Protocol::ServiceName), QString::fromLatin1(AgentProtocol::ResourcePath),
+        QString::fromLatin1(AgentProtocol::ResourceInterface), QString::fromLatin1(method));
 }
 
 } // namespace
@@ -116,7 +114,8 @@ void ResourceBase::collectionsRetrieved(const Collection::List &collections)
         const QDBusPendingReply<QByteArray> reply = *w;
         QList<Protocol::CollectionRecord> stored;
         if (reply.isError()) {
-            qCWarning(dovraAgentLog) << identifier() << "collection tree not synchronised:" << reply.error().message();
+            qCWarning(dovraAgentLog) << identifier()
+                                     << "collection tree not synchronised:" << reply.error().message();
             treeSyncDone();
             Q_EMIT collectionTreeSynchronizationFailed(reply.error().message());
             return;
@@ -202,15 +201,16 @@ void ResourceBase::itemsRetrievedIncremental(const Item::List &changed, const It
     QDBusMessage call = resourceCall("itemsRetrievedIncremental");
     call << identifier() << collection << Protocol::encodeItems(records) << QVariant::fromValue(removedIds);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, collection](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusPendingReply<> reply = *w;
-        if (reply.isError())
-            qCWarning(dovraAgentLog) << identifier() << "items of collection" << collection
-                                     << "not stored:" << reply.error().message();
-        else
-            Q_EMIT collectionSynchronized(collection);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, collection](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<> reply = *w;
+                if (reply.isError())
+                    qCWarning(dovraAgentLog) << identifier() << "items of collection" << collection
+                                             << "not stored:" << reply.error().message();
+                else
+                    Q_EMIT collectionSynchronized(collection);
+            });
     // The next collection does not wait for the server: the calls stay in order on the bus.
     m_current = Collection();
     m_itemSyncRunning = false;

@@ -9,8 +9,7 @@ namespace Dovra {
 
 ResourceWidgetBase::ResourceWidgetBase(const QString &id)
     : ResourceBase(id)
-{
-}
+{}
 
 ResourceWidgetBase::~ResourceWidgetBase() = default;
 

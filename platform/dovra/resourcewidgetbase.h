@@ -23,8 +23,7 @@ public:
     using AgentBase::init;
 
     // Builds a QApplication and the agent T from the command line, then runs it.
-    template<typename T>
-    static int init(int &argc, char **argv)
+    template<typename T> static int init(int &argc, char **argv)
     {
         QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
         std::unique_ptr<QApplication> app;

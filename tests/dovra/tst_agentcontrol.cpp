@@ -57,7 +57,8 @@ public:
 
     bool start()
     {
-        m_process.setArguments({QStringLiteral("--register-name"), QStringLiteral("--identifier"), m_identifier});
+        m_process.setArguments(
+            {QStringLiteral("--register-name"), QStringLiteral("--identifier"), m_identifier});
         m_process.start();
         if (!m_process.waitForStarted())
             return false;
@@ -69,8 +70,9 @@ public:
     QDBusInterface *control()
     {
         if (!m_control)
-            m_control = std::make_unique<QDBusInterface>(serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
-                                                         QString::fromLatin1(Dovra::AgentProtocol::ControlInterface));
+            m_control = std::make_unique<QDBusInterface>(
+                serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
+                QString::fromLatin1(Dovra::AgentProtocol::ControlInterface));
         return m_control.get();
     }
 
@@ -103,7 +105,8 @@ private Q_SLOTS:
         QTest::newRow("empty value") << QStringList{QStringLiteral("--identifier"), QString()};
         QTest::newRow("empty after =") << QStringList{QStringLiteral("--identifier=")};
         QTest::newRow("blanks") << QStringList{QStringLiteral("--identifier"), QStringLiteral("  ")};
-        QTest::newRow("other options only") << QStringList{QStringLiteral("--collections"), QStringLiteral("a")};
+        QTest::newRow("other options only")
+            << QStringList{QStringLiteral("--collections"), QStringLiteral("a")};
     }
 
     void identifierIsRequired()
@@ -132,13 +135,15 @@ private Q_SLOTS:
         QProcess agent;
         agent.start(agentPath(), QStringList{QStringLiteral("--register-name")} + args);
         QVERIFY(agent.waitForStarted());
-        const QString name = Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent,
-                                                                    QStringLiteral("formtest"));
+        const QString name =
+            Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("formtest"));
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(name), 10000);
         QDBusInterface control(name, QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
                                QString::fromLatin1(Dovra::AgentProtocol::ControlInterface));
-        QCOMPARE(QDBusReply<QString>(control.call(QStringLiteral("identifier"))).value(), QStringLiteral("formtest"));
-        QCOMPARE(QDBusReply<QString>(control.call(QStringLiteral("agentName"))).value(), QStringLiteral("Test Agent"));
+        QCOMPARE(QDBusReply<QString>(control.call(QStringLiteral("identifier"))).value(),
+                 QStringLiteral("formtest"));
+        QCOMPARE(QDBusReply<QString>(control.call(QStringLiteral("agentName"))).value(),
+                 QStringLiteral("Test Agent"));
         ::kill(pid_t(agent.processId()), SIGTERM);
         QVERIFY(agent.waitForFinished(10000));
     }
@@ -157,7 +162,8 @@ private Q_SLOTS:
             QVERIFY(control->call(QStringLiteral("setOnline"), online).type() == QDBusMessage::ReplyMessage);
         QCOMPARE(QDBusReply<bool>(control->call(QStringLiteral("isOnline"))).value(), false);
         QTRY_COMPARE(agent.lines().filter(QStringLiteral("online")),
-                     (QStringList{QStringLiteral("online 0"), QStringLiteral("online 1"), QStringLiteral("online 0")}));
+                     (QStringList{QStringLiteral("online 0"), QStringLiteral("online 1"),
+                                  QStringLiteral("online 0")}));
 
         // The state outlives the process.
         QVERIFY(control->call(QStringLiteral("quit")).type() == QDBusMessage::ReplyMessage);

@@ -44,8 +44,8 @@ QString stateOf(const QString &identifier)
 bool runningAndRegistered(const QString &identifier)
 {
     const QJsonObject info = agentInfo(identifier);
-    return info.value(QStringLiteral("state")).toString() == QLatin1String("running")
-           && info.value(QStringLiteral("registered")).toBool();
+    return info.value(QStringLiteral("state")).toString() == QLatin1String("running") &&
+           info.value(QStringLiteral("registered")).toBool();
 }
 
 // Gone, or a zombie nobody reaped yet: either way it no longer runs.
@@ -92,8 +92,9 @@ private Q_SLOTS:
 
     void startsRestartsAndStops()
     {
-        writeDescription(QStringLiteral("mgr.desktop"),
-                         QStringLiteral("Name=Manager Test\nX-Dovra-Identifier=mgrtest\nExec=%1\n").arg(agentPath()));
+        writeDescription(
+            QStringLiteral("mgr.desktop"),
+            QStringLiteral("Name=Manager Test\nX-Dovra-Identifier=mgrtest\nExec=%1\n").arg(agentPath()));
         // No identifier line: the file name is the identifier.
         writeDescription(QStringLiteral("bynamefile.desktop"), QStringLiteral("Exec=%1\n").arg(agentPath()));
         // No Exec line: not an agent.
@@ -114,15 +115,16 @@ private Q_SLOTS:
         const qint64 first = agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("pid")).toInteger();
         QVERIFY(first > 0);
         QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt() == 1,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt() == 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("mgrtest")), 10000);
         const qint64 second = agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("pid")).toInteger();
         QVERIFY(second > 0 && second != first);
 
         // An agent that ends by itself with status 0 is not restarted.
         int code = -1;
-        m_server->dovractl({QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("mgrtest")}, &code);
+        m_server->dovractl({QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("mgrtest")},
+                           &code);
         QCOMPARE(code, 0);
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("mgrtest")), QStringLiteral("stopped"), 10000);
         QTRY_VERIFY(processEnded(second));
@@ -139,20 +141,23 @@ private Q_SLOTS:
 
     void givesUpAfterRepeatedFastFailures()
     {
-        writeDescription(QStringLiteral("failing.desktop"),
-                         QStringLiteral("X-Dovra-Identifier=failing\nExec=%1 --exit-at-start 3\n").arg(agentPath()));
+        writeDescription(
+            QStringLiteral("failing.desktop"),
+            QStringLiteral("X-Dovra-Identifier=failing\nExec=%1 --exit-at-start 3\n").arg(agentPath()));
         QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("failing")), QStringLiteral("gave up"), 10000);
         // Three failures in a row: started once and restarted twice, with a growing delay.
         QCOMPARE(agentInfo(QStringLiteral("failing")).value(QStringLiteral("restarts")).toInt(), 2);
+        // The server's output arrives on its own pipe, after the state change may be seen.
+        QTRY_VERIFY2(m_server->serverOutput().contains("giving up"), m_server->serverOutput().constData());
         const QByteArray log = m_server->serverOutput();
-        QVERIFY2(log.contains("giving up"), log.constData());
         QVERIFY(log.contains("\"failing\" in 100 ms"));
         QVERIFY(log.contains("\"failing\" in 200 ms"));
         QVERIFY(!log.contains("\"failing\" in 400 ms"));
         // dovractl says so too.
         int code = -1;
-        const QByteArray listing = m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
+        const QByteArray listing =
+            m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
         QCOMPARE(code, 0);
         QVERIFY2(listing.contains("failing\tgave up"), listing.constData());
     }

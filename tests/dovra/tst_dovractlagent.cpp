@@ -13,7 +13,8 @@ namespace {
 QJsonObject listed(const DovraTestServer &server, const QString &identifier)
 {
     int code = -1;
-    const QByteArray out = server.dovractl({QStringLiteral("--json"), QStringLiteral("agent"), QStringLiteral("list")}, &code);
+    const QByteArray out =
+        server.dovractl({QStringLiteral("--json"), QStringLiteral("agent"), QStringLiteral("list")}, &code);
     if (code != 0)
         return {};
     const QJsonArray all = QJsonDocument::fromJson(out).array();
@@ -39,7 +40,8 @@ private Q_SLOTS:
                     {QStringLiteral("--identifier"), QStringLiteral("ctlagent")});
         QVERIFY(agent.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!listed(m_server, QStringLiteral("ctlagent")).isEmpty(), 10000);
-        QCOMPARE(listed(m_server, QStringLiteral("ctlagent")).value(QStringLiteral("online")), QJsonValue(true));
+        QCOMPARE(listed(m_server, QStringLiteral("ctlagent")).value(QStringLiteral("online")),
+                 QJsonValue(true));
 
         int code = -1;
         QByteArray text = m_server.dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
@@ -51,18 +53,22 @@ private Q_SLOTS:
             out += agent.readAllStandardOutput();
             return out.contains(QByteArray(line + '\n'));
         };
-        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("offline"), QStringLiteral("ctlagent")}, &code);
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("offline"), QStringLiteral("ctlagent")},
+                          &code);
         QCOMPARE(code, 0);
         QTRY_VERIFY(agentSaid("online 0"));
-        QCOMPARE(listed(m_server, QStringLiteral("ctlagent")).value(QStringLiteral("online")), QJsonValue(false));
+        QCOMPARE(listed(m_server, QStringLiteral("ctlagent")).value(QStringLiteral("online")),
+                 QJsonValue(false));
         text = m_server.dovractl({QStringLiteral("agent"), QStringLiteral("list")});
         QVERIFY2(text.contains("ctlagent\trunning\toffline\n"), text.constData());
 
-        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("online"), QStringLiteral("ctlagent")}, &code);
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("online"), QStringLiteral("ctlagent")},
+                          &code);
         QCOMPARE(code, 0);
         QTRY_VERIFY(agentSaid("online 1"));
 
-        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("ctlagent")}, &code);
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("ctlagent")},
+                          &code);
         QCOMPARE(code, 0);
         QVERIFY(agent.waitForFinished(10000));
         QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
@@ -75,12 +81,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("unknown agent") << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")}
-                                       << QByteArray("nosuch");
-        QTest::newRow("no identifier") << QStringList{QStringLiteral("agent"), QStringLiteral("online")}
-                                       << QByteArray("usage");
+        QTest::newRow("unknown agent")
+            << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")}
+            << QByteArray("nosuch");
+        QTest::newRow("no identifier")
+            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << QByteArray("usage");
         QTest::newRow("unknown subcommand")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")} << QByteArray("explode");
+            << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")}
+            << QByteArray("explode");
     }
 
     void errors()

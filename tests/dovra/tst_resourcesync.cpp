@@ -6,8 +6,8 @@
 #include "collectionfetchscope.h"
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
-#include "logcapture.h"
 #include "linkjob.h"
+#include "logcapture.h"
 #include "messageflags.h"
 #include "resourcebase.h"
 
@@ -59,8 +59,8 @@ protected:
             }
             c.setParentCollection(parent);
             c.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
-            c.setRights(listVirtual ? Dovra::Collection::Rights(Dovra::Collection::CanLinkItem
-                                                                 | Dovra::Collection::CanUnlinkItem)
+            c.setRights(listVirtual ? Dovra::Collection::Rights(Dovra::Collection::CanLinkItem |
+                                                                Dovra::Collection::CanUnlinkItem)
                                     : Dovra::Collection::Rights(Dovra::Collection::AllRights));
             c.setVirtual(listVirtual);
             list << c;
@@ -76,8 +76,7 @@ protected:
 };
 
 // Waits for a job's result; false on a timeout or an error.
-template<typename Job>
-bool runJob(Job *job)
+template<typename Job> bool runJob(Job *job)
 {
     QSignalSpy done(job, &VJob::result);
     int error = -1;
@@ -88,7 +87,8 @@ bool runJob(Job *job)
 // remote identifier -> collection, for the collections of a resource anywhere below the root.
 QMap<QString, Dovra::Collection> collectionsOf(const QString &resource)
 {
-    auto *job = new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Recursive);
+    auto *job =
+        new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Recursive);
     job->fetchScope().setResource(resource);
     Dovra::Collection::List found;
     QObject::connect(job, &VJob::result, job, [&] { found = job->collections(); });
@@ -137,7 +137,8 @@ private Q_SLOTS:
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_inbox = m_server.inboxId();
         QVERIFY(m_inbox > 0);
-        m_mail = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("first")), {Dovra::MessageFlags::Flagged});
+        m_mail = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("first")),
+                                          {Dovra::MessageFlags::Flagged});
         QVERIFY(m_mail > 0);
     }
 
@@ -211,7 +212,8 @@ private Q_SLOTS:
         QVERIFY(sync(resource));
         const auto stored = collectionsOf(QStringLiteral("treeres"));
         QCOMPARE(stored.size(), 2);
-        QCOMPARE(stored.value(QStringLiteral("child")).parentCollection().id(), stored.value(QStringLiteral("top")).id());
+        QCOMPARE(stored.value(QStringLiteral("child")).parentCollection().id(),
+                 stored.value(QStringLiteral("top")).id());
     }
 
     void otherResourcesAreLeftAlone()
@@ -239,7 +241,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<Listed>>("listing");
         QTest::newRow("no remote id") << QList<Listed>{{QStringLiteral("x"), {}}, {QString(), {}}};
-        QTest::newRow("remote id twice") << QList<Listed>{{QStringLiteral("x"), {}}, {QStringLiteral("x"), {}}};
+        QTest::newRow("remote id twice")
+            << QList<Listed>{{QStringLiteral("x"), {}}, {QStringLiteral("x"), {}}};
     }
 
     void badListChangesNothing()
@@ -354,7 +357,8 @@ private Q_SLOTS:
                 DovraTestServer::serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
                 QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface), QStringLiteral("listAgents")));
             QJsonObject found;
-            const QJsonArray all = QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+            const QJsonArray all =
+                QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
             for (const QJsonValue &v : all) {
                 if (v[QStringLiteral("identifier")] == QStringLiteral("listedres"))
                     found = v.toObject();

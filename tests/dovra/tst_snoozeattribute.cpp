@@ -27,7 +27,8 @@ private Q_SLOTS:
             << QDateTime(QDate(2026, 12, 30), QTime(4, 5, 6), Qt::UTC) << QByteArray("2026-12-30T04:05:06Z");
         QTest::newRow("milliseconds dropped") << QDateTime(QDate(2026, 12, 30), QTime(4, 5, 6, 999), Qt::UTC)
                                               << utc << QByteArray("2026-12-30T04:05:06Z");
-        QTest::newRow("epoch") << QDateTime::fromSecsSinceEpoch(0, Qt::UTC) << QDateTime::fromSecsSinceEpoch(0, Qt::UTC)
+        QTest::newRow("epoch") << QDateTime::fromSecsSinceEpoch(0, Qt::UTC)
+                               << QDateTime::fromSecsSinceEpoch(0, Qt::UTC)
                                << QByteArray("1970-01-01T00:00:00Z");
         QTest::newRow("invalid") << QDateTime() << QDateTime() << QByteArray();
     }

@@ -7,9 +7,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDir>
-#include <QDBusMessage>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
@@ -139,6 +139,8 @@ bool DovraTestServer::stop(int timeoutMs)
         kill();
         return false;
     }
+    m_output += m_process->readAllStandardOutput();
+    m_output += m_process->readAllStandardError();
     // The bus may report the name's release a moment after the exit.
     waitForName(false, timeoutMs);
     return m_exitStatus == QProcess::NormalExit && m_exitCode == 0;
@@ -182,7 +184,8 @@ QByteArray DovraTestServer::dovractl(const QStringList &args, int *exitCode, QBy
 
 qint64 DovraTestServer::inboxId(int timeoutMs) const
 {
-    auto *job = new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::FirstLevel);
+    auto *job =
+        new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::FirstLevel);
     QSignalSpy done(job, &VJob::result);
     Dovra::Collection::List found;
     int error = -1;
@@ -223,18 +226,18 @@ qint64 DovraTestServer::addMail(qint64 collection, const QByteArray &message, co
 
 QByteArray DovraTestServer::mail(const QString &subject, const QString &from)
 {
-    return QByteArray("From: ") + from.toUtf8() + "\r\nTo: user@example.org\r\nSubject: " + subject.toUtf8()
-           + "\r\nMessage-ID: <" + QByteArray::number(qHash(subject)) + "@example.org>\r\n\r\nBody of "
-           + subject.toUtf8() + "\r\n";
+    return QByteArray("From: ") + from.toUtf8() + "\r\nTo: user@example.org\r\nSubject: " + subject.toUtf8() +
+           "\r\nMessage-ID: <" + QByteArray::number(qHash(subject)) + "@example.org>\r\n\r\nBody of " +
+           subject.toUtf8() + "\r\n";
 }
 
 namespace {
 
 bool callTesting(const QString &method, const QList<QVariant> &args)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(Dovra::Protocol::ServiceName),
-                                                       QString::fromLatin1(Dovra::Protocol::TestingPath),
-                                                       QString::fromLatin1(Dovra::Protocol::TestingInterface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(Dovra::Protocol::ServiceName), QString::fromLatin1(Dovra::Protocol::TestingPath),
+        QString::fromLatin1(Dovra::Protocol::TestingInterface), method);
     call.setArguments(args);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     if (reply.type() != QDBusMessage::ReplyMessage) {

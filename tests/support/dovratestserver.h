@@ -61,7 +61,8 @@ public:
     static qint64 addMail(qint64 collection, const QByteArray &message, const QList<QByteArray> &flags = {},
                           int timeoutMs = 15000);
     // A plain RFC 822 message with that subject and sender.
-    static QByteArray mail(const QString &subject, const QString &from = QStringLiteral("sender@example.org"));
+    static QByteArray mail(const QString &subject,
+                           const QString &from = QStringLiteral("sender@example.org"));
 
     // Fault injection (the server runs with --testing): the next count calls of that operation
     // ("fetch", "modify", "link", "unlink", "collection-fetch", "create", "delete", "move") fail with

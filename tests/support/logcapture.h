@@ -10,7 +10,8 @@
 class LogCapture
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         QString category;
         QtMsgType level;
         QString text;

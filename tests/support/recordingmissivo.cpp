@@ -25,14 +25,12 @@ public:
 
 RecordingMissivo::RecordingMissivo(QObject *parent)
     : RecordingMissivo(QDBusConnection::sessionBus(), parent)
-{
-}
+{}
 
 RecordingMissivo::RecordingMissivo(const QDBusConnection &connection, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
-{
-}
+{}
 
 RecordingMissivo::~RecordingMissivo()
 {

@@ -42,8 +42,7 @@ AgentManager::AgentManager(QObject *parent)
     , m_fastCrashMs(envInt("DOVRA_AGENT_FAST_CRASH_MS", 10000))
     , m_maxFastCrashes(qMax(1, envInt("DOVRA_AGENT_MAX_FAST_CRASHES", 5)))
     , m_stopTimeout(envInt("DOVRA_AGENT_STOP_TIMEOUT_MS", 5000))
-{
-}
+{}
 
 AgentManager::~AgentManager()
 {
@@ -91,7 +90,8 @@ AgentManager::Description AgentManager::readDescription(const QString &path)
     QString program = command.takeFirst();
     if (!program.contains(QLatin1Char('/'))) {
         // Beside the server first, so that a build or an install runs its own agents.
-        const QString beside = QStandardPaths::findExecutable(program, {QCoreApplication::applicationDirPath()});
+        const QString beside =
+            QStandardPaths::findExecutable(program, {QCoreApplication::applicationDirPath()});
         program = beside.isEmpty() ? QStandardPaths::findExecutable(program) : beside;
         if (program.isEmpty())
             program = command.isEmpty() ? exec : QProcess::splitCommand(exec).first();
@@ -108,9 +108,8 @@ QList<AgentManager::Description> AgentManager::findDescriptions()
     QSet<QString> seenFiles;
     QSet<QString> seenIds;
     // The earlier folder wins: the user's own data folder overrides the installed descriptions.
-    const QStringList dirs = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                       QStringLiteral("dovra/agents"),
-                                                       QStandardPaths::LocateDirectory);
+    const QStringList dirs = QStandardPaths::locateAll(
+        QStandardPaths::GenericDataLocation, QStringLiteral("dovra/agents"), QStandardPaths::LocateDirectory);
     for (const QString &dir : dirs) {
         const QFileInfoList files =
             QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable, QDir::Name);
@@ -173,8 +172,8 @@ void AgentManager::launch(Agent *agent)
 
 void AgentManager::processFinished(Agent *agent, int exitCode, QProcess::ExitStatus status)
 {
-    if (agent->info.state == State::Crashed || agent->info.state == State::GaveUp
-        || agent->info.state == State::Stopped)
+    if (agent->info.state == State::Crashed || agent->info.state == State::GaveUp ||
+        agent->info.state == State::Stopped)
         return; // a failed start reports twice
     agent->info.pid = 0;
     agent->info.lastExitCode = exitCode;
@@ -198,8 +197,9 @@ void AgentManager::processFinished(Agent *agent, int exitCode, QProcess::ExitSta
         qCWarning(dovraAgentManagerLog) << "agent" << id << "exited with status" << exitCode;
     if (agent->info.fastCrashes >= m_maxFastCrashes) {
         qCWarning(dovraAgentManagerLog).noquote()
-            << QStringLiteral("agent %1 failed %2 times in a row shortly after starting; giving up, it is not "
-                              "restarted again")
+            << QStringLiteral(
+                   "agent %1 failed %2 times in a row shortly after starting; giving up, it is not "
+                   "restarted again")
                    .arg(id)
                    .arg(agent->info.fastCrashes);
         setState(agent, State::GaveUp);
@@ -248,8 +248,8 @@ void AgentManager::stopAll()
     const QDeadlineTimer deadline(m_stopTimeout);
     for (Agent *agent : std::as_const(running)) {
         if (!agent->process->waitForFinished(int(qMax<qint64>(0, deadline.remainingTime())))) {
-            qCWarning(dovraAgentManagerLog) << "agent" << agent->info.description.identifier
-                                            << "did not stop after SIGTERM; killing it";
+            qCWarning(dovraAgentManagerLog)
+                << "agent" << agent->info.description.identifier << "did not stop after SIGTERM; killing it";
             agent->process->kill();
             agent->process->waitForFinished(1000);
         }

@@ -21,6 +21,23 @@ Q_LOGGING_CATEGORY(dovraResourceLog, "org.freedesktop.dovra.resource", QtInfoMsg
 using Dovra::Protocol::CollectionRecord;
 using Dovra::Protocol::ItemRecord;
 
+namespace {
+
+// The records as stored after a change, whether the storage answers with them or with their
+// identifiers.
+[[maybe_unused]] QList<ItemRecord> storedRecords(Storage *, const QList<ItemRecord> &records)
+{
+    return records;
+}
+
+[[maybe_unused]] QList<ItemRecord> storedRecords(Storage *storage, const QList<qint64> &ids)
+{
+    StorageError ignored;
+    return storage->fetchItems(ids, {}, false, false, &ignored);
+}
+
+} // namespace
+
 ResourceService::ResourceService(Storage *storage, StoreInterface *store, AgentManager *manager,
                                  const QDBusConnection &connection, QObject *parent)
     : QObject(parent)
@@ -28,7 +45,8 @@ ResourceService::ResourceService(Storage *storage, StoreInterface *store, AgentM
     , m_store(store)
     , m_manager(manager)
     , m_connection(connection)
-    , m_watcher(new QDBusServiceWatcher(QString(), connection, QDBusServiceWatcher::WatchForUnregistration, this))
+    , m_watcher(
+          new QDBusServiceWatcher(QString(), connection, QDBusServiceWatcher::WatchForUnregistration, this))
 {
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &ResourceService::serviceGone);
 }
@@ -69,7 +87,8 @@ void ResourceService::registerAgent(const QString &identifier, bool isResource)
     m_agents.insert(identifier, Registration{service, isResource});
     if (!service.isEmpty())
         m_watcher->addWatchedService(service);
-    qCInfo(dovraResourceLog) << (isResource ? "resource" : "agent") << identifier << "registered at" << service;
+    qCInfo(dovraResourceLog) << (isResource ? "resource" : "agent") << identifier << "registered at"
+                             << service;
 }
 
 void ResourceService::serviceGone(const QString &service)
@@ -88,12 +107,14 @@ void ResourceService::serviceGone(const QString &service)
 QByteArray ResourceService::collectionsRetrieved(const QString &resource, const QByteArray &collections)
 {
     if (resource.trimmed().isEmpty() || resource == QLatin1String(Storage::LocalResource)) {
-        fail(Dovra::Protocol::ErrorPermissionDenied, QStringLiteral("not a resource that may report collections: \"%1\"").arg(resource));
+        fail(Dovra::Protocol::ErrorPermissionDenied,
+             QStringLiteral("not a resource that may report collections: \"%1\"").arg(resource));
         return QByteArray();
     }
     QList<CollectionRecord> records;
     if (!Dovra::Protocol::decodeCollections(collections, &records)) {
-        fail(Dovra::Protocol::ErrorInvalidRequest, QStringLiteral("unreadable collection list from %1").arg(resource));
+        fail(Dovra::Protocol::ErrorInvalidRequest,
+             QStringLiteral("unreadable collection list from %1").arg(resource));
         return QByteArray();
     }
     QSet<QString> remoteIds;
@@ -140,7 +161,8 @@ void ResourceService::itemsRetrievedIncremental(const QString &resource, qlonglo
 {
     QList<ItemRecord> records;
     if (!Dovra::Protocol::decodeItems(changed, &records)) {
-        fail(Dovra::Protocol::ErrorInvalidRequest, QStringLiteral("unreadable item list from %1").arg(resource));
+        fail(Dovra::Protocol::ErrorInvalidRequest,
+             QStringLiteral("unreadable item list from %1").arg(resource));
         return;
     }
     if (records.isEmpty() && removed.isEmpty())
@@ -186,11 +208,12 @@ void ResourceService::itemsRetrievedIncremental(const QString &resource, qlonglo
 
     const QString session = resourceSession(resource);
     if (!modified.isEmpty()) {
-        const QList<ItemRecord> after = m_storage->modifyItems(modified, &error);
+        const auto result = m_storage->modifyItems(modified, &error);
         if (error.isSet()) {
             fail(error.name, error.text);
             return;
         }
+        const QList<ItemRecord> after = storedRecords(m_storage, result);
         m_store->announceItemsChanged(session, after);
     }
     if (!created.isEmpty()) {
@@ -255,7 +278,8 @@ QString ResourceService::agentService(const QString &identifier)
 {
     const auto it = m_agents.constFind(identifier);
     if (it == m_agents.cend() || it->service.isEmpty()) {
-        fail(Dovra::AgentProtocol::ErrorNoSuchAgent, QStringLiteral("no running agent \"%1\"").arg(identifier));
+        fail(Dovra::AgentProtocol::ErrorNoSuchAgent,
+             QStringLiteral("no running agent \"%1\"").arg(identifier));
         return QString();
     }
     return it->service;

@@ -27,10 +27,10 @@ int failWith(const QString &text)
 
 QDBusMessage callServer(const QString &method, const QList<QVariant> &args = {})
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(Dovra::Protocol::ServiceName),
-                                                       QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
-                                                       QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface),
-                                                       method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(Dovra::Protocol::ServiceName),
+                                       QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
+                                       QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface), method);
     call.setArguments(args);
     return QDBusConnection::sessionBus().call(call, QDBus::Block, CallTimeoutMs);
 }
@@ -76,18 +76,20 @@ int list(bool json)
         const QString service = agent.value(QStringLiteral("service")).toString();
         QJsonValue online = QJsonValue::Null;
         if (!service.isEmpty()) {
-            const QDBusMessage answer = callAgent(service, Dovra::AgentProtocol::ControlPath,
-                                                  Dovra::AgentProtocol::ControlInterface, QStringLiteral("isOnline"));
+            const QDBusMessage answer =
+                callAgent(service, Dovra::AgentProtocol::ControlPath, Dovra::AgentProtocol::ControlInterface,
+                          QStringLiteral("isOnline"));
             if (answer.type() == QDBusMessage::ReplyMessage)
                 online = answer.arguments().value(0).toBool();
         }
         agent.insert(QStringLiteral("online"), online);
         out.append(agent);
         const QString state = agent.value(QStringLiteral("state")).toString();
-        const QString onlineText =
-            online.isNull() ? QStringLiteral("-") : online.toBool() ? QStringLiteral("online") : QStringLiteral("offline");
-        QString line = QStringLiteral("%1\t%2\t%3").arg(agent.value(QStringLiteral("identifier")).toString(), state,
-                                                        onlineText);
+        const QString onlineText = online.isNull()   ? QStringLiteral("-")
+                                   : online.toBool() ? QStringLiteral("online")
+                                                     : QStringLiteral("offline");
+        QString line = QStringLiteral("%1\t%2\t%3")
+                           .arg(agent.value(QStringLiteral("identifier")).toString(), state, onlineText);
         const int restarts = agent.value(QStringLiteral("restarts")).toInt();
         if (restarts > 0)
             line += QStringLiteral("\trestarted %1 times").arg(restarts);
@@ -109,7 +111,8 @@ int control(const QString &identifier, const char *path, const char *interface, 
         return failWith(error);
     const QDBusMessage reply = callAgent(service, path, interface, method, args);
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return failWith(QStringLiteral("%1 of agent \"%2\" failed: %3").arg(method, identifier, reply.errorMessage()));
+        return failWith(
+            QStringLiteral("%1 of agent \"%2\" failed: %3").arg(method, identifier, reply.errorMessage()));
     return 0;
 }
 
@@ -121,7 +124,8 @@ int runAgentCommand(const QStringList &args, bool json)
     if (sub == QLatin1String("list") && args.size() == 1)
         return list(json);
     if (args.size() != 2)
-        return failWith(QStringLiteral("usage: dovractl agent list | online ID | offline ID | quit ID | sync ID"));
+        return failWith(
+            QStringLiteral("usage: dovractl agent list | online ID | offline ID | quit ID | sync ID"));
     const QString &id = args.at(1);
     if (sub == QLatin1String("online") || sub == QLatin1String("offline"))
         return control(id, Dovra::AgentProtocol::ControlPath, Dovra::AgentProtocol::ControlInterface,
@@ -130,15 +134,17 @@ int runAgentCommand(const QStringList &args, bool json)
         return control(id, Dovra::AgentProtocol::ControlPath, Dovra::AgentProtocol::ControlInterface,
                        QStringLiteral("quit"), {});
     if (sub == QLatin1String("sync"))
-        return control(id, Dovra::AgentProtocol::ResourceControlPath, Dovra::AgentProtocol::ResourceControlInterface,
+        return control(id, Dovra::AgentProtocol::ResourceControlPath,
+                       Dovra::AgentProtocol::ResourceControlInterface,
                        QStringLiteral("synchronizeCollectionTree"), {});
     return failWith(QStringLiteral("unknown agent command \"%1\"").arg(sub));
 }
 
 namespace {
-const CommandRegistration agentCommand(QStringLiteral("agent"), runAgentCommand,
-                                       QStringLiteral("agent list                the agents, their state and whether online\n"
-                                                      "agent online|offline ID   set an agent on- or offline\n"
-                                                      "agent quit ID             tell an agent to end\n"
-                                                      "agent sync ID             ask a resource to synchronise its collections"));
+const CommandRegistration
+    agentCommand(QStringLiteral("agent"), runAgentCommand,
+                 QStringLiteral("agent list                the agents, their state and whether online\n"
+                                "agent online|offline ID   set an agent on- or offline\n"
+                                "agent quit ID             tell an agent to end\n"
+                                "agent sync ID             ask a resource to synchronise its collections"));
 } // namespace
