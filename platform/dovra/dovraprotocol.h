@@ -37,7 +37,8 @@
 //   deleteCollection(s session, x id)          with everything below it, its items and its links
 // Store signals:
 //   itemsAdded(s session, ay items)
-//   itemsChanged(s session, ay items)           the records as stored after the change, no payload
+//   itemsChanged(s session, ay items)           the records as stored after the change, without
+//                                               payload or attributes
 //   itemsRemoved(s session, ay items)           the records as they were, no payload
 //   itemsMoved(s session, ay items, x source, x destination)   one signal per source collection
 //   itemsLinked(s session, x collection, ax ids)

@@ -67,13 +67,10 @@ struct Storage::Queries
     explicit Queries(const QSqlDatabase &db)
         : itemById(db)
         , itemAttributes(db)
-        , itemLinks(db)
         , itemsInCollection(db)
         , itemsLinkedInto(db)
         , insertItem(db)
-        , updateFlags(db)
-        , updatePayload(db)
-        , touchItem(db)
+        , updateItem(db)
         , upsertAttribute(db)
         , deleteAttribute(db)
         , collectionById(db)
@@ -83,13 +80,10 @@ struct Storage::Queries
     }
     QSqlQuery itemById;
     QSqlQuery itemAttributes;
-    QSqlQuery itemLinks;
     QSqlQuery itemsInCollection;
     QSqlQuery itemsLinkedInto;
     QSqlQuery insertItem;
-    QSqlQuery updateFlags;
-    QSqlQuery updatePayload;
-    QSqlQuery touchItem;
+    QSqlQuery updateItem;
     QSqlQuery upsertAttribute;
     QSqlQuery deleteAttribute;
     QSqlQuery collectionById;
@@ -145,12 +139,10 @@ Storage::Storage()
 Storage::~Storage()
 {
     m_q.reset();
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        if (db.isOpen()) {
-            db.close();
-        }
+    if (m_db.isOpen()) {
+        m_db.close();
     }
+    m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
@@ -166,7 +158,8 @@ bool Storage::open(const QString &path, QString *error)
         *error = QStringLiteral("Cannot create the folder %1").arg(info.absolutePath());
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    QSqlDatabase &db = m_db;
     db.setDatabaseName(path);
     if (!db.open()) {
         *error = QStringLiteral("Cannot open the database %1: %2").arg(path, db.lastError().text());
@@ -174,7 +167,12 @@ bool Storage::open(const QString &path, QString *error)
     }
     m_path = path;
     QSqlQuery q(db);
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
+    // WAL with NORMAL sync: a commit is an append to the log, and a crash loses at most the last
+    // transactions, never consistency. The larger cache and the mapping keep a big store's
+    // lookups free of read calls. The exclusive lock keeps any other process out of the files
+    // for as long as the server runs, and spares a file lock per transaction.
+    for (const char *pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000",
+                               "PRAGMA cache_size=-16384", "PRAGMA mmap_size=268435456", "PRAGMA temp_store=MEMORY"}) {
         if (!q.exec(QLatin1String(pragma))) {
             *error = QStringLiteral("Cannot set up the database %1: %2").arg(path, q.lastError().text());
             return false;
@@ -195,16 +193,16 @@ bool Storage::open(const QString &path, QString *error)
 
     m_q = std::make_unique<Queries>(db);
     bool ok = m_q->itemById.prepare(QStringLiteral(
-                  "SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END FROM items WHERE id = ?")) &&
+                  "SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
+                  " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id) FROM items WHERE id = ?")) &&
               m_q->itemAttributes.prepare(QStringLiteral("SELECT type, value FROM item_attributes WHERE item = ?")) &&
-              m_q->itemLinks.prepare(QStringLiteral("SELECT collection FROM links WHERE item = ? ORDER BY collection")) &&
               m_q->itemsInCollection.prepare(QStringLiteral("SELECT id FROM items WHERE collection = ? ORDER BY id")) &&
               m_q->itemsLinkedInto.prepare(QStringLiteral("SELECT item FROM links WHERE collection = ? ORDER BY item")) &&
               m_q->insertItem.prepare(QStringLiteral(
                   "INSERT INTO items (collection, mime_type, flags, payload, mtime) VALUES (?, ?, ?, ?, ?)")) &&
-              m_q->updateFlags.prepare(QStringLiteral("UPDATE items SET flags = ? WHERE id = ?")) &&
-              m_q->updatePayload.prepare(QStringLiteral("UPDATE items SET payload = ? WHERE id = ?")) &&
-              m_q->touchItem.prepare(QStringLiteral("UPDATE items SET mtime = ? WHERE id = ?")) &&
+              m_q->updateItem.prepare(QStringLiteral(
+                  "UPDATE items SET flags = CASE WHEN ? THEN ? ELSE flags END,"
+                  " payload = CASE WHEN ? THEN ? ELSE payload END, mtime = ? WHERE id = ?")) &&
               m_q->upsertAttribute.prepare(
                   QStringLiteral("INSERT OR REPLACE INTO item_attributes (item, type, value) VALUES (?, ?, ?)")) &&
               m_q->deleteAttribute.prepare(QStringLiteral("DELETE FROM item_attributes WHERE item = ? AND type = ?")) &&
@@ -223,7 +221,7 @@ bool Storage::open(const QString &path, QString *error)
 
 bool Storage::createSchema(QString *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
+    QSqlDatabase db = m_db;
     QSqlQuery q(db);
     // AUTOINCREMENT: identifiers are never handed out twice, so a stale identifier held by a
     // client (a snooze schedule, say) can never reach another item.
@@ -265,7 +263,7 @@ bool Storage::createSchema(QString *error)
 
 bool Storage::seed(QString *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
+    QSqlDatabase db = m_db;
     QSqlQuery q(db);
     if (!db.transaction()) {
         *error = db.lastError().text();
@@ -323,7 +321,14 @@ std::optional<Storage::ItemRecord> Storage::readItem(qint64 id, const QList<QByt
         r.hasPayload = true;
         r.payload = q.value(4).toByteArray();
     }
+    const QByteArray links = q.value(5).toByteArray();
     q.finish();
+    if (!links.isEmpty()) {
+        for (const QByteArray &l : links.split(' ')) {
+            r.links.append(l.toLongLong());
+        }
+        std::sort(r.links.begin(), r.links.end());
+    }
     if (allAttributes || !attributeTypes.isEmpty()) {
         QSqlQuery &a = m_q->itemAttributes;
         a.bindValue(0, id);
@@ -338,15 +343,6 @@ std::optional<Storage::ItemRecord> Storage::readItem(qint64 id, const QList<QByt
         }
         a.finish();
     }
-    QSqlQuery &l = m_q->itemLinks;
-    l.bindValue(0, id);
-    if (!exec(l, error)) {
-        return std::nullopt;
-    }
-    while (l.next()) {
-        r.links.append(l.value(0).toLongLong());
-    }
-    l.finish();
     return r;
 }
 
@@ -475,7 +471,7 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
             return {};
         }
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -503,7 +499,7 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
     return ids;
 }
 
-QList<Storage::ItemRecord> Storage::modifyItems(const QList<ItemRecord> &items, StorageError *error)
+QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError *error)
 {
     for (const ItemRecord &r : items) {
         if (r.flagsModified && !validFlags(r.flags)) {
@@ -511,38 +507,27 @@ QList<Storage::ItemRecord> Storage::modifyItems(const QList<ItemRecord> &items, 
             return {};
         }
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
     const qint64 time = now();
     for (const ItemRecord &r : items) {
-        if (!itemExists(r.id, nullptr, nullptr, error)) {
+        QSqlQuery &u = m_q->updateItem;
+        u.bindValue(0, r.flagsModified ? 1 : 0);
+        u.bindValue(1, joinFlags(r.flags));
+        u.bindValue(2, r.hasPayload ? 1 : 0);
+        u.bindValue(3, r.payload.isNull() ? QByteArray("") : r.payload);
+        u.bindValue(4, time);
+        u.bindValue(5, r.id);
+        if (!exec(u, error)) {
             return {};
         }
-        if (r.flagsModified) {
-            QSqlQuery &f = m_q->updateFlags;
-            f.bindValue(0, joinFlags(r.flags));
-            f.bindValue(1, r.id);
-            if (!exec(f, error)) {
-                return {};
-            }
-        }
-        if (r.hasPayload) {
-            QSqlQuery &p = m_q->updatePayload;
-            p.bindValue(0, r.payload.isNull() ? QByteArray("") : r.payload);
-            p.bindValue(1, r.id);
-            if (!exec(p, error)) {
-                return {};
-            }
+        if (u.numRowsAffected() < 1) {
+            error->set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(r.id));
+            return {};
         }
         if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error)) {
-            return {};
-        }
-        QSqlQuery &m = m_q->touchItem;
-        m.bindValue(0, time);
-        m.bindValue(1, r.id);
-        if (!exec(m, error)) {
             return {};
         }
     }
@@ -553,7 +538,7 @@ QList<Storage::ItemRecord> Storage::modifyItems(const QList<ItemRecord> &items, 
     for (const ItemRecord &r : items) {
         ids.append(r.id);
     }
-    return fetchItems(ids, {}, true, false, error);
+    return ids;
 }
 
 QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, StorageError *error)
@@ -568,11 +553,11 @@ QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, Storag
             return {};
         }
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery q(m_db);
     QSet<qint64> done;
     for (qint64 id : ids) {
         if (done.contains(id)) {
@@ -635,11 +620,11 @@ QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> 
             moving.append(std::move(*r));
         }
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery q(m_db);
     q.prepare(QStringLiteral("UPDATE items SET collection = ?, mtime = ? WHERE id = ?"));
     const qint64 time = now();
     QMap<qint64, QList<ItemRecord>> out;
@@ -684,11 +669,11 @@ QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, Stora
             return {};
         }
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery q(m_db);
     q.prepare(QStringLiteral("INSERT OR IGNORE INTO links (collection, item) VALUES (?, ?)"));
     QList<qint64> changed;
     for (qint64 id : ids) {
@@ -729,11 +714,11 @@ QList<qint64> Storage::unlink(qint64 collectionId, const QList<qint64> &ids, Sto
             return {};
         }
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery q(m_db);
     q.prepare(QStringLiteral("DELETE FROM links WHERE collection = ? AND item = ?"));
     QList<qint64> changed;
     for (qint64 id : ids) {
@@ -844,7 +829,7 @@ QList<Storage::CollectionRecord> Storage::fetchCollections(qint64 id, int depth,
 
 qint64 Storage::writeCollection(qint64 id, const CollectionRecord &r, qint64 parent, StorageError *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_db;
     QSqlQuery q(db);
     if (id < 0) {
         q.prepare(QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
@@ -900,7 +885,7 @@ qint64 Storage::createCollection(const CollectionRecord &r, StorageError *error)
         error->set(Protocol::ErrorInvalidRequest, QStringLiteral("A collection needs a name"));
         return -1;
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return -1;
     }
@@ -913,7 +898,7 @@ qint64 Storage::createCollection(const CollectionRecord &r, StorageError *error)
 
 QList<Storage::ItemRecord> Storage::removeCollections(const QList<qint64> &ids, StorageError *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_db;
     QSqlQuery q(db);
     QList<ItemRecord> removed;
     for (qint64 c : ids) {
@@ -970,7 +955,7 @@ QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *er
         error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
         return {};
     }
-    Transaction t(QSqlDatabase::database(m_connectionName, false), error);
+    Transaction t(m_db, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -1012,7 +997,7 @@ QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &re
         remoteIds.insert(r.remoteId);
     }
 
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_db;
     Transaction t(db, error);
     if (!t.isOpen()) {
         return {};

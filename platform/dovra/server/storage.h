@@ -53,8 +53,8 @@ public:
     QList<ItemRecord> listItems(qint64 collection, const QList<QByteArray> &attributeTypes, bool allAttributes,
                                 bool payload, StorageError *error);
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
-    // Returns the records as stored afterwards, without payload.
-    QList<ItemRecord> modifyItems(const QList<ItemRecord> &items, StorageError *error);
+    // Returns the identifiers of the changed items.
+    QList<qint64> modifyItems(const QList<ItemRecord> &items, StorageError *error);
     // Returns the records as they were, without payload.
     QList<ItemRecord> deleteItems(const QList<qint64> &ids, StorageError *error);
     // Returns the moved records, by the collection they came from; items already in the
@@ -102,6 +102,7 @@ private:
     QList<ItemRecord> removeCollections(const QList<qint64> &ids, StorageError *error);
 
     QString m_connectionName;
+    QSqlDatabase m_db;
     QString m_path;
     std::unique_ptr<Queries> m_q;
 };

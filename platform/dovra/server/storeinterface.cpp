@@ -40,6 +40,9 @@ void StoreInterface::handle(const char *operation, std::function<Outcome()> work
             bus.send(outcome.errorName ? call.createErrorReply(QLatin1String(outcome.errorName), outcome.errorText)
                                        : call.createReply(outcome.values));
         }
+        if (!outcome.errorName && outcome.notify) {
+            outcome.notify();
+        }
     };
     const FaultInjector::Fault fault = m_faults ? m_faults->take(QLatin1String(operation)) : FaultInjector::Fault();
     if (fault.kind == FaultInjector::Fault::Fail) {
@@ -95,9 +98,10 @@ QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong c
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        StorageError ignored;
-        announceItemsAdded(session, m_storage->fetchItems(ids, {}, true, false, &ignored));
-        return Outcome::ok({QVariant::fromValue(fromIds(ids))});
+        return Outcome::ok({QVariant::fromValue(fromIds(ids))}, [this, session, ids] {
+            StorageError ignored;
+            announceItemsAdded(session, m_storage->fetchItems(ids, {}, false, false, &ignored));
+        });
     });
     return {};
 }
@@ -110,12 +114,14 @@ void StoreInterface::modifyItems(const QString &session, const QByteArray &blob)
             return Outcome::failure(Protocol::ErrorInvalidRequest, QStringLiteral("Unreadable item list"));
         }
         StorageError error;
-        const QList<ItemRecord> changed = m_storage->modifyItems(records, &error);
+        const QList<qint64> ids = m_storage->modifyItems(records, &error);
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        announceItemsChanged(session, changed);
-        return Outcome::ok();
+        return Outcome::ok({}, [this, session, ids] {
+            StorageError ignored;
+            announceItemsChanged(session, m_storage->fetchItems(ids, {}, false, false, &ignored));
+        });
     });
 }
 
@@ -127,8 +133,7 @@ void StoreInterface::deleteItems(const QString &session, const QList<qlonglong> 
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        announceItemsRemoved(session, removed);
-        return Outcome::ok();
+        return Outcome::ok({}, [this, session, removed] { announceItemsRemoved(session, removed); });
     });
 }
 
@@ -140,10 +145,11 @@ void StoreInterface::moveItems(const QString &session, const QList<qlonglong> &i
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
-            Q_EMIT itemsMoved(session, Protocol::encodeItems(it.value()), it.key(), destination);
-        }
-        return Outcome::ok();
+        return Outcome::ok({}, [this, session, moved, destination] {
+            for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+                Q_EMIT itemsMoved(session, Protocol::encodeItems(it.value()), it.key(), destination);
+            }
+        });
     });
 }
 
@@ -155,10 +161,11 @@ void StoreInterface::link(const QString &session, qlonglong collection, const QL
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        if (!changed.isEmpty()) {
-            Q_EMIT itemsLinked(session, collection, fromIds(changed));
-        }
-        return Outcome::ok();
+        return Outcome::ok({}, [this, session, collection, changed] {
+            if (!changed.isEmpty()) {
+                Q_EMIT itemsLinked(session, collection, fromIds(changed));
+            }
+        });
     });
 }
 
@@ -170,10 +177,11 @@ void StoreInterface::unlink(const QString &session, qlonglong collection, const 
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        if (!changed.isEmpty()) {
-            Q_EMIT itemsUnlinked(session, collection, fromIds(changed));
-        }
-        return Outcome::ok();
+        return Outcome::ok({}, [this, session, collection, changed] {
+            if (!changed.isEmpty()) {
+                Q_EMIT itemsUnlinked(session, collection, fromIds(changed));
+            }
+        });
     });
 }
 
@@ -202,8 +210,8 @@ qlonglong StoreInterface::createCollection(const QString &session, const QByteAr
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        announceCollectionsChanged(session);
-        return Outcome::ok({QVariant::fromValue(qlonglong(id))});
+        return Outcome::ok({QVariant::fromValue(qlonglong(id))},
+                           [this, session] { announceCollectionsChanged(session); });
     });
     return -1;
 }
@@ -216,9 +224,10 @@ void StoreInterface::deleteCollection(const QString &session, qlonglong id)
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
-        announceItemsRemoved(session, removed);
-        announceCollectionsChanged(session);
-        return Outcome::ok();
+        return Outcome::ok({}, [this, session, removed] {
+            announceItemsRemoved(session, removed);
+            announceCollectionsChanged(session);
+        });
     });
 }
 

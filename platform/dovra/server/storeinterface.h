@@ -62,11 +62,14 @@ private:
         QList<QVariant> values;
         const char *errorName = nullptr;
         QString errorText;
+        // Change notices, sent after the reply so that the caller is answered first.
+        std::function<void()> notify;
 
-        static Outcome ok(const QList<QVariant> &values = {})
+        static Outcome ok(const QList<QVariant> &values = {}, std::function<void()> notify = {})
         {
             Outcome o;
             o.values = values;
+            o.notify = std::move(notify);
             return o;
         }
         static Outcome failure(const char *name, const QString &text)
