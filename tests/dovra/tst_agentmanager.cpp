@@ -25,15 +25,7 @@ QString agentPath()
 
 QJsonObject agentInfo(const QString &identifier)
 {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        DovraTestServer::serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
-        QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface), QStringLiteral("listAgents")));
-    const QJsonArray all = QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
-    for (const QJsonValue &v : all) {
-        if (v[QStringLiteral("identifier")].toString() == identifier)
-            return v.toObject();
-    }
-    return {};
+    return DovraTestServer::agentInfo(identifier);
 }
 
 QString stateOf(const QString &identifier)

@@ -39,7 +39,7 @@ private Q_SLOTS:
         agent.start(QStringLiteral(LULL_BUILD_DIR "/tests/bin/dovratestagent"),
                     {QStringLiteral("--identifier"), QStringLiteral("ctlagent")});
         QVERIFY(agent.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!listed(m_server, QStringLiteral("ctlagent")).isEmpty(), 10000);
+        QVERIFY(DovraTestServer::waitForAgent(QStringLiteral("ctlagent")));
         QCOMPARE(listed(m_server, QStringLiteral("ctlagent")).value(QStringLiteral("online")),
                  QJsonValue(true));
 

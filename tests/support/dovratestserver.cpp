@@ -1,5 +1,6 @@
 #include "dovratestserver.h"
 
+#include "agentprotocol.h"
 #include "collectionfetchjob.h"
 #include "dovraprotocol.h"
 #include "itemcreatejob.h"
@@ -9,9 +10,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -262,4 +267,29 @@ bool DovraTestServer::delayNext(const QString &operation, int ms, int count) con
 bool DovraTestServer::resetFaults() const
 {
     return callTesting(QStringLiteral("reset"), {});
+}
+
+QJsonObject DovraTestServer::agentInfo(const QString &identifier)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
+        QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface), QStringLiteral("listAgents")));
+    const QJsonArray all = QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+    for (const QJsonValue &v : all) {
+        if (v[QStringLiteral("identifier")].toString() == identifier)
+            return v.toObject();
+    }
+    return {};
+}
+
+bool DovraTestServer::waitForAgent(const QString &identifier, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Registration is one call from the agent; asking the server now and then is all there is.
+    while (!agentInfo(identifier).value(QStringLiteral("registered")).toBool()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -70,6 +71,11 @@ public:
     bool failNext(const QString &operation, const QString &text, int count = 1) const;
     bool delayNext(const QString &operation, int ms, int count = 1) const;
     bool resetFaults() const;
+
+    // What the server knows of an agent (see listAgents in agentprotocol.h); empty when nothing.
+    static QJsonObject agentInfo(const QString &identifier);
+    // Waits until an agent of that identifier has registered with the server.
+    static bool waitForAgent(const QString &identifier, int timeoutMs = 15000);
 
 Q_SIGNALS:
     void exited(int exitCode, QProcess::ExitStatus status);
