@@ -1,0 +1,202 @@
+#include "snoozeagent.h"
+
+#include "attributefactory.h"
+#include "collectionfetchjob.h"
+#include "entitydisplayattribute.h"
+#include "messageflags.h"
+#include "monitor.h"
+#include "session.h"
+#include "snoozeagent_debug.h"
+#include "snoozeagentadaptor.h"
+#include "snoozeagentsettings.h"
+#include "snoozeagentutil.h"
+#include "snoozeattribute.h"
+#include "snoozeinfo.h"
+#include "snoozemanager.h"
+#include "vi18n.h"
+
+#include <QDBusConnection>
+#include <QTimeZone>
+#include <QTimer>
+
+SnoozeAgent::SnoozeAgent(const QString &id)
+    : Dovra::ResourceWidgetBase(id)
+    , m_manager(new SnoozeManager(this))
+    , m_monitor(new Dovra::Monitor(this))
+{
+    m_started = false;
+    setAgentName(vi18nd("lullkeeper", "Snooze Agent").toString());
+    Dovra::AttributeFactory::self()->registerAttribute(new Letterkit::SnoozeAttribute);
+
+    new SnoozeAgentAdaptor(this);
+    QDBusConnection::sessionBus().registerObject(SnoozeAgentUtil::snoozeAgentPath(), this,
+                                                 QDBusConnection::ExportAdaptors);
+    QDBusConnection::sessionBus().registerService(SnoozeAgentUtil::snoozeAgentServiceName());
+
+    m_monitor->setObjectName(QStringLiteral("SnoozeAgentMonitor"));
+    m_monitor->setMimeTypeMonitored(QString::fromLatin1(Dovra::MailMimeType), true);
+    m_monitor->itemFetchScope().setCacheOnly(true);
+    m_monitor->itemFetchScope().setFetchModificationTime(false);
+    m_monitor->itemFetchScope().fetchFullPayload(false);
+    m_monitor->ignoreSession(Dovra::Session::defaultSession());
+
+    connect(m_monitor, &Dovra::Monitor::itemsRemoved, this, &SnoozeAgent::slotItemsRemoved);
+    connect(m_monitor, &Dovra::Monitor::itemsMoved, this,
+            [this](const Dovra::Item::List &items, const Dovra::Collection &, const Dovra::Collection &) {
+                slotItemsMoved(items);
+            });
+    connect(m_manager, &SnoozeManager::needUpdateConfigDialogBox, this,
+            &SnoozeAgent::needUpdateConfigDialogBox);
+    connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
+            &SnoozeAgent::slotUpdateSnoozeCollectionId);
+
+    setNeedsNetwork(false);
+    QTimer::singleShot(0, this, &SnoozeAgent::delayedInit);
+}
+
+SnoozeAgent::~SnoozeAgent() = default;
+
+void SnoozeAgent::delayedInit()
+{
+    m_started = true;
+    if (!isOnline()) {
+        return;
+    }
+    if (!SnoozeAgentSettings::self()->enabled()) {
+        return;
+    }
+    m_manager->load(false);
+    synchronizeCollectionTree();
+}
+
+void SnoozeAgent::doSetOnline(bool online)
+{
+    if (!m_started) {
+        return;
+    }
+    if (!online) {
+        m_manager->clearAll();
+    } else if (SnoozeAgentSettings::self()->enabled()) {
+        m_manager->load(true);
+    }
+}
+
+void SnoozeAgent::setEnableAgent(bool enable)
+{
+    SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
+    if (enable == settings->enabled()) {
+        return;
+    }
+    settings->setEnabled(enable);
+    settings->save();
+    if (enable) {
+        m_manager->load(false);
+    } else {
+        m_manager->clearAll();
+    }
+    synchronizeCollectionTree();
+}
+
+bool SnoozeAgent::enabledAgent() const
+{
+    return SnoozeAgentSettings::self()->enabled();
+}
+
+QString SnoozeAgent::printDebugInfo() const
+{
+    return m_manager->printDebugInfo();
+}
+
+void SnoozeAgent::reload()
+{
+    if (SnoozeAgentSettings::self()->enabled()) {
+        m_manager->load(true);
+    }
+}
+
+void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject,
+                             const QString &from)
+{
+    auto *info = new SnoozeInfo;
+    info->setFrom(from);
+    info->setSubject(subject);
+    // Seconds outside the range of QDateTime give an invalid date-time, which the manager drops.
+    info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
+    info->setItemId(itemId);
+    m_manager->snoozeItem(info);
+}
+
+void SnoozeAgent::cancelSnooze(qint64 itemId)
+{
+    m_manager->cancelSnooze(itemId);
+}
+
+void SnoozeAgent::wakeUpNow(qint64 itemId)
+{
+    m_manager->wakeUpNow(itemId);
+}
+
+void SnoozeAgent::retrieveCollectionTree()
+{
+    Dovra::Collection::List collections;
+    if (SnoozeAgentSettings::self()->enabled()) {
+        Dovra::Collection collection;
+        collection.setName(identifier());
+        collection.setRemoteId(identifier());
+        collection.setParentCollection(Dovra::Collection::root());
+        collection.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
+        collection.setRights(Dovra::Collection::Rights(5));
+        collection.setVirtual(true);
+        auto *display = new Dovra::EntityDisplayAttribute;
+        display->setDisplayName(vi18nd("lullkeeper", "Snoozed").toString());
+        display->setIconName(QStringLiteral("chronometer"));
+        collection.addAttribute(display);
+        collections.append(collection);
+    }
+    collectionsRetrieved(collections);
+}
+
+void SnoozeAgent::retrieveCollectionItems(const Dovra::Collection &collection)
+{
+    Q_UNUSED(collection)
+    // Never a full listing: that would drop the links that the snooze jobs made.
+    itemsRetrievedIncremental({}, {});
+}
+
+bool SnoozeAgent::retrieveItems(const Dovra::Item::List &items, const QSet<QByteArray> &parts)
+{
+    Q_UNUSED(parts)
+    qCWarning(snoozeAgentLog) << "retrieveItems() called for" << items.count()
+                              << "items but we can't own any items! This is a bug in Dovra";
+    return false;
+}
+
+void SnoozeAgent::slotUpdateSnoozeCollectionId()
+{
+    auto *job =
+        new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Type(1), this);
+    job->fetchScope().setResource(identifier());
+    connect(job, &VJob::result, this, [job]() {
+        const Dovra::Collection::List collections = job->collections();
+        const qint64 id = collections.isEmpty() ? -1 : collections.constFirst().id();
+        if (id != SnoozeAgentUtil::snoozeCollectionId()) {
+            SnoozeAgentUtil::setSnoozeCollectionId(id);
+        }
+    });
+}
+
+void SnoozeAgent::slotItemsRemoved(const Dovra::Item::List &items)
+{
+    for (const Dovra::Item &item : items) {
+        m_manager->removeSnoozeInfo(item.id());
+    }
+}
+
+void SnoozeAgent::slotItemsMoved(const Dovra::Item::List &items)
+{
+    for (const Dovra::Item &item : items) {
+        if (m_manager->contains(item.id())) {
+            m_manager->cancelSnooze(item.id());
+        }
+    }
+}

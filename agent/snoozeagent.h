@@ -1,0 +1,53 @@
+#pragma once
+
+#include "resourcewidgetbase.h"
+
+#include <QString>
+
+namespace Dovra {
+class Monitor;
+}
+class SnoozeManager;
+
+// The service object of the lullkeeper process: a resource of the store that presents the
+// virtual folder "Snoozed", keeps the schedule in step with the store, and is driven over D-Bus
+// at "/SnoozeAgent".
+class SnoozeAgent : public Dovra::ResourceWidgetBase
+{
+    Q_OBJECT
+public:
+    explicit SnoozeAgent(const QString &id);
+    ~SnoozeAgent() override;
+
+    void setEnableAgent(bool enable);
+    bool enabledAgent() const;
+    QString printDebugInfo() const;
+
+    // For tests.
+    SnoozeManager *snoozeManager() const { return m_manager; }
+
+Q_SIGNALS:
+    void needUpdateConfigDialogBox();
+
+public Q_SLOTS:
+    void reload();
+    void snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from);
+    void cancelSnooze(qint64 itemId);
+    void wakeUpNow(qint64 itemId);
+
+protected:
+    void doSetOnline(bool online) override;
+    void retrieveCollectionTree() override;
+    void retrieveCollectionItems(const Dovra::Collection &collection) override;
+    bool retrieveItems(const Dovra::Item::List &items, const QSet<QByteArray> &parts) override;
+
+private:
+    void delayedInit();
+    void slotItemsRemoved(const Dovra::Item::List &items);
+    void slotItemsMoved(const Dovra::Item::List &items);
+    void slotUpdateSnoozeCollectionId();
+
+    SnoozeManager *m_manager = nullptr;
+    Dovra::Monitor *m_monitor = nullptr;
+    bool m_started = false;
+};

@@ -1,0 +1,325 @@
+#include "snoozemanager.h"
+
+#include "clockwatcher.h"
+#include "snoozeagent_debug.h"
+#include "snoozeagentutil.h"
+#include "snoozeinfo.h"
+#include "snoozeitemjob.h"
+#include "snoozewakeupjob.h"
+#include "vconfiggroup.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+// Upper bound of one timer run: the clock is looked at again at least this often.
+constexpr qint64 MaximumInterval = 600000;
+
+SnoozeManager::Clock &clockFunction()
+{
+    static SnoozeManager::Clock clock;
+    return clock;
+}
+} // namespace
+
+SnoozeManager::SnoozeManager(QObject *parent)
+    : QObject(parent)
+    , m_config(SnoozeAgentUtil::config())
+    , m_timer(new QTimer(this))
+    , m_clockWatcher(new ClockWatcher(this))
+{
+    m_timer->setObjectName(QStringLiteral("snoozeManagerTimer"));
+    m_timer->setSingleShot(true);
+    // A coarse timer may fire up to 5% of its interval late: half a minute at ten minutes.
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &SnoozeManager::handleTimeout);
+    // After a clock change or a resume the armed interval no longer matches the wall clock.
+    connect(m_clockWatcher, &ClockWatcher::clockChanged, this, &SnoozeManager::scheduleNextWakeUp);
+}
+
+SnoozeManager::~SnoozeManager()
+{
+    clearAll();
+    qDeleteAll(m_deferred);
+    m_deferred.clear();
+}
+
+void SnoozeManager::setClock(const Clock &clock)
+{
+    clockFunction() = clock;
+}
+
+QDateTime SnoozeManager::currentDateTime()
+{
+    const Clock &clock = clockFunction();
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
+SnoozeInfo *SnoozeManager::findSnoozeInfo(qint64 itemId) const
+{
+    for (SnoozeInfo *info : m_records) {
+        if (info->itemId() == itemId) {
+            return info;
+        }
+    }
+    return nullptr;
+}
+
+bool SnoozeManager::contains(qint64 itemId) const
+{
+    return findSnoozeInfo(itemId) != nullptr;
+}
+
+void SnoozeManager::forgetSnoozeInfo(qint64 itemId)
+{
+    SnoozeInfo *info = findSnoozeInfo(itemId);
+    if (!info) {
+        return;
+    }
+    m_records.removeOne(info);
+    SnoozeAgentUtil::removeSnoozeInfos(m_config, {info->identifier()});
+    delete info;
+    Q_EMIT needUpdateConfigDialogBox();
+}
+
+void SnoozeManager::sortSnoozeInfos()
+{
+    std::sort(m_records.begin(), m_records.end(), SnoozeAgentUtil::wakeUpLessThan);
+    scheduleNextWakeUp();
+}
+
+void SnoozeManager::scheduleNextWakeUp()
+{
+    if (m_timer->isActive()) {
+        m_timer->stop();
+    }
+    const auto next = std::find_if(m_records.cbegin(), m_records.cend(), [this](const SnoozeInfo *info) {
+        return !m_pendingWakeUps.contains(info->itemId());
+    });
+    if (next == m_records.cend()) {
+        return;
+    }
+    const qint64 msecs = currentDateTime().msecsTo((*next)->wakeUpDateTime());
+    m_timer->start(int(qBound<qint64>(0, msecs, MaximumInterval)));
+}
+
+void SnoozeManager::handleTimeout()
+{
+    const QDateTime now = currentDateTime();
+    // A wake-up job may report, and so drop its record, from inside start(): walk a copy, and skip
+    // what has left the list meanwhile.
+    const QList<SnoozeInfo *> pass = m_records;
+    for (SnoozeInfo *info : pass) {
+        if (!m_records.contains(info)) {
+            continue;
+        }
+        if (info->wakeUpDateTime() > now) {
+            break;
+        }
+        startWakeUp(*info, false);
+    }
+    scheduleNextWakeUp();
+}
+
+void SnoozeManager::startWakeUp(const SnoozeInfo &info, bool unsnooze)
+{
+    const qint64 key = info.itemId();
+    if (m_pendingWakeUps.contains(key)) {
+        return;
+    }
+    m_pendingWakeUps.insert(key);
+    auto *job = new SnoozeWakeUpJob(info, this);
+    job->setUnsnooze(unsnooze);
+    connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, key]() { wakeUpFinished(key); });
+    connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, key](const QString &error) {
+        qCWarning(snoozeAgentLog) << "Wake up failed for item" << key << error;
+        wakeUpFinished(key);
+    });
+    job->start();
+}
+
+void SnoozeManager::wakeUpFinished(qint64 itemId)
+{
+    m_pendingWakeUps.remove(itemId);
+    forgetSnoozeInfo(itemId);
+    // The snooze asked for while the job ran is applied only now: the wake-up has just removed the
+    // attribute and the link that the new snooze has to set again.
+    if (SnoozeInfo *deferred = m_deferred.take(itemId)) {
+        m_records.append(deferred);
+        sortSnoozeInfos();
+        startSnoozeJob(*deferred);
+    }
+    scheduleNextWakeUp();
+}
+
+void SnoozeManager::startSnoozeJob(const SnoozeInfo &info)
+{
+    const qint64 key = info.itemId();
+    auto *job = new SnoozeItemJob(info, this);
+    connect(job, &SnoozeItemJob::snoozeFailed, this, [this, key](const QString &error) {
+        qCWarning(snoozeAgentLog) << "Snooze failed for item" << key << error;
+        forgetSnoozeInfo(key);
+        scheduleNextWakeUp();
+    });
+    job->start();
+}
+
+void SnoozeManager::snoozeItem(SnoozeInfo *info)
+{
+    if (!info) {
+        return;
+    }
+    if (!info->isValid()) {
+        delete info;
+        return;
+    }
+    const qint64 key = info->itemId();
+    if (m_pendingWakeUps.contains(key)) {
+        // The running wake-up job will forget whatever record of this message it finds when it
+        // reports, and it is about to strip the attribute and the link. So the new record is kept
+        // out of the schedule until then, but stored at once under a group of its own: a snooze
+        // that was acknowledged must survive a crash. A second request replaces it in its group.
+        if (SnoozeInfo *earlier = m_deferred.take(key)) {
+            info->setIdentifier(earlier->identifier());
+            delete earlier;
+        } else {
+            info->setIdentifier(-1);
+        }
+        SnoozeAgentUtil::writeSnoozeInfo(m_config, info);
+        m_deferred.insert(key, info);
+        return;
+    }
+    if (SnoozeInfo *earlier = findSnoozeInfo(key)) {
+        info->setIdentifier(earlier->identifier());
+        m_records.removeOne(earlier);
+        delete earlier;
+    }
+    SnoozeAgentUtil::writeSnoozeInfo(m_config, info);
+    m_records.append(info);
+    sortSnoozeInfos();
+    startSnoozeJob(*info);
+}
+
+bool SnoozeManager::dropDeferred(qint64 itemId)
+{
+    SnoozeInfo *deferred = m_deferred.take(itemId);
+    if (!deferred) {
+        return false;
+    }
+    SnoozeAgentUtil::removeSnoozeInfos(m_config, {deferred->identifier()});
+    delete deferred;
+    return true;
+}
+
+bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
+{
+    // The message is gone: a snooze waiting for its wake-up to finish has nothing left to act on.
+    const bool droppedDeferred = dropDeferred(itemId);
+    if (!findSnoozeInfo(itemId)) {
+        if (droppedDeferred) {
+            Q_EMIT needUpdateConfigDialogBox();
+        }
+        return droppedDeferred;
+    }
+    forgetSnoozeInfo(itemId);
+    scheduleNextWakeUp();
+    return true;
+}
+
+void SnoozeManager::wakeUpNow(qint64 itemId)
+{
+    SnoozeInfo *info = findSnoozeInfo(itemId);
+    if (!info) {
+        qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
+        return;
+    }
+    // Asked for now: a later snooze still waiting for the running wake-up would send it away again.
+    if (dropDeferred(itemId)) {
+        Q_EMIT needUpdateConfigDialogBox();
+    }
+    startWakeUp(*info, false);
+    scheduleNextWakeUp();
+}
+
+void SnoozeManager::cancelSnooze(qint64 itemId)
+{
+    SnoozeInfo info;
+    if (const SnoozeInfo *found = findSnoozeInfo(itemId)) {
+        info = *found;
+    } else {
+        info.setItemId(itemId);
+        info.setWakeUpDateTime(currentDateTime());
+    }
+    // Unsnoozing also cancels a snooze still waiting for the running wake-up.
+    if (dropDeferred(itemId)) {
+        Q_EMIT needUpdateConfigDialogBox();
+    }
+    startWakeUp(info, true);
+    scheduleNextWakeUp();
+}
+
+void SnoozeManager::load(bool reparse)
+{
+    if (reparse) {
+        m_config->reparseConfiguration();
+    }
+    // Deferred records are in the file too, but stay out of the schedule until their message's
+    // wake-up job has reported.
+    QSet<int> deferredGroups;
+    for (const SnoozeInfo *info : std::as_const(m_deferred)) {
+        deferredGroups.insert(info->identifier());
+    }
+    const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
+    QList<SnoozeInfo *> loaded;
+    const QStringList groups = m_config->groupList();
+    for (const QString &name : groups) {
+        if (!pattern.match(name).hasMatch()) {
+            continue;
+        }
+        auto *info = new SnoozeInfo(m_config->group(name));
+        if (info->isValid() && !deferredGroups.contains(info->identifier())) {
+            loaded.append(info);
+        } else {
+            delete info;
+        }
+    }
+    qDeleteAll(m_records);
+    m_records = loaded;
+    sortSnoozeInfos();
+}
+
+void SnoozeManager::clearAll()
+{
+    if (m_timer->isActive()) {
+        m_timer->stop();
+    }
+    qDeleteAll(m_records);
+    m_records.clear();
+}
+
+QString SnoozeManager::snoozeInfoText(const SnoozeInfo &info)
+{
+    const QString stars(40, QLatin1Char('*'));
+    return stars + QStringLiteral("From :%1\n").arg(info.from()) +
+           QStringLiteral("itemId :%1\n").arg(info.itemId()) +
+           QStringLiteral("Subject :%1\n").arg(info.subject()) +
+           QStringLiteral("WakeUpDateTime :%1\n").arg(info.wakeUpDateTime().toString(Qt::TextDate)) + stars +
+           QLatin1Char('\n');
+}
+
+QString SnoozeManager::printDebugInfo() const
+{
+    if (m_records.isEmpty()) {
+        return QStringLiteral("No mail");
+    }
+    QString text;
+    for (const SnoozeInfo *info : m_records) {
+        if (!text.isEmpty()) {
+            text += QLatin1Char('\n');
+        }
+        text += snoozeInfoText(*info);
+    }
+    return text;
+}
