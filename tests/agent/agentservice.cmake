@@ -1,0 +1,11 @@
+# The schedule and the agent's service object, in-process against a real store.
+lull_add_test(tst_snoozemanager SOURCES tst_snoozemanager.cpp agenttesthelpers.h
+              LIBS lullagentcore lulltestsupport TIMEOUT 120)
+lull_add_test(tst_snoozeagent SOURCES tst_snoozeagent.cpp agenttesthelpers.h
+              LIBS lullagentcore lulltestsupport TIMEOUT 120)
+add_dependencies(tst_snoozemanager dovra-server)
+add_dependencies(tst_snoozeagent dovra-server dovractl)
+
+# The lullkeeper program itself, over the test's bus.
+lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp LIBS lullcommon lulltestsupport TIMEOUT 180)
+add_dependencies(tst_lullkeeper lullkeeper dovra-server)

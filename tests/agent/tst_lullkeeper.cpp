@@ -1,0 +1,380 @@
+// The real lullkeeper program, driven over the test's bus as any client would drive it.
+
+#include "dovratestserver.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentutil.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+const QString Interface = QStringLiteral("org.freedesktop.Dovra.SnoozeAgent");
+const QString Path = QStringLiteral("/SnoozeAgent");
+
+// Collects the agent's D-Bus signal from any sender.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QDBusMessage> messages;
+
+public Q_SLOTS:
+    void record(const QDBusMessage &message) { messages.append(message); }
+};
+
+QString configPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/lullkeeperrc");
+}
+
+qint64 inADay()
+{
+    return QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch();
+}
+
+} // namespace
+
+class TestLullkeeper : public QObject
+{
+    Q_OBJECT
+
+private:
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    qint64 m_inbox = -1;
+    QProcess *m_agent = nullptr;
+    QByteArray m_agentOutput;
+
+    bool agentOnBus() const
+    {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            SnoozeAgentUtil::snoozeAgentServiceName());
+    }
+
+    bool startAgent()
+    {
+        m_agentOutput.clear();
+        m_agent = new QProcess(this);
+        m_agent->setProcessChannelMode(QProcess::SeparateChannels);
+        connect(m_agent, &QProcess::readyReadStandardError, this, [this] {
+            const QByteArray chunk = m_agent->readAllStandardError();
+            m_agentOutput += chunk;
+            fputs(chunk.constData(), stderr);
+        });
+        m_agent->start(QStringLiteral(LULL_BUILD_DIR "/bin/lullkeeper"),
+                       {QStringLiteral("--identifier"), QStringLiteral("lullkeeper")});
+        if (!m_agent->waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(15000);
+        while (!agentOnBus() && !deadline.hasExpired() && m_agent->state() == QProcess::Running)
+            QTest::qWait(10);
+        return agentOnBus();
+    }
+
+    // SIGTERM; true when the agent was still there and ended cleanly with status 0.
+    bool stopAgent()
+    {
+        if (!m_agent)
+            return true;
+        const bool wasRunning = m_agent->state() == QProcess::Running;
+        m_agent->terminate();
+        const bool ended = m_agent->waitForFinished(15000);
+        const bool clean =
+            wasRunning && ended && m_agent->exitStatus() == QProcess::NormalExit && m_agent->exitCode() == 0;
+        if (!ended)
+            m_agent->kill(), m_agent->waitForFinished(5000);
+        delete m_agent;
+        m_agent = nullptr;
+        QDeadlineTimer deadline(5000);
+        while (agentOnBus() && !deadline.hasExpired())
+            QTest::qWait(10);
+        return clean;
+    }
+
+    QDBusMessage call(const QString &method, const QVariantList &args = {},
+                      const QString &interface = Interface)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(SnoozeAgentUtil::snoozeAgentServiceName(), Path,
+                                                              interface, method);
+        message.setArguments(args);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 30000);
+    }
+
+    QString debugInfo()
+    {
+        const QDBusMessage reply = call(QStringLiteral("printDebugInfo"));
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                          : QStringLiteral("<error>");
+    }
+
+    qint64 newMail(const QString &subject)
+    {
+        return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_notifications.start());
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+    }
+
+    void init()
+    {
+        QFile::remove(configPath());
+        m_notifications.clear();
+        QVERIFY(startAgent());
+    }
+
+    void cleanup()
+    {
+        QVERIFY2(stopAgent(), "the agent did not end cleanly");
+        m_server.resetFaults();
+    }
+
+    void introspection()
+    {
+        QDBusMessage reply =
+            call(QStringLiteral("Introspect"), {}, QStringLiteral("org.freedesktop.DBus.Introspectable"));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        const QString xml = reply.arguments().value(0).toString();
+        const QString expected =
+            QStringLiteral("  <interface name=\"org.freedesktop.Dovra.SnoozeAgent\">\n"
+                           "    <method name=\"setEnableAgent\">\n"
+                           "      <arg direction=\"in\" type=\"b\"/>\n"
+                           "    </method>\n"
+                           "    <method name=\"enabledAgent\">\n"
+                           "      <arg direction=\"out\" type=\"b\"/>\n"
+                           "    </method>\n"
+                           "    <method name=\"printDebugInfo\">\n"
+                           "      <arg direction=\"out\" type=\"s\"/>\n"
+                           "    </method>\n"
+                           "    <method name=\"reload\"/>\n"
+                           "    <method name=\"snoozeItem\">\n"
+                           "      <arg direction=\"in\" type=\"x\" name=\"itemId\"/>\n"
+                           "      <arg direction=\"in\" type=\"x\" name=\"wakeUpDateTime\"/>\n"
+                           "      <arg direction=\"in\" type=\"s\" name=\"subject\"/>\n"
+                           "      <arg direction=\"in\" type=\"s\" name=\"from\"/>\n"
+                           "    </method>\n"
+                           "    <method name=\"cancelSnooze\">\n"
+                           "      <arg direction=\"in\" type=\"x\" name=\"itemId\"/>\n"
+                           "    </method>\n"
+                           "    <method name=\"wakeUpNow\">\n"
+                           "      <arg direction=\"in\" type=\"x\" name=\"itemId\"/>\n"
+                           "    </method>\n"
+                           "    <signal name=\"needUpdateConfigDialogBox\"/>\n"
+                           "  </interface>\n");
+        const int start =
+            xml.indexOf(QStringLiteral("  <interface name=\"org.freedesktop.Dovra.SnoozeAgent\">"));
+        QVERIFY2(start >= 0, qPrintable(xml));
+        const int end = xml.indexOf(QStringLiteral("  </interface>\n"), start);
+        QVERIFY(end > start);
+        QCOMPARE(xml.mid(start, end + 15 - start), expected);
+        // The adaptor's interface only: the agent object's own slots are not exported.
+        QCOMPARE(xml.count(QStringLiteral("<interface name=\"org.freedesktop.Dovra.SnoozeAgent\"")), 1);
+        QVERIFY(!xml.contains(QStringLiteral("local.")));
+    }
+
+    void enabledAgentFollowsTheSetting()
+    {
+        QDBusMessage reply = call(QStringLiteral("enabledAgent"));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(reply.arguments(), QVariantList{true});
+        reply = call(QStringLiteral("setEnableAgent"), {false});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(reply.arguments().isEmpty());
+        QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{false});
+        // Kept across a restart.
+        QVERIFY(stopAgent());
+        QVERIFY(startAgent());
+        QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{false});
+        call(QStringLiteral("setEnableAgent"), {true});
+        QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
+    }
+
+    void snoozeAndWakeWithoutInterfaceName()
+    {
+        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+        const qint64 item = newMail(QStringLiteral("Quarterly report"));
+        QDBusMessage reply =
+            call(QStringLiteral("snoozeItem"),
+                 {item, inADay(), QStringLiteral("Quarterly report"), QStringLiteral("boss@example.org")});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :Quarterly report\n")));
+
+        reply = call(QStringLiteral("wakeUpNow"), {item}, QString());
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QCOMPARE(m_notifications.last().summary, QStringLiteral("Snoozed message is back"));
+        QCOMPARE(m_notifications.last().body, QStringLiteral("Quarterly report\nFrom: boss@example.org"));
+        QTRY_COMPARE(debugInfo(), QStringLiteral("No mail"));
+    }
+
+    void oneSignalPerForgottenRecord()
+    {
+        SignalRecorder recorder;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), Path, Interface,
+                                                      QStringLiteral("needUpdateConfigDialogBox"), &recorder,
+                                                      SLOT(record(QDBusMessage))));
+        const qint64 item = newMail(QStringLiteral("signal"));
+        call(QStringLiteral("snoozeItem"), {item, inADay(), QStringLiteral("signal"), QString()});
+        QTest::qWait(200);
+        QCOMPARE(recorder.messages.size(), 0); // adding emits nothing
+        call(QStringLiteral("cancelSnooze"), {item});
+        QTRY_COMPARE(recorder.messages.size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(recorder.messages.size(), 1);
+        const QDBusMessage signal = recorder.messages.first();
+        QCOMPARE(signal.type(), QDBusMessage::SignalMessage);
+        QCOMPARE(signal.path(), Path);
+        QCOMPARE(signal.interface(), Interface);
+        QVERIFY(signal.arguments().isEmpty());
+        QCOMPARE(m_notifications.count(), 0);
+        QDBusConnection::sessionBus().disconnect(QString(), Path, Interface,
+                                                 QStringLiteral("needUpdateConfigDialogBox"), &recorder,
+                                                 SLOT(record(QDBusMessage)));
+    }
+
+    void badInputIsAnswered_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantList>("args");
+        const QString s;
+        QTest::newRow("snooze item -1") << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s};
+        QTest::newRow("snooze at INT64_MAX")
+            << "snoozeItem" << QVariantList{qint64(5), std::numeric_limits<qint64>::max(), s, s};
+        QTest::newRow("snooze at INT64_MIN")
+            << "snoozeItem" << QVariantList{qint64(5), std::numeric_limits<qint64>::min(), s, s};
+        QTest::newRow("snooze an unknown item")
+            << "snoozeItem" << QVariantList{qint64(987654), inADay(), s, s};
+        QTest::newRow("snooze INT64_MIN item")
+            << "snoozeItem" << QVariantList{std::numeric_limits<qint64>::min(), inADay(), s, s};
+        QTest::newRow("cancel unknown") << "cancelSnooze" << QVariantList{qint64(987654)};
+        QTest::newRow("cancel -1") << "cancelSnooze" << QVariantList{qint64(-1)};
+        QTest::newRow("wake unknown") << "wakeUpNow" << QVariantList{qint64(987654)};
+        QTest::newRow("wake -1") << "wakeUpNow" << QVariantList{qint64(-1)};
+        QTest::newRow("reload") << "reload" << QVariantList{};
+    }
+
+    // Every call is answered without an error of its own, nothing is recorded, and the agent lives on.
+    void badInputIsAnswered()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantList, args);
+        const QDBusMessage reply = call(method, args);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(debugInfo(), QStringLiteral("No mail"));
+        QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
+    }
+
+    void subjectsOfAnySize_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("line breaks and brackets") << QStringLiteral("[x]=1\n\\n %1 \t end ");
+        QTest::newRow("10 MB") << QString(10 * 1024 * 1024, QLatin1Char('s'));
+    }
+
+    void subjectsOfAnySize()
+    {
+        QFETCH(QString, subject);
+        const qint64 item = newMail(QStringLiteral("big"));
+        QCOMPARE(
+            call(QStringLiteral("snoozeItem"), {item, inADay(), subject, QStringLiteral("x@example.org")})
+                .type(),
+            QDBusMessage::ReplyMessage);
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :") + subject + QLatin1Char('\n')));
+        // Stored as given: a restarted agent reads it back.
+        QVERIFY(stopAgent());
+        QVERIFY(startAgent());
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :") + subject + QLatin1Char('\n')));
+    }
+
+    void wrongArgumentTypesGetTheBusError()
+    {
+        const QDBusMessage reply =
+            call(QStringLiteral("snoozeItem"), {QStringLiteral("one"), QStringLiteral("two")});
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+        const QDBusMessage again = call(QStringLiteral("wakeUpNow"), {QStringLiteral("7")});
+        QCOMPARE(again.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+    }
+
+    void callsDuringStartUpAreAnswered()
+    {
+        QVERIFY(stopAgent());
+        // A record due at once: the start-up wakes it while the calls come in.
+        const qint64 item = newMail(QStringLiteral("early"));
+        QDir().mkpath(QFileInfo(configPath()).absolutePath());
+        QFile file(configPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[SnoozeItem 0]\nsubject=early\nidentifier=0\nmessageId=%1\nfrom=\n"
+                                  "wakeUpDateTime=2020-01-01T00:00:00Z\n")
+                       .arg(item)
+                       .toUtf8());
+        file.close();
+        QVERIFY(startAgent());
+        const QDBusMessage reply = call(QStringLiteral("enabledAgent"));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(
+            call(QStringLiteral("snoozeItem"), {item, inADay(), QStringLiteral("again"), QString()}).type(),
+            QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QCOMPARE(m_notifications.last().body, QStringLiteral("early"));
+        // The snooze asked for during the wake-up is the one that stays.
+        QTRY_VERIFY(debugInfo().contains(QStringLiteral("Subject :again\n")));
+    }
+
+    void corruptConfigurationIsReadAsFarAsItParses()
+    {
+        QVERIFY(stopAgent());
+        QDir().mkpath(QFileInfo(configPath()).absolutePath());
+        QFile file(configPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\x01\x02\xff\xfe garbage without equals\n[General\nNumber=banana\n[SnoozeItem 3]\n"
+                   "subject=still here\nidentifier=3\nmessageId=4242\nwakeUpDateTime=2031-05-05T05:05:05Z\n"
+                   "[SnoozeItem 4]\nmessageId=not a number\nwakeUpDateTime=tomorrow\n=\n[[[\n\0\0binary",
+                   160);
+        file.close();
+        QVERIFY(startAgent());
+        QCOMPARE(call(QStringLiteral("enabledAgent")).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(debugInfo().contains(QStringLiteral("Subject :still here\n")));
+        QCOMPARE(debugInfo().count(QStringLiteral("From :")), 1);
+    }
+
+    void offlineDropsAndOnlineRestoresTheSchedule()
+    {
+        const qint64 item = newMail(QStringLiteral("away"));
+        call(QStringLiteral("snoozeItem"), {item, inADay(), QStringLiteral("away"), QString()});
+        const auto setOnline = [](bool online) {
+            QDBusMessage message = QDBusMessage::createMethodCall(
+                SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
+                QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("setOnline"));
+            message << online;
+            return QDBusConnection::sessionBus().call(message);
+        };
+        QDBusMessage reply = setOnline(false);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+        reply = setOnline(true);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :away\n")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLullkeeper)
+#include "tst_lullkeeper.moc"

@@ -1,0 +1,358 @@
+// The agent's service object in-process against a real store: start-up, online state, enabling,
+// the "Snoozed" folder and its identifier, and the change notices of the store.
+
+#include "agenttesthelpers.h"
+#include "attributefactory.h"
+#include "dovratestserver.h"
+#include "entitydisplayattribute.h"
+#include "logcapture.h"
+#include "monitor.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagent.h"
+#include "snoozeagentsettings.h"
+#include "snoozeagentutil.h"
+#include "snoozeinfo.h"
+#include "snoozemanager.h"
+#include "vconfiggroup.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+const QString LogCategory = QStringLiteral("org.vetra.pim.snoozeagent");
+
+// Reaches the platform's calls that the store makes on a resource.
+class ProbedAgent : public SnoozeAgent
+{
+public:
+    using SnoozeAgent::retrieveItems;
+    using SnoozeAgent::SnoozeAgent;
+};
+
+QString configPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/lullkeeperrc");
+}
+
+QByteArray configBytes()
+{
+    QFile file(configPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void storeRecord(qint64 itemId, const QDateTime &wakeUp)
+{
+    SnoozeInfo info;
+    info.setItemId(itemId);
+    info.setWakeUpDateTime(wakeUp);
+    info.setSubject(QStringLiteral("subject"));
+    info.setFrom(QStringLiteral("from@example.org"));
+    SnoozeAgentUtil::writeSnoozeInfo(SnoozeAgentUtil::config(), &info);
+}
+
+// Runs the event loop until the agent's delayed start-up has run.
+void passStartUp()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool synchronized(SnoozeAgent &agent)
+{
+    QSignalSpy synced(&agent, &Dovra::ResourceBase::collectionTreeSynchronized);
+    return synced.wait(10000);
+}
+
+} // namespace
+
+class TestSnoozeAgent : public QObject
+{
+    Q_OBJECT
+
+private:
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    qint64 m_inbox = -1;
+    int m_agentCount = 0;
+
+    // A new identifier per agent, so that online states stored by one test stay with it.
+    QString nextIdentifier() { return QStringLiteral("lullkeeper_%1").arg(++m_agentCount); }
+    qint64 newMail(const QString &subject)
+    {
+        return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_notifications.start());
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+    }
+
+    void init()
+    {
+        VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+        const QStringList groups = config->groupList();
+        for (const QString &name : groups)
+            config->deleteGroup(name);
+        config->sync();
+        config->reparseConfiguration();
+        SnoozeAgentSettings::self()->setEnabled(true);
+        SnoozeAgentUtil::setSnoozeCollectionId(-1);
+        m_server.resetFaults();
+    }
+
+    void constructionRegistersEverything()
+    {
+        ProbedAgent agent(nextIdentifier());
+        QCOMPARE(agent.agentName(), QStringLiteral("Snooze Agent"));
+        QVERIFY(Dovra::AttributeFactory::self()->isRegistered(Letterkit::SnoozeAttribute().type()));
+        QVERIFY(QDBusConnection::sessionBus().objectRegisteredAt(QStringLiteral("/SnoozeAgent")) == &agent);
+        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            SnoozeAgentUtil::snoozeAgentServiceName()));
+        auto *monitor = agent.findChild<Dovra::Monitor *>(QStringLiteral("SnoozeAgentMonitor"));
+        QVERIFY(monitor);
+        QCOMPARE(monitor->mimeTypesMonitored(), QStringList{QStringLiteral("message/rfc822")});
+        QVERIFY(monitor->itemFetchScope().cacheOnly());
+        QVERIFY(!monitor->itemFetchScope().fetchModificationTime());
+        QVERIFY(!monitor->itemFetchScope().fullPayload());
+        QVERIFY(!agent.needsNetwork());
+        QCOMPARE(agent.findChildren<SnoozeManager *>().size(), 1);
+    }
+
+    void startUpLoadsAndListsTheFolder()
+    {
+        storeRecord(501, QDateTime::currentDateTimeUtc().addDays(1));
+        const QString id = nextIdentifier();
+        ProbedAgent agent(id);
+        QVERIFY(!agent.snoozeManager()->contains(501)); // nothing before the first pass
+        QSignalSpy synced(&agent, &Dovra::ResourceBase::collectionTreeSynchronized);
+        QVERIFY(synced.wait(10000));
+        QVERIFY(agent.snoozeManager()->contains(501));
+        QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
+
+        auto *job =
+            new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::FirstLevel);
+        job->fetchScope().setResource(id);
+        QSignalSpy done(job, &VJob::result);
+        Dovra::Collection::List found;
+        connect(job, &VJob::result, this, [&] { found = job->collections(); });
+        QVERIFY(done.wait(10000));
+        QCOMPARE(found.size(), 1);
+        Dovra::Collection folder = found.first();
+        QCOMPARE(folder.id(), SnoozeAgentUtil::snoozeCollectionId());
+        QCOMPARE(folder.name(), id);
+        QCOMPARE(folder.remoteId(), id);
+        QVERIFY(folder.isVirtual());
+        QCOMPARE(int(folder.rights()), 5);
+        QCOMPARE(folder.contentMimeTypes(), QStringList{QStringLiteral("message/rfc822")});
+        const auto *display = folder.attribute<Dovra::EntityDisplayAttribute>();
+        QVERIFY(display);
+        QCOMPARE(display->displayName(), QStringLiteral("Snoozed"));
+        QCOMPARE(display->iconName(), QStringLiteral("chronometer"));
+    }
+
+    void startedOfflineLoadsOnlyWhenOnline()
+    {
+        storeRecord(502, QDateTime::currentDateTimeUtc().addDays(1));
+        ProbedAgent agent(nextIdentifier());
+        QSignalSpy synced(&agent, &Dovra::ResourceBase::collectionTreeSynchronized);
+        // Reported before the first pass: ignored, but the agent is offline when it starts.
+        agent.setOnline(false);
+        passStartUp();
+        QVERIFY(!agent.snoozeManager()->contains(502));
+
+        // Written by another process meanwhile: going online re-reads the file.
+        QFile file(configPath());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("\n[SnoozeItem 40]\nidentifier=40\nmessageId=503\nwakeUpDateTime=2031-01-01T08:00:00Z\n");
+        file.close();
+        agent.setOnline(true);
+        QVERIFY(agent.snoozeManager()->contains(502));
+        QVERIFY(agent.snoozeManager()->contains(503));
+        agent.setOnline(false);
+        QVERIFY(!agent.snoozeManager()->contains(502));
+        QVERIFY(!agent.snoozeManager()->timer()->isActive());
+        QTest::qWait(200);
+        QCOMPARE(synced.count(), 0);
+        QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
+        agent.setOnline(true);
+    }
+
+    void enablingAndDisabling()
+    {
+        storeRecord(504, QDateTime::currentDateTimeUtc().addDays(1));
+        ProbedAgent agent(nextIdentifier());
+        QVERIFY(synchronized(agent));
+        QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
+        const qint64 folder = SnoozeAgentUtil::snoozeCollectionId();
+
+        // The stored value again: nothing saved, nothing synchronised.
+        const QByteArray before = configBytes();
+        QSignalSpy synced(&agent, &Dovra::ResourceBase::collectionTreeSynchronized);
+        agent.setEnableAgent(true);
+        QTest::qWait(200);
+        QCOMPARE(synced.count(), 0);
+        QCOMPARE(configBytes(), before);
+
+        agent.setEnableAgent(false);
+        QVERIFY(!agent.enabledAgent());
+        QVERIFY(!agent.snoozeManager()->contains(504));
+        QVERIFY(synced.wait(10000));
+        QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
+        QCOMPARE(AgentTest::collectionOf(agent.identifier()), qint64(-1));
+
+        // Disabled, the agent still records what it is asked to.
+        agent.snoozeItem(505, QDateTime::currentDateTimeUtc().addSecs(60).toSecsSinceEpoch(), {}, {});
+        QVERIFY(agent.snoozeManager()->contains(505));
+        QVERIFY(agent.snoozeManager()->timer()->isActive());
+        agent.reload();
+        QVERIFY(!agent.snoozeManager()->contains(504)); // reload does nothing while disabled
+
+        agent.setEnableAgent(true);
+        QVERIFY(agent.snoozeManager()->contains(504));
+        QVERIFY(synced.wait(10000));
+        QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
+        QVERIFY(SnoozeAgentUtil::snoozeCollectionId() != folder);
+    }
+
+    void reloadRereadsTheFile()
+    {
+        ProbedAgent agent(nextIdentifier());
+        passStartUp();
+        QFile file(configPath());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("\n[SnoozeItem 41]\nidentifier=41\nmessageId=506\nwakeUpDateTime=2031-01-01T08:00:00Z\n");
+        file.close();
+        QVERIFY(!agent.snoozeManager()->contains(506));
+        agent.reload();
+        QVERIFY(agent.snoozeManager()->contains(506));
+    }
+
+    void snoozeItemFromSeconds()
+    {
+        ProbedAgent agent(nextIdentifier());
+        agent.snoozeItem(507, 0, QStringLiteral("epoch"), QStringLiteral("me"));
+        const VConfigGroup group = SnoozeAgentUtil::config()->group(QStringLiteral("SnoozeItem 0"));
+        QCOMPARE(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()),
+                 QStringLiteral("1970-01-01T00:00:00Z"));
+        QCOMPARE(group.readEntry(QStringLiteral("subject"), QString()), QStringLiteral("epoch"));
+        QCOMPARE(group.readEntry(QStringLiteral("from"), QString()), QStringLiteral("me"));
+        QCOMPARE(group.readEntry(QStringLiteral("messageId"), qint64(-1)), qint64(507));
+    }
+
+    void outOfRangeSecondsAreDropped_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("max") << std::numeric_limits<qint64>::max();
+        QTest::newRow("min") << std::numeric_limits<qint64>::min();
+        QTest::newRow("past the last millisecond") << qint64(9300000000000000);
+        QTest::newRow("before the first") << qint64(-9300000000000000);
+    }
+
+    void outOfRangeSecondsAreDropped()
+    {
+        QFETCH(qint64, seconds);
+        ProbedAgent agent(nextIdentifier());
+        agent.snoozeItem(508, seconds, {}, {});
+        QVERIFY(!agent.snoozeManager()->contains(508));
+        QCOMPARE(agent.printDebugInfo(), QStringLiteral("No mail"));
+        QVERIFY(!SnoozeAgentUtil::config()->hasGroup(QStringLiteral("SnoozeItem 0")));
+    }
+
+    void removalAndMoveNotices()
+    {
+        ProbedAgent agent(nextIdentifier());
+        QVERIFY(synchronized(agent));
+        QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
+        const qint64 folder = SnoozeAgentUtil::snoozeCollectionId();
+        QSignalSpy changed(&agent, &SnoozeAgent::needUpdateConfigDialogBox);
+        const qint64 later = QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch();
+
+        const qint64 plain = newMail(QStringLiteral("plain"));
+        const qint64 doomed = newMail(QStringLiteral("doomed"));
+        const qint64 moving = newMail(QStringLiteral("moving"));
+        agent.snoozeItem(doomed, later, QStringLiteral("doomed"), {});
+        agent.snoozeItem(moving, later, QStringLiteral("moving"), {});
+        QTRY_VERIFY(AgentTest::isLinkedInto(moving, folder));
+
+        int status = -1;
+        m_server.dovractl({QStringLiteral("delete"), QString::number(plain)}, &status);
+        QCOMPARE(status, 0);
+        QTest::qWait(300);
+        QCOMPARE(changed.count(), 0);
+
+        m_server.dovractl({QStringLiteral("delete"), QString::number(doomed)}, &status);
+        QCOMPARE(status, 0);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!agent.snoozeManager()->contains(doomed));
+        QVERIFY(!agent.printDebugInfo().contains(QStringLiteral("doomed")));
+
+        // Moved away while snoozed: back at once, silently.
+        const int notified = m_notifications.count();
+        const qint64 archive = AgentTest::createFolder(QStringLiteral("Archive"));
+        QVERIFY(archive > 0);
+        const QByteArray out = m_server.dovractl(
+            {QStringLiteral("move"), QString::number(moving), QString::number(archive)}, &status);
+        QVERIFY2(status == 0, out.constData());
+        QTRY_COMPARE(changed.count(), 2);
+        QVERIFY(!agent.snoozeManager()->contains(moving));
+        QTRY_VERIFY(!AgentTest::snoozedUntil(moving).isValid());
+        QVERIFY(!AgentTest::isLinkedInto(moving, folder));
+        QCOMPARE(m_notifications.count(), notified);
+        QCOMPARE(agent.printDebugInfo(), QStringLiteral("No mail"));
+    }
+
+    void itemListingKeepsTheLinks()
+    {
+        ProbedAgent agent(nextIdentifier());
+        QVERIFY(synchronized(agent));
+        QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
+        const qint64 folder = SnoozeAgentUtil::snoozeCollectionId();
+        const qint64 item = newMail(QStringLiteral("linked"));
+        agent.snoozeItem(item, QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch(), {}, {});
+        QTRY_VERIFY(AgentTest::isLinkedInto(item, folder));
+        QSignalSpy listed(&agent, &Dovra::ResourceBase::collectionSynchronized);
+        agent.synchronizeCollection(Dovra::Collection(folder));
+        QVERIFY(listed.wait(10000));
+        QCOMPARE(listed.first().first().toLongLong(), folder);
+        QVERIFY(AgentTest::isLinkedInto(item, folder));
+        QVERIFY(AgentTest::fetchItem(item).isValid());
+    }
+
+    void contentRetrievalIsRefused()
+    {
+        ProbedAgent agent(nextIdentifier());
+        LogCapture log(LogCategory);
+        const bool delivered = agent.retrieveItems({Dovra::Item(1), Dovra::Item(2), Dovra::Item(3)}, {});
+        QVERIFY(!delivered);
+        QCOMPARE(
+            log.messages(QtWarningMsg),
+            QStringList{QStringLiteral(
+                "retrieveItems() called for 3 items but we can't own any items! This is a bug in Dovra")});
+    }
+
+    void failedFolderFetchStoresMinusOne()
+    {
+        SnoozeAgentUtil::setSnoozeCollectionId(77);
+        ProbedAgent agent(nextIdentifier());
+        QVERIFY(m_server.failNext(QStringLiteral("collection-fetch"), QStringLiteral("no folders today")));
+        QVERIFY(synchronized(agent));
+        QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
+    }
+};
+
+QTEST_MAIN(TestSnoozeAgent)
+#include "tst_snoozeagent.moc"

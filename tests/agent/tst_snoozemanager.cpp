@@ -1,0 +1,552 @@
+// The schedule against a real store: what is stored, when the timer is armed and which jobs start.
+// The clock is the test's own, so no test waits for a wake-up time to come.
+
+#include "agenttesthelpers.h"
+#include "clockwatcher.h"
+#include "dovratestserver.h"
+#include "logcapture.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentsettings.h"
+#include "snoozeagentutil.h"
+#include "snoozeinfo.h"
+#include "snoozemanager.h"
+#include "snoozewakeupjob.h"
+#include "vconfiggroup.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString LogCategory = QStringLiteral("org.vetra.pim.snoozeagent");
+
+// Lists one virtual collection, as the agent does, so that snooze jobs have somewhere to link.
+class FolderResource : public Dovra::ResourceBase
+{
+    Q_OBJECT
+public:
+    using Dovra::ResourceBase::ResourceBase;
+
+protected:
+    void retrieveCollectionTree() override
+    {
+        Dovra::Collection c;
+        c.setName(QStringLiteral("snoozed"));
+        c.setRemoteId(QStringLiteral("snoozed"));
+        c.setParentCollection(Dovra::Collection::root());
+        c.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
+        c.setRights(Dovra::Collection::Rights(5));
+        c.setVirtual(true);
+        collectionsRetrieved({c});
+    }
+    void retrieveCollectionItems(const Dovra::Collection &) override { itemsRetrievedIncremental({}, {}); }
+};
+
+// The records in the file, by group number.
+QMap<int, SnoozeInfo> storedRecords()
+{
+    VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+    config->reparseConfiguration();
+    const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
+    QMap<int, SnoozeInfo> out;
+    const QStringList groups = config->groupList();
+    for (const QString &name : groups) {
+        if (pattern.match(name).hasMatch()) {
+            SnoozeInfo info(config->group(name));
+            out.insert(info.identifier(), info);
+        }
+    }
+    return out;
+}
+
+int recordCounter()
+{
+    return SnoozeAgentUtil::config()->group(QStringLiteral("General")).readEntry(QStringLiteral("Number"), 0);
+}
+
+} // namespace
+
+class TestSnoozeManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QDateTime m_now;
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    qint64 m_inbox = -1;
+
+    qint64 newMail(const QString &subject)
+    {
+        return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject));
+    }
+
+    // A record written straight into the file, as a previous run of the agent left it.
+    void storeRecord(qint64 itemId, const QDateTime &wakeUp, const QString &subject = QStringLiteral("s"))
+    {
+        SnoozeInfo info;
+        info.setItemId(itemId);
+        info.setWakeUpDateTime(wakeUp);
+        info.setSubject(subject);
+        info.setFrom(QStringLiteral("a@example.org"));
+        SnoozeAgentUtil::writeSnoozeInfo(SnoozeAgentUtil::config(), &info);
+    }
+
+    SnoozeInfo *newInfo(qint64 itemId, const QDateTime &wakeUp)
+    {
+        auto *info = new SnoozeInfo;
+        info->setItemId(itemId);
+        info->setWakeUpDateTime(wakeUp);
+        info->setSubject(QStringLiteral("subject %1").arg(itemId));
+        info->setFrom(QStringLiteral("from@example.org"));
+        return info;
+    }
+
+    static int runningWakeUps(const SnoozeManager &manager)
+    {
+        return int(manager.findChildren<SnoozeWakeUpJob *>().size());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_notifications.start());
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+        SnoozeManager::setClock([this] { return m_now; });
+        // As the agent does at start, so that fetched snooze attributes can be read.
+        Letterkit::SnoozeAttribute::registerType();
+    }
+
+    void cleanupTestCase() { SnoozeManager::setClock({}); }
+
+    void init()
+    {
+        m_now = QDateTime(QDate(2030, 1, 1), QTime(8, 0), Qt::UTC);
+        VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+        const QStringList groups = config->groupList();
+        for (const QString &name : groups)
+            config->deleteGroup(name);
+        config->sync();
+        config->reparseConfiguration();
+        SnoozeAgentUtil::setSnoozeCollectionId(-1);
+        m_notifications.clear();
+        m_server.resetFaults();
+    }
+
+    void timerIsPreciseAndBounded_data()
+    {
+        QTest::addColumn<qint64>("offsetSecs");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("an hour late") << qint64(-3600) << 0;
+        QTest::newRow("due now") << qint64(0) << 0;
+        QTest::newRow("in 90 s") << qint64(90) << 90000;
+        QTest::newRow("just under ten minutes") << qint64(599) << 599000;
+        QTest::newRow("just over ten minutes") << qint64(601) << 600000;
+        QTest::newRow("in three hours") << qint64(3 * 3600) << 600000;
+        QTest::newRow("in 300 years") << qint64(300) * 365 * 86400 << 600000;
+    }
+
+    void timerIsPreciseAndBounded()
+    {
+        QFETCH(qint64, offsetSecs);
+        QFETCH(int, interval);
+        storeRecord(4242, m_now.addSecs(offsetSecs));
+        SnoozeManager manager;
+        QVERIFY(!manager.timer()->isActive());
+        manager.load(false);
+        QVERIFY(manager.timer()->isActive());
+        QCOMPARE(manager.timer()->interval(), interval);
+        QCOMPARE(manager.timer()->timerType(), Qt::PreciseTimer);
+        QVERIFY(manager.timer()->isSingleShot());
+    }
+
+    void farWakeUpIsRecheckedEveryTenMinutes()
+    {
+        const qint64 item = newMail(QStringLiteral("later"));
+        storeRecord(item, m_now.addSecs(3 * 3600));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        QCOMPARE(manager.timer()->interval(), 600000);
+
+        m_now = m_now.addSecs(600);
+        QVERIFY(QMetaObject::invokeMethod(const_cast<QTimer *>(manager.timer()), "timeout"));
+        QCOMPARE(runningWakeUps(manager), 0);
+        QVERIFY(manager.contains(item));
+        QVERIFY(manager.timer()->isActive());
+        QCOMPARE(manager.timer()->interval(), 600000);
+
+        m_now = m_now.addSecs(2 * 3600 + 45 * 60);
+        QVERIFY(QMetaObject::invokeMethod(const_cast<QTimer *>(manager.timer()), "timeout"));
+        QCOMPARE(runningWakeUps(manager), 0);
+        QCOMPARE(manager.timer()->interval(), 300000);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void clockChangeRearmsAtOnce()
+    {
+        storeRecord(4243, m_now.addSecs(3 * 3600));
+        SnoozeManager manager;
+        QVERIFY2(manager.clockWatcher()->watchesClockChanges(),
+                 "the kernel's clock-change notice is not armed");
+        manager.load(false);
+        QCOMPARE(manager.timer()->interval(), 600000);
+
+        // The clock was set forward, or the machine slept through most of the wait.
+        m_now = m_now.addSecs(2 * 3600 + 59 * 60);
+        Q_EMIT manager.clockWatcher()->clockChanged();
+        QVERIFY(manager.timer()->isActive());
+        QCOMPARE(manager.timer()->interval(), 60000);
+
+        m_now = m_now.addSecs(3600);
+        Q_EMIT manager.clockWatcher()->clockChanged();
+        QCOMPARE(manager.timer()->interval(), 0);
+    }
+
+    void dueRecordWakesOnNextPass()
+    {
+        const qint64 item = newMail(QStringLiteral("overdue"));
+        storeRecord(item, m_now.addSecs(-3600), QStringLiteral("overdue"));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        QCOMPARE(manager.timer()->interval(), 0);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!manager.contains(item));
+        QVERIFY(storedRecords().isEmpty());
+        QVERIFY(!manager.timer()->isActive());
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QCOMPARE(m_notifications.last().summary, QStringLiteral("Snoozed message is back"));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void sameInstantWakesBothInOnePass()
+    {
+        const qint64 first = newMail(QStringLiteral("one"));
+        const qint64 second = newMail(QStringLiteral("two"));
+        const qint64 later = newMail(QStringLiteral("later"));
+        storeRecord(first, m_now.addSecs(-60));
+        storeRecord(second, m_now.addSecs(-60));
+        storeRecord(later, m_now.addSecs(120));
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300, 2));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+
+        int jobsAfterPass = -1;
+        int intervalAfterPass = -1;
+        // Runs after the manager's own handler of the same timeout.
+        connect(manager.timer(), &QTimer::timeout, this, [&] {
+            jobsAfterPass = runningWakeUps(manager);
+            intervalAfterPass = manager.timer()->isActive() ? manager.timer()->interval() : -1;
+        });
+        QTRY_VERIFY(jobsAfterPass != -1);
+        QCOMPARE(jobsAfterPass, 2);
+        // Armed for the record without a running job.
+        QCOMPARE(intervalAfterPass, 120000);
+        QTRY_COMPARE(changed.count(), 2);
+        QVERIFY(manager.contains(later));
+        QCOMPARE(storedRecords().size(), 1);
+    }
+
+    void timerStaysStoppedWhileEveryRecordWakes()
+    {
+        const qint64 item = newMail(QStringLiteral("waking"));
+        storeRecord(item, m_now.addSecs(-1));
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        QTRY_COMPARE(runningWakeUps(manager), 1);
+        QVERIFY(!manager.timer()->isActive());
+        QVERIFY(manager.contains(item));
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!manager.timer()->isActive());
+    }
+
+    void snoozeAgainReusesTheGroup()
+    {
+        const qint64 item = newMail(QStringLiteral("twice"));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
+        QCOMPARE(recordCounter(), 1);
+        QCOMPARE(storedRecords().keys(), QList<int>{0});
+        QCOMPARE(manager.timer()->interval(), 600000);
+
+        manager.snoozeItem(newInfo(item, m_now.addSecs(120)));
+        QCOMPARE(recordCounter(), 1);
+        const QMap<int, SnoozeInfo> stored = storedRecords();
+        QCOMPARE(stored.keys(), QList<int>{0});
+        QCOMPARE(stored.value(0).wakeUpDateTime(), m_now.addSecs(120));
+        QCOMPARE(manager.timer()->interval(), 120000);
+        // One record in memory.
+        QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(120));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void invalidSnoozeIsDropped_data()
+    {
+        QTest::addColumn<qint64>("itemId");
+        QTest::addColumn<QDateTime>("wakeUp");
+        QTest::newRow("no item") << qint64(-1) << QDateTime(QDate(2030, 1, 1), QTime(9, 0), Qt::UTC);
+        QTest::newRow("no time") << qint64(77) << QDateTime();
+    }
+
+    void invalidSnoozeIsDropped()
+    {
+        QFETCH(qint64, itemId);
+        QFETCH(QDateTime, wakeUp);
+        storeRecord(4244, m_now.addSecs(90));
+        SnoozeManager manager;
+        manager.load(false);
+        const QString before = manager.printDebugInfo();
+        const int counter = recordCounter();
+        auto *info = new SnoozeInfo;
+        info->setItemId(itemId);
+        info->setWakeUpDateTime(wakeUp);
+        manager.snoozeItem(info);
+        manager.snoozeItem(nullptr);
+        QCOMPARE(manager.printDebugInfo(), before);
+        QCOMPARE(recordCounter(), counter);
+        QCOMPARE(storedRecords().size(), 1);
+        QVERIFY(manager.timer()->isActive());
+        QCOMPARE(manager.timer()->interval(), 90000);
+        QCOMPARE(manager.children().size(), 2); // the timer and the clock watcher, no job
+    }
+
+    void failedSnoozeForgetsTheRecord()
+    {
+        const qint64 item = newMail(QStringLiteral("unlucky"));
+        LogCapture log(LogCategory);
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("disk on fire")));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
+        QCOMPARE(storedRecords().size(), 1);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!manager.contains(item));
+        QVERIFY(storedRecords().isEmpty());
+        QVERIFY(!manager.timer()->isActive());
+        QVERIFY(log.contains(QtWarningMsg,
+                             QStringLiteral("Snooze failed for item %1 \"disk on fire\"").arg(item)));
+    }
+
+    void cancelWithoutRecordStillRestores()
+    {
+        const qint64 item = newMail(QStringLiteral("stray"));
+        LogCapture log(LogCategory);
+        storeRecord(4245, m_now.addSecs(3600));
+        SnoozeManager manager;
+        manager.load(false);
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("not today")));
+        manager.cancelSnooze(item);
+        QTRY_VERIFY(
+            log.contains(QtWarningMsg, QStringLiteral("Wake up failed for item %1 \"not today\"").arg(item)));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(storedRecords().size(), 1);
+        QVERIFY(manager.timer()->isActive());
+    }
+
+    void cancelRestoresSilently()
+    {
+        const qint64 item = newMail(QStringLiteral("cancel me"));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
+        QTRY_VERIFY(AgentTest::snoozedUntil(item).isValid());
+        manager.cancelSnooze(item);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(storedRecords().isEmpty());
+        QTest::qWait(100); // a notification would be on its way by now
+        QCOMPARE(m_notifications.count(), 0);
+    }
+
+    void runningWakeUpIsNotStartedAgain()
+    {
+        const qint64 item = newMail(QStringLiteral("busy"));
+        storeRecord(item, m_now.addSecs(3600));
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        manager.wakeUpNow(item);
+        QCOMPARE(runningWakeUps(manager), 1);
+        QVERIFY(!manager.timer()->isActive());
+        manager.wakeUpNow(item);
+        manager.cancelSnooze(item);
+        QCOMPARE(runningWakeUps(manager), 1);
+        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QVERIFY(storedRecords().isEmpty());
+    }
+
+    void wakeUpNowWithoutRecordOnlyWarns()
+    {
+        storeRecord(4246, m_now.addSecs(45));
+        SnoozeManager manager;
+        manager.load(false);
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        LogCapture log(LogCategory);
+        m_now = m_now.addSecs(30); // a re-arm would now give 15 s
+        manager.wakeUpNow(999999);
+        QCOMPARE(log.messages(QtWarningMsg),
+                 QStringList{QStringLiteral("No snoozed message with item id 999999")});
+        QCOMPARE(runningWakeUps(manager), 0);
+        QCOMPARE(manager.timer()->interval(), 45000);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void removeSnoozeInfo()
+    {
+        const qint64 item = newMail(QStringLiteral("deleted"));
+        storeRecord(4247, m_now.addSecs(45));
+        storeRecord(item, m_now.addSecs(30));
+        SnoozeManager manager;
+        manager.load(false);
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        m_now = m_now.addSecs(10);
+        QVERIFY(!manager.removeSnoozeInfo(31337));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager.timer()->interval(), 30000); // left alone
+        QVERIFY(manager.removeSnoozeInfo(item));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!manager.contains(item));
+        QCOMPARE(storedRecords().size(), 1);
+        QCOMPARE(storedRecords().first().itemId(), qint64(4247));
+        QCOMPARE(manager.timer()->interval(), 35000);
+        QCOMPARE(runningWakeUps(manager), 0);
+    }
+
+    void printDebugInfo()
+    {
+        SnoozeManager manager;
+        QCOMPARE(manager.printDebugInfo(), QStringLiteral("No mail"));
+        const QDateTime early(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC);
+        const QDateTime late(QDate(2030, 2, 1), QTime(9, 30), Qt::UTC);
+        storeRecord(11, late, QStringLiteral("Late one"));
+        storeRecord(10, early, QStringLiteral("Early %1 one"));
+        manager.load(false);
+        const QString stars(40, QLatin1Char('*'));
+        const QString expected =
+            stars + QStringLiteral("From :a@example.org\nitemId :10\nSubject :Early %1 one\n") +
+            QStringLiteral("WakeUpDateTime :") + early.toString(Qt::TextDate) + QStringLiteral("\n") + stars +
+            QStringLiteral("\n\n") + stars +
+            QStringLiteral("From :a@example.org\nitemId :11\nSubject :Late one\nWakeUpDateTime :") +
+            late.toString(Qt::TextDate) + QStringLiteral("\n") + stars + QStringLiteral("\n");
+        QCOMPARE(manager.printDebugInfo(), expected);
+    }
+
+    void reloadWhileWakingKeepsTheMark()
+    {
+        const qint64 item = newMail(QStringLiteral("reload"));
+        storeRecord(item, m_now.addSecs(3600));
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        manager.wakeUpNow(item);
+        manager.load(true);
+        QVERIFY(manager.contains(item));
+        QVERIFY(!manager.timer()->isActive());
+        QCOMPARE(runningWakeUps(manager), 1);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!manager.contains(item));
+        QVERIFY(storedRecords().isEmpty());
+    }
+
+    void clearAllThenLoadRestores()
+    {
+        storeRecord(21, m_now.addSecs(100));
+        storeRecord(22, m_now.addSecs(200));
+        storeRecord(23, m_now.addSecs(300));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        const QString full = manager.printDebugInfo();
+        manager.clearAll();
+        QCOMPARE(manager.printDebugInfo(), QStringLiteral("No mail"));
+        QVERIFY(!manager.timer()->isActive());
+        QVERIFY(!manager.contains(21));
+        QCOMPARE(storedRecords().size(), 3);
+        manager.load(false);
+        QCOMPARE(manager.printDebugInfo(), full);
+        QCOMPARE(manager.timer()->interval(), 100000);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // A snooze that arrives while the message is being woken is applied after the wake-up, and
+    // is on disk from the moment it was asked for.
+    void snoozeDuringWakeUpIsKept()
+    {
+        FolderResource folder(QStringLiteral("snoozefolder"));
+        QSignalSpy synced(&folder, &Dovra::ResourceBase::collectionTreeSynchronized);
+        folder.synchronizeCollectionTree();
+        QVERIFY(synced.wait(10000));
+        const qint64 collection = AgentTest::collectionOf(QStringLiteral("snoozefolder"));
+        QVERIFY(collection > 0);
+        SnoozeAgentUtil::setSnoozeCollectionId(collection);
+
+        const qint64 item = newMail(QStringLiteral("again"));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
+        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 400));
+        manager.wakeUpNow(item);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(5 * 3600)));
+        QCOMPARE(storedRecords().size(), 2);
+        QCOMPARE(recordCounter(), 2);
+        // Asked for twice while the wake-up runs: the second replaces the first in its group.
+        manager.snoozeItem(newInfo(item, m_now.addSecs(6 * 3600)));
+        QCOMPARE(recordCounter(), 2);
+        QCOMPARE(storedRecords().value(1).wakeUpDateTime(), m_now.addSecs(6 * 3600));
+        QCOMPARE(runningWakeUps(manager), 1);
+        // A reload meanwhile must not take the new record into the schedule twice.
+        manager.load(true);
+
+        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(6 * 3600));
+        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QVERIFY(manager.contains(item));
+        QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
+        QVERIFY(manager.printDebugInfo().contains(m_now.addSecs(6 * 3600).toString(Qt::TextDate)));
+        const QMap<int, SnoozeInfo> stored = storedRecords();
+        QCOMPARE(stored.keys(), QList<int>{1});
+        QCOMPARE(stored.value(1).itemId(), item);
+        QCOMPARE(manager.timer()->interval(), 600000);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void cancelDuringWakeUpDropsTheWaitingSnooze()
+    {
+        const qint64 item = newMail(QStringLiteral("changed my mind"));
+        storeRecord(item, m_now.addSecs(3600));
+        SnoozeManager manager;
+        manager.load(false);
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        manager.wakeUpNow(item);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        QCOMPARE(storedRecords().size(), 2);
+        manager.cancelSnooze(item);
+        QCOMPARE(storedRecords().size(), 1);
+        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE(changed.count(), 2);
+        QVERIFY(!manager.contains(item));
+        QVERIFY(storedRecords().isEmpty());
+        QTest::qWait(100);
+        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSnoozeManager)
+#include "tst_snoozemanager.moc"
