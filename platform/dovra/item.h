@@ -105,6 +105,7 @@ public:
     // The stand-in keeps the whole content as bytes; for mail, an RFC 822 message.
     bool hasPayload() const;
     QByteArray payloadData() const;
+    QByteArray payload() const { return payloadData(); }
     void setPayloadData(const QByteArray &data);
     void clearPayload();
 

@@ -30,6 +30,7 @@ ItemFetchJob::ItemFetchJob(const Item::List &items, QObject *parent)
 ItemFetchJob::ItemFetchJob(const Collection &collection, QObject *parent)
     : Job(parent)
     , m_collection(collection)
+    , m_byCollection(true)
 {
 }
 
@@ -56,13 +57,9 @@ void ItemFetchJob::doStart()
     QList<QByteArray> attributes(attributeSet.cbegin(), attributeSet.cend());
     std::sort(attributes.begin(), attributes.end());
     const QStringList types = Protocol::typesToWire(attributes);
-    if (m_collection.isValid()) {
+    if (m_byCollection) {
         callStore(QStringLiteral("listItems"), {QVariant::fromValue(qlonglong(m_collection.id())), types,
                                                 m_scope.allAttributes(), m_scope.fullPayload()});
-        return;
-    }
-    if (m_requested.isEmpty() && m_collection.id() != -1) {
-        fail(ServerError, QStringLiteral("No such collection %1").arg(m_collection.id()));
         return;
     }
     callStore(QStringLiteral("fetchItems"), {QVariant::fromValue(Protocol::itemIds(m_requested)), types,

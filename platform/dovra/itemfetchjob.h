@@ -30,6 +30,7 @@ protected:
 private:
     Item::List m_requested;
     Collection m_collection;
+    bool m_byCollection = false;
     ItemFetchScope m_scope;
     Item::List m_items;
 };

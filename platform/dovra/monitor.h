@@ -25,8 +25,8 @@ public:
     void setMimeTypeMonitored(const QString &mimeType, bool monitored = true);
     QStringList mimeTypesMonitored() const;
 
-    // Change notices carry identifier, collection, MIME type and flags; the scope records what a
-    // client asks for, and the attributes it names are looked up before itemAdded/itemChanged.
+    // Notices carry identifier, collection, MIME type and flags (removals also the attributes), and
+    // never a payload; the scope is kept for callers but asks the store for nothing more.
     ItemFetchScope &itemFetchScope();
     void setItemFetchScope(const ItemFetchScope &scope);
 

@@ -1,0 +1,242 @@
+// The server's database layer on its own: seeding, resource collection replacement and removal
+// of collections with their items and links.
+#include "storage.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using Dovra::Protocol::CollectionRecord;
+using Dovra::Protocol::ItemRecord;
+
+class TestDovraStorage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void seeded();
+    void replaceMatchesByRemoteId();
+    void replaceRemovesMissingWithLinks();
+    void replaceWithParentsByRemoteId();
+    void replaceRefusesBadLists_data();
+    void replaceRefusesBadLists();
+    void deleteCollectionTakesEverythingBelow();
+
+private:
+    static CollectionRecord virtualCollection(const QString &remoteId);
+    qint64 addMail(qint64 collection);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Storage> m_storage;
+    qint64 m_inbox = -1;
+};
+
+void TestDovraStorage::init()
+{
+    m_storage = std::make_unique<Storage>();
+    QString error;
+    static int count = 0;
+    QVERIFY2(m_storage->open(m_dir.filePath(QStringLiteral("store%1.sqlite").arg(++count)), &error),
+             qPrintable(error));
+    StorageError e;
+    const QList<CollectionRecord> top = m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel, {}, &e);
+    QCOMPARE(top.size(), 1);
+    m_inbox = top.first().id;
+}
+
+void TestDovraStorage::cleanup()
+{
+    m_storage.reset();
+}
+
+CollectionRecord TestDovraStorage::virtualCollection(const QString &remoteId)
+{
+    CollectionRecord r;
+    r.name = remoteId;
+    r.remoteId = remoteId;
+    r.parent = 0;
+    r.isVirtual = true;
+    r.rights = 5;
+    r.contentMimeTypes = {QStringLiteral("message/rfc822")};
+    return r;
+}
+
+qint64 TestDovraStorage::addMail(qint64 collection)
+{
+    ItemRecord r;
+    r.mimeType = QStringLiteral("message/rfc822");
+    r.payload = "Subject: x\r\n\r\n";
+    StorageError e;
+    const QList<qint64> ids = m_storage->createItems(collection, {r}, &e);
+    return ids.value(0, -1);
+}
+
+void TestDovraStorage::seeded()
+{
+    const std::optional<CollectionRecord> root = m_storage->collection(0);
+    QVERIFY(root);
+    QCOMPARE(root->parent, -1);
+    const std::optional<CollectionRecord> inbox = m_storage->collection(m_inbox);
+    QCOMPARE(inbox->name, QStringLiteral("Inbox"));
+    QCOMPARE(inbox->resource, QLatin1String(Storage::LocalResource));
+    QVERIFY(inbox->contentMimeTypes.contains(QStringLiteral("message/rfc822")));
+    QVERIFY(!inbox->isVirtual);
+    // Opening it again seeds nothing more.
+    const QString path = m_storage->path();
+    m_storage.reset();
+    m_storage = std::make_unique<Storage>();
+    QString error;
+    QVERIFY(m_storage->open(path, &error));
+    StorageError e;
+    QCOMPARE(m_storage->fetchCollections(0, Dovra::Protocol::DepthRecursive, {}, &e).size(), 1);
+}
+
+void TestDovraStorage::replaceMatchesByRemoteId()
+{
+    StorageError e;
+    QList<qint64> ids;
+    m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("snoozed"))}, &ids,
+                                          &e);
+    QVERIFY(!e.isSet());
+    QCOMPARE(ids.size(), 1);
+    const qint64 first = ids.first();
+    const qint64 mail = addMail(m_inbox);
+    QCOMPARE(m_storage->link(first, {mail}, &e), QList<qint64>{mail});
+
+    // The same remote identifier again, with a new name and an attribute: updated in place.
+    CollectionRecord again = virtualCollection(QStringLiteral("snoozed"));
+    again.name = QStringLiteral("renamed");
+    again.attributes.insert("ENTITYDISPLAY", "x");
+    m_storage->replaceResourceCollections(QStringLiteral("agent"), {again}, &ids, &e);
+    QVERIFY(!e.isSet());
+    QCOMPARE(ids, QList<qint64>{first});
+    const std::optional<CollectionRecord> stored = m_storage->collection(first);
+    QCOMPARE(stored->name, QStringLiteral("renamed"));
+    QCOMPARE(stored->resource, QStringLiteral("agent"));
+    QCOMPARE(stored->attributes.value("ENTITYDISPLAY"), QByteArray("x"));
+    QCOMPARE(m_storage->fetchItems({mail}, {}, false, false, &e).first().links, QList<qint64>{first});
+
+    // Another resource's list leaves this one alone.
+    m_storage->replaceResourceCollections(QStringLiteral("other"), {}, &ids, &e);
+    QVERIFY(m_storage->collection(first));
+}
+
+void TestDovraStorage::replaceRemovesMissingWithLinks()
+{
+    StorageError e;
+    QList<qint64> ids;
+    m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("snoozed"))}, &ids,
+                                          &e);
+    const qint64 snoozed = ids.first();
+    const qint64 mail = addMail(m_inbox);
+    m_storage->link(snoozed, {mail}, &e);
+
+    const QList<ItemRecord> removed = m_storage->replaceResourceCollections(QStringLiteral("agent"), {}, &ids, &e);
+    QVERIFY(!e.isSet());
+    QVERIFY(removed.isEmpty()); // a virtual collection owns no items
+    QVERIFY(ids.isEmpty());
+    QVERIFY(!m_storage->collection(snoozed));
+    const QList<ItemRecord> left = m_storage->fetchItems({mail}, {}, false, false, &e);
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left.first().links.isEmpty());
+    QCOMPARE(left.first().collection, m_inbox);
+}
+
+void TestDovraStorage::replaceWithParentsByRemoteId()
+{
+    CollectionRecord top;
+    top.name = top.remoteId = QStringLiteral("top");
+    CollectionRecord child;
+    child.name = child.remoteId = QStringLiteral("child");
+    child.parentRemoteId = QStringLiteral("top");
+    StorageError e;
+    QList<qint64> ids;
+    // The child comes first; its parent is placed before it all the same.
+    m_storage->replaceResourceCollections(QStringLiteral("res"), {child, top}, &ids, &e);
+    QVERIFY2(!e.isSet(), qPrintable(e.text));
+    QCOMPARE(ids.size(), 2);
+    QCOMPARE(m_storage->collection(ids.at(0))->parent, ids.at(1));
+    QCOMPARE(m_storage->collection(ids.at(1))->parent, 0);
+    // A mail below the child goes with it when the list drops the top.
+    const qint64 mail = addMail(ids.at(0));
+    QVERIFY(mail > 0);
+    const QList<ItemRecord> removed = m_storage->replaceResourceCollections(QStringLiteral("res"), {}, nullptr, &e);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().id, mail);
+    QVERIFY(m_storage->fetchItems({mail}, {}, false, false, &e).isEmpty());
+}
+
+void TestDovraStorage::replaceRefusesBadLists_data()
+{
+    QTest::addColumn<QList<CollectionRecord>>("list");
+    QTest::addColumn<QString>("text");
+    CollectionRecord noRemote = virtualCollection(QString());
+    CollectionRecord a = virtualCollection(QStringLiteral("a"));
+    CollectionRecord orphan = virtualCollection(QStringLiteral("orphan"));
+    orphan.parent = -1;
+    orphan.parentRemoteId = QStringLiteral("missing");
+    CollectionRecord loop1 = virtualCollection(QStringLiteral("l1"));
+    loop1.parent = -1;
+    loop1.parentRemoteId = QStringLiteral("l2");
+    CollectionRecord loop2 = virtualCollection(QStringLiteral("l2"));
+    loop2.parent = -1;
+    loop2.parentRemoteId = QStringLiteral("l1");
+    CollectionRecord underUnknown = virtualCollection(QStringLiteral("u"));
+    underUnknown.parent = 4242;
+    QTest::newRow("no remote identifier") << QList<CollectionRecord>{noRemote} << QStringLiteral("no remote identifier");
+    QTest::newRow("twice") << QList<CollectionRecord>{a, a} << QStringLiteral("given twice");
+    QTest::newRow("parent not listed") << QList<CollectionRecord>{orphan} << QStringLiteral("is not in the list");
+    QTest::newRow("cycle") << QList<CollectionRecord>{loop1, loop2} << QStringLiteral("cycle");
+    QTest::newRow("unknown parent") << QList<CollectionRecord>{a, underUnknown} << QStringLiteral("No such collection");
+}
+
+void TestDovraStorage::replaceRefusesBadLists()
+{
+    QFETCH(QList<CollectionRecord>, list);
+    QFETCH(QString, text);
+    StorageError e;
+    QList<qint64> ids;
+    m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("kept"))}, &ids,
+                                          &e);
+    const qint64 kept = ids.first();
+    m_storage->replaceResourceCollections(QStringLiteral("agent"), list, &ids, &e);
+    QVERIFY(e.isSet());
+    QVERIFY2(e.text.contains(text), qPrintable(e.text));
+    // Nothing changed: the earlier collection is still there, and nothing new.
+    StorageError e2;
+    const QList<CollectionRecord> all = m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel,
+                                                                    QStringLiteral("agent"), &e2);
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().id, kept);
+}
+
+void TestDovraStorage::deleteCollectionTakesEverythingBelow()
+{
+    CollectionRecord folder;
+    folder.name = QStringLiteral("Folder");
+    folder.parent = m_inbox;
+    StorageError e;
+    const qint64 id = m_storage->createCollection(folder, &e);
+    QVERIFY(id > 0);
+    const qint64 mail = addMail(id);
+    const QList<qint64> vids = [&] {
+        QList<qint64> out;
+        m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("v"))}, &out,
+                                              &e);
+        return out;
+    }();
+    m_storage->link(vids.first(), {mail}, &e);
+    const QList<ItemRecord> removed = m_storage->deleteCollection(m_inbox, &e);
+    QVERIFY(!e.isSet());
+    QCOMPARE(removed.size(), 1);
+    QVERIFY(!m_storage->collection(id));
+    QVERIFY(m_storage->fetchItems({mail}, {}, false, false, &e).isEmpty());
+    QVERIFY(m_storage->listItems(vids.first(), {}, false, false, &e).isEmpty());
+
+    m_storage->deleteCollection(0, &e);
+    QVERIFY(e.isSet());
+    QVERIFY(m_storage->collection(0));
+}
+
+QTEST_GUILESS_MAIN(TestDovraStorage)
+#include "tst_dovrastorage.moc"
