@@ -235,15 +235,14 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
     }
 
     // Some bytes are not UTF-8: take the file line by line and keep the broken lines as bytes.
-    qsizetype pos = 0;
-    bool first = true;
+    // The file's byte-order mark is dropped here as on the other path, also from a line kept as bytes.
+    qsizetype pos = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < data.size()) {
         qsizetype nl = data.indexOf('\n', pos);
         if (nl < 0)
             nl = data.size();
         const QByteArrayView bytes(data.constData() + pos, nl - pos);
-        QStringDecoder lineDecoder(QStringDecoder::Utf8, first ? QStringConverter::Flag::Default
-                                                               : QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder lineDecoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
         const QString line = lineDecoder(bytes);
         if (!lineDecoder.hasError()) {
             parseLine(line, current, badLines);
@@ -256,7 +255,6 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
             else
                 keepRaw(current, raw);
         }
-        first = false;
         pos = nl + 1;
     }
 }
@@ -371,6 +369,10 @@ QByteArray VConfigDocument::serialize() const
             out += '\n';
         out += bytes;
     }
+    // The reader drops one byte-order mark at the start of a file; a kept line that begins with
+    // one would lose it on every write.
+    if (out.startsWith("\xEF\xBB\xBF"))
+        out.prepend("\xEF\xBB\xBF");
     return out;
 }
 
