@@ -9,3 +9,7 @@ add_dependencies(tst_snoozeagent dovra-server dovractl)
 # The lullkeeper program itself, over the test's bus.
 lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp LIBS lullcommon lulltestsupport TIMEOUT 180)
 add_dependencies(tst_lullkeeper lullkeeper dovra-server)
+
+# The agent description, read by the store's agent manager.
+lull_add_test(tst_agentdescription SOURCES tst_agentdescription.cpp LIBS lullcommon lulltestsupport TIMEOUT 120)
+add_dependencies(tst_agentdescription lullkeeper dovra-server)

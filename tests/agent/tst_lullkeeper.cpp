@@ -252,21 +252,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QByteArray>("logged");
         const QString s;
-        QTest::newRow("snooze item -1") << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s};
-        QTest::newRow("snooze at INT64_MAX")
-            << "snoozeItem" << QVariantList{qint64(5), std::numeric_limits<qint64>::max(), s, s};
-        QTest::newRow("snooze at INT64_MIN")
-            << "snoozeItem" << QVariantList{qint64(5), std::numeric_limits<qint64>::min(), s, s};
+        const QByteArray none;
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("snooze item -1") << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none;
+        QTest::newRow("snooze at INT64_MAX") << "snoozeItem" << QVariantList{qint64(5), max, s, s} << none;
+        QTest::newRow("snooze at INT64_MIN") << "snoozeItem" << QVariantList{qint64(5), min, s, s} << none;
         QTest::newRow("snooze an unknown item")
-            << "snoozeItem" << QVariantList{qint64(987654), inADay(), s, s};
-        QTest::newRow("snooze INT64_MIN item")
-            << "snoozeItem" << QVariantList{std::numeric_limits<qint64>::min(), inADay(), s, s};
-        QTest::newRow("cancel unknown") << "cancelSnooze" << QVariantList{qint64(987654)};
-        QTest::newRow("cancel -1") << "cancelSnooze" << QVariantList{qint64(-1)};
-        QTest::newRow("wake unknown") << "wakeUpNow" << QVariantList{qint64(987654)};
-        QTest::newRow("wake -1") << "wakeUpNow" << QVariantList{qint64(-1)};
-        QTest::newRow("reload") << "reload" << QVariantList{};
+            << "snoozeItem" << QVariantList{qint64(987654), inADay(), s, s}
+            << QByteArray("Snooze failed for item 987654");
+        QTest::newRow("snooze INT64_MIN item") << "snoozeItem" << QVariantList{min, inADay(), s, s}
+                                               << QByteArray("Snooze failed for item -9223372036854775808");
+        QTest::newRow("cancel unknown")
+            << "cancelSnooze" << QVariantList{qint64(987654)} << QByteArray("Wake up failed for item 987654");
+        QTest::newRow("cancel -1") << "cancelSnooze" << QVariantList{qint64(-1)}
+                                   << QByteArray("Wake up failed for item -1");
+        QTest::newRow("wake unknown") << "wakeUpNow" << QVariantList{qint64(987654)}
+                                      << QByteArray("No snoozed message with item id 987654");
+        QTest::newRow("wake -1") << "wakeUpNow" << QVariantList{qint64(-1)}
+                                 << QByteArray("No snoozed message with item id -1");
+        QTest::newRow("reload") << "reload" << QVariantList{} << QByteArray();
     }
 
     // Every call is answered without an error of its own, nothing is recorded, and the agent lives on.
@@ -274,8 +281,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, method);
         QFETCH(QVariantList, args);
+        QFETCH(QByteArray, logged);
         const QDBusMessage reply = call(method, args);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        if (!logged.isEmpty())
+            QTRY_VERIFY2(m_agentOutput.contains(logged), m_agentOutput.constData());
         QTRY_COMPARE(debugInfo(), QStringLiteral("No mail"));
         QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
     }
@@ -301,6 +311,16 @@ private Q_SLOTS:
         QVERIFY(stopAgent());
         QVERIFY(startAgent());
         QVERIFY(debugInfo().contains(QStringLiteral("Subject :") + subject + QLatin1Char('\n')));
+    }
+
+    void missingIdentifierIsAUsageError()
+    {
+        QProcess bare;
+        bare.start(QStringLiteral(LULL_BUILD_DIR "/bin/lullkeeper"), {});
+        QVERIFY(bare.waitForFinished(15000));
+        QCOMPARE(bare.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bare.exitCode(), 1);
+        QVERIFY(agentOnBus()); // the running agent is not disturbed
     }
 
     void wrongArgumentTypesGetTheBusError()
