@@ -9,6 +9,7 @@
 #include "vconfiggroup.h"
 
 #include <QRegularExpression>
+#include <QtNumeric>
 #include <QTimer>
 
 #include <algorithm>
@@ -101,7 +102,14 @@ void SnoozeManager::scheduleNextWakeUp()
     if (next == m_records.cend()) {
         return;
     }
-    const qint64 msecs = currentDateTime().msecsTo((*next)->wakeUpDateTime());
+    // Valid date-times reach far enough apart for the difference to overflow, which
+    // QDateTime::msecsTo() does not guard against.
+    const QDateTime now = currentDateTime();
+    const QDateTime wakeUp = (*next)->wakeUpDateTime();
+    qint64 msecs = 0;
+    if (qSubOverflow(wakeUp.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), &msecs)) {
+        msecs = wakeUp < now ? 0 : MaximumInterval;
+    }
     m_timer->start(int(qBound<qint64>(0, msecs, MaximumInterval)));
 }
 

@@ -272,6 +272,26 @@ private Q_SLOTS:
         QVERIFY(!SnoozeAgentUtil::config()->hasGroup(QStringLiteral("SnoozeItem 0")));
     }
 
+    // The ends of the date-time range are valid: the earliest is due at once, the latest far ahead.
+    void extremeSecondsArmTheTimer_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("first second") << std::numeric_limits<qint64>::min() / 1000 << 0;
+        QTest::newRow("last second") << std::numeric_limits<qint64>::max() / 1000 << 600000;
+    }
+
+    void extremeSecondsArmTheTimer()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(int, interval);
+        ProbedAgent agent(nextIdentifier());
+        agent.snoozeItem(509, seconds, {}, {});
+        QVERIFY(agent.snoozeManager()->contains(509));
+        QVERIFY(agent.snoozeManager()->timer()->isActive());
+        QCOMPARE(agent.snoozeManager()->timer()->interval(), interval);
+    }
+
     void removalAndMoveNotices()
     {
         ProbedAgent agent(nextIdentifier());
