@@ -9,6 +9,7 @@
 //   --exit-at-start N       exits at once with status N, like an agent that cannot start
 //   --collections a,b       the remote identifiers of the collections it lists (virtual ones)
 //   --register-name         takes the agent's service name, as a real agent does
+//   --hang-on-quit          never finishes quitting, like an agent stuck in its clean-up
 
 #include "resourcewidgetbase.h"
 #include "servermanager.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -43,8 +45,17 @@ public:
 
 protected:
     void doSetOnline(bool online) override { say(online ? "online 1" : "online 0"); }
-    void aboutToQuit() override { say("quit"); }
+    void aboutToQuit() override
+    {
+        say("quit");
+        while (hangOnQuit)
+            ::pause();
+    }
 
+public:
+    bool hangOnQuit = false;
+
+protected:
     void retrieveCollectionTree() override
     {
         say("tree");
@@ -81,6 +92,7 @@ int main(int argc, char **argv)
     Dovra::AgentBase::debugAgent(argc, argv);
     QStringList collections;
     bool registerName = false;
+    bool hangOnQuit = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--exit-at-start") && i + 1 < argc)
             return atoi(argv[i + 1]);
@@ -88,8 +100,11 @@ int main(int argc, char **argv)
             collections = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (!strcmp(argv[i], "--register-name"))
             registerName = true;
+        if (!strcmp(argv[i], "--hang-on-quit"))
+            hangOnQuit = true;
     }
     TestAgent agent(Dovra::ResourceBase::parseArguments(argc, argv), collections);
+    agent.hangOnQuit = hangOnQuit;
     agent.initTheming();
     if (registerName)
         QDBusConnection::sessionBus().registerService(

@@ -154,6 +154,52 @@ private Q_SLOTS:
         QVERIFY2(listing.contains("failing\tgave up"), listing.constData());
     }
 
+    void crashesFarApartAreForgiven()
+    {
+        // Each run outlives the "fast" window, so however often it crashes, it comes back, and
+        // the delay does not grow.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir->filePath(QStringLiteral("nothing")));
+        env.insert(QStringLiteral("DOVRA_AGENT_RESTART_DELAY_MS"), QStringLiteral("100"));
+        // Any run that got as far as registering is older than this.
+        env.insert(QStringLiteral("DOVRA_AGENT_FAST_CRASH_MS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DOVRA_AGENT_MAX_FAST_CRASHES"), QStringLiteral("2"));
+        m_server->setProcessEnvironment(env);
+        writeDescription(QStringLiteral("mgr.desktop"),
+                         QStringLiteral("X-Dovra-Identifier=mgrtest\nExec=%1\n").arg(agentPath()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        for (int crash = 1; crash <= 3; ++crash) {
+            QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("mgrtest")), 10000);
+            const qint64 pid = agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("pid")).toInteger();
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt(), crash, 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("mgrtest")), 10000);
+        QTRY_COMPARE(m_server->serverOutput().count("\"mgrtest\" in 100 ms"), 3);
+        QVERIFY(!m_server->serverOutput().contains("giving up"));
+    }
+
+    void stuckAgentIsKilled()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir->filePath(QStringLiteral("nothing")));
+        env.insert(QStringLiteral("DOVRA_AGENT_STOP_TIMEOUT_MS"), QStringLiteral("300"));
+        m_server->setProcessEnvironment(env);
+        writeDescription(
+            QStringLiteral("stuck.desktop"),
+            QStringLiteral("X-Dovra-Identifier=stuck\nExec=%1 --hang-on-quit\n").arg(agentPath()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("stuck")), 10000);
+        const qint64 pid = agentInfo(QStringLiteral("stuck")).value(QStringLiteral("pid")).toInteger();
+        QVERIFY(m_server->stop());
+        QVERIFY(processEnded(pid));
+        QVERIFY2(m_server->serverOutput().contains("did not stop after SIGTERM"),
+                 m_server->serverOutput().constData());
+    }
+
     void noAgentsMeansNone()
     {
         writeDescription(QStringLiteral("mgr.desktop"),
