@@ -205,6 +205,24 @@ private Q_SLOTS:
         QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
     }
 
+    // A locked "enabled" stays as it is, but the request still drops the schedule.
+    void lockedEnabledKeyStays()
+    {
+        QVERIFY(stopAgent());
+        QDir().mkpath(QFileInfo(configPath()).absolutePath());
+        QFile file(configPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nenabled[$i]=true\n");
+        file.close();
+        QVERIFY(startAgent());
+        const qint64 item = newMail(QStringLiteral("locked"));
+        call(QStringLiteral("snoozeItem"), {item, inADay(), QStringLiteral("locked"), QString()});
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :locked\n")));
+        QCOMPARE(call(QStringLiteral("setEnableAgent"), {false}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
+        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+    }
+
     void snoozeAndWakeWithoutInterfaceName()
     {
         QCOMPARE(debugInfo(), QStringLiteral("No mail"));
