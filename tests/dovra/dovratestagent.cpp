@@ -10,6 +10,8 @@
 //   --collections a,b       the remote identifiers of the collections it lists (virtual ones)
 //   --register-name         takes the agent's service name, as a real agent does
 //   --hang-on-quit          never finishes quitting, like an agent stuck in its clean-up
+//   --one-call              starts through ResourceWidgetBase::init<T>(argc, argv) instead of the
+//                           step-by-step entry point; takes the service name itself
 
 #include "resourcewidgetbase.h"
 #include "servermanager.h"
@@ -83,10 +85,28 @@ private:
     QStringList m_collections;
 };
 
+// The agent as built by the one-call entry point, which hands it nothing but the identifier.
+class OneCallAgent : public TestAgent
+{
+    Q_OBJECT
+public:
+    explicit OneCallAgent(const QString &id)
+        : TestAgent(id, {})
+    {
+        QDBusConnection::sessionBus().registerService(
+            Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, identifier()));
+        say("started");
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--one-call"))
+            return Dovra::ResourceWidgetBase::init<OneCallAgent>(argc, argv);
+    }
     QCoreApplication::setAttribute(Qt::AA_DisableSessionManager, true);
     QApplication app(argc, argv);
     Dovra::AgentBase::debugAgent(argc, argv);

@@ -36,8 +36,10 @@ QString agentPath()
 class AgentProcess
 {
 public:
-    explicit AgentProcess(const QString &identifier)
+    explicit AgentProcess(const QString &identifier,
+                          const QStringList &extraArgs = {QStringLiteral("--register-name")})
         : m_identifier(identifier)
+        , m_extraArgs(extraArgs)
     {
         m_process.setProgram(agentPath());
     }
@@ -57,8 +59,7 @@ public:
 
     bool start()
     {
-        m_process.setArguments(
-            {QStringLiteral("--register-name"), QStringLiteral("--identifier"), m_identifier});
+        m_process.setArguments(m_extraArgs + QStringList{QStringLiteral("--identifier"), m_identifier});
         m_process.start();
         if (!m_process.waitForStarted())
             return false;
@@ -86,6 +87,7 @@ public:
 
 private:
     QString m_identifier;
+    QStringList m_extraArgs;
     QProcess m_process;
     QByteArray m_out;
     std::unique_ptr<QDBusInterface> m_control;
@@ -107,6 +109,7 @@ private Q_SLOTS:
         QTest::newRow("blanks") << QStringList{QStringLiteral("--identifier"), QStringLiteral("  ")};
         QTest::newRow("other options only")
             << QStringList{QStringLiteral("--collections"), QStringLiteral("a")};
+        QTest::newRow("one-call entry") << QStringList{QStringLiteral("--one-call")};
     }
 
     void identifierIsRequired()
@@ -182,15 +185,19 @@ private Q_SLOTS:
     void loopEnds_data()
     {
         QTest::addColumn<int>("how"); // 0: quit call, otherwise the signal
-        QTest::newRow("quit") << 0;
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::addColumn<QString>("entry");
+        for (const QString &entry : {QStringLiteral("--register-name"), QStringLiteral("--one-call")}) {
+            QTest::addRow("quit %s", qPrintable(entry)) << 0 << entry;
+            QTest::addRow("SIGTERM %s", qPrintable(entry)) << int(SIGTERM) << entry;
+            QTest::addRow("SIGINT %s", qPrintable(entry)) << int(SIGINT) << entry;
+        }
     }
 
     void loopEnds()
     {
         QFETCH(int, how);
-        AgentProcess agent(QStringLiteral("quittest"));
+        QFETCH(QString, entry);
+        AgentProcess agent(QStringLiteral("quittest"), {entry});
         QVERIFY(agent.start());
         if (how == 0) {
             const QDBusMessage reply = agent.control()->call(QStringLiteral("quit"));
