@@ -6,20 +6,24 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 
-namespace
-{
+namespace {
 const QString missivoService = QStringLiteral("org.vetra.missivo");
 const QString missivoPath = QStringLiteral("/Missivo");
 const QString missivoInterface = QStringLiteral("org.vetra.missivo.missivo");
+
+bool isMissingObject(const QDBusError &error)
+{
+    return error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface;
 }
+} // namespace
 
 ShowMessageJob::ShowMessageJob(qint64 itemId, QObject *parent)
     : VJob(parent)
     , m_itemId(itemId)
-{
-}
+{}
 
 void ShowMessageJob::start()
 {
@@ -42,13 +46,20 @@ void ShowMessageJob::start()
         return;
     }
 
+    // Qt keeps an interface usable when its object cannot be looked up, so the lookup's own error
+    // counts too.
     QDBusInterface missivo(missivoService, missivoPath, missivoInterface, bus);
-    if (!missivo.isValid()) {
+    if (!missivo.isValid() || isMissingObject(missivo.lastError())) {
         qCWarning(snoozeAgentLog) << "Impossible to access the DBus interface";
         emitResult();
         return;
     }
-    // What the client answers does not change what was asked of it.
-    missivo.call(QDBus::AutoDetect, QStringLiteral("showMail"), QVariant::fromValue<qint64>(m_itemId));
+    // What the client answers does not change what was asked of it. Once a lookup has succeeded,
+    // Qt reuses its result in this process, and a missing object only shows in the reply.
+    const QDBusMessage reply =
+        missivo.call(QDBus::AutoDetect, QStringLiteral("showMail"), QVariant::fromValue<qint64>(m_itemId));
+    if (reply.type() == QDBusMessage::ErrorMessage && isMissingObject(QDBusError(reply))) {
+        qCWarning(snoozeAgentLog) << "Impossible to access the DBus interface";
+    }
     emitResult();
 }

@@ -11,8 +11,7 @@
 SnoozeItemJob::SnoozeItemJob(const SnoozeInfo &info, QObject *parent)
     : QObject(parent)
     , m_info(info)
-{
-}
+{}
 
 SnoozeItemJob::~SnoozeItemJob() = default;
 
@@ -43,7 +42,8 @@ void SnoozeItemJob::slotItemFetched(VJob *job)
     auto *attribute = m_item.attribute<Letterkit::SnoozeAttribute>(Dovra::Item::AddIfMissing);
     if (!attribute) {
         // Only when the attribute's type was never registered with the factory.
-        reportFailure(QStringLiteral("Item %1 carries a snooze attribute of an unknown kind").arg(m_info.itemId()));
+        reportFailure(
+            QStringLiteral("Item %1 carries a snooze attribute of an unknown kind").arg(m_info.itemId()));
         return;
     }
     attribute->setWakeUpDateTime(m_info.wakeUpDateTime());

@@ -17,8 +17,7 @@
 SnoozeWakeUpJob::SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent)
     : QObject(parent)
     , m_info(info)
-{
-}
+{}
 
 SnoozeWakeUpJob::~SnoozeWakeUpJob() = default;
 

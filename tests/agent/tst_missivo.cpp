@@ -1,0 +1,241 @@
+#include "dovratestserver.h"
+#include "messageflags.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+const QString missivoService = QStringLiteral("org.vetra.missivo");
+
+QString missivoPath()
+{
+    return QStringLiteral(LULL_BUILD_DIR "/bin/missivo");
+}
+
+bool missivoOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(missivoService);
+}
+
+// One missivo process, its standard output read line by line.
+class MissivoProcess
+{
+public:
+    explicit MissivoProcess(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~MissivoProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool startService()
+    {
+        QDBusServiceWatcher watcher(missivoService, QDBusConnection::sessionBus(),
+                                    QDBusServiceWatcher::WatchForRegistration);
+        QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
+        m_process.start(missivoPath(), {});
+        return m_process.waitForStarted(10000) && (missivoOnBus() || registered.wait(10000));
+    }
+
+    // The next complete line of output, or a null string when none comes.
+    QString readLine()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000)) {
+                return QString();
+            }
+        }
+        return QString::fromUtf8(m_process.readLine()).chopped(1);
+    }
+
+    bool terminate()
+    {
+        QDBusServiceWatcher watcher(missivoService, QDBusConnection::sessionBus(),
+                                    QDBusServiceWatcher::WatchForUnregistration);
+        QSignalSpy gone(&watcher, &QDBusServiceWatcher::serviceUnregistered);
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            return false;
+        }
+        return !missivoOnBus() || gone.wait(10000);
+    }
+
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+bool callShowMail(qint64 itemId)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(missivoService, QStringLiteral("/Missivo"),
+                                                       QStringLiteral("org.vetra.missivo.missivo"),
+                                                       QStringLiteral("showMail"));
+    call << itemId;
+    return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
+}
+
+int runCommand(const QStringList &args, QByteArray *out, QByteArray *err)
+{
+    QProcess process;
+    process.start(missivoPath(), args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) {
+        return -1;
+    }
+    *out = process.readAllStandardOutput();
+    *err = process.readAllStandardError();
+    return process.exitCode();
+}
+} // namespace
+
+class MissivoTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void showsMessage_data();
+    void showsMessage();
+    void unknownMessage();
+    void storeDown();
+    void secondInstanceRefused();
+    void commands_data();
+    void commands();
+
+private:
+    DovraTestServer m_server;
+    qint64 m_inbox = -1;
+};
+
+void MissivoTest::initTestCase()
+{
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_inbox = m_server.inboxId();
+    QVERIFY(m_inbox >= 0);
+}
+
+void MissivoTest::cleanupTestCase()
+{
+    m_server.stop();
+}
+
+void MissivoTest::showsMessage_data()
+{
+    QTest::addColumn<bool>("platformGiven");
+    // The test runs offscreen; without a display and without a platform it must find that out itself.
+    QTest::newRow("offscreen") << true;
+    QTest::newRow("no display") << false;
+}
+
+void MissivoTest::showsMessage()
+{
+    QFETCH(bool, platformGiven);
+    const QString subject = QStringLiteral("<b>Sale</b> & <a href=\"http://x.example\">more</a>");
+    const QString from = QStringLiteral("Eve <eve@example.org>");
+    const qint64 id = DovraTestServer::addMail(
+        m_inbox, DovraTestServer::mail(subject, from),
+        {QByteArray(Dovra::MessageFlags::Seen), QByteArray(Dovra::MessageFlags::Flagged)});
+    QVERIFY(id >= 0);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!platformGiven) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+    MissivoProcess missivo(env);
+    QVERIFY(missivo.startService());
+    QVERIFY(callShowMail(id));
+    QCOMPARE(missivo.readLine(), QStringLiteral("Message %1").arg(id));
+    QCOMPARE(missivo.readLine(), QStringLiteral("Subject: ") + subject);
+    QCOMPARE(missivo.readLine(), QStringLiteral("From: ") + from);
+    QCOMPARE(missivo.readLine(), QStringLiteral("Flags: \\FLAGGED \\SEEN"));
+
+    QVERIFY(missivo.terminate());
+    QCOMPARE(missivo.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(missivo.process().exitCode(), 0);
+}
+
+void MissivoTest::unknownMessage()
+{
+    MissivoProcess missivo;
+    QVERIFY(missivo.startService());
+    QVERIFY(callShowMail(4242424));
+    QCOMPARE(missivo.readLine(), QStringLiteral("Cannot show message 4242424: no such message"));
+    QVERIFY(missivo.terminate());
+    QCOMPARE(missivo.process().exitCode(), 0);
+}
+
+void MissivoTest::storeDown()
+{
+    QVERIFY(m_server.stop());
+    MissivoProcess missivo;
+    QVERIFY(missivo.startService());
+    // Answered at once even so; the trouble is told afterwards.
+    QVERIFY(callShowMail(3));
+    const QString line = missivo.readLine();
+    QVERIFY2(line.startsWith(QStringLiteral("Cannot show message 3: ")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("not running")), qPrintable(line));
+    QVERIFY(missivo.terminate());
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+}
+
+void MissivoTest::secondInstanceRefused()
+{
+    MissivoProcess first;
+    QVERIFY(first.startService());
+    QByteArray out;
+    QByteArray err;
+    QCOMPARE(runCommand({}, &out, &err), 1);
+    QVERIFY2(err.contains("org.vetra.missivo is already taken"), err.constData());
+    // The first one is untouched.
+    QVERIFY(missivoOnBus());
+    QVERIFY(first.terminate());
+}
+
+void MissivoTest::commands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("stdoutPart");
+    QTest::addColumn<QByteArray>("stderrPart");
+
+    QTest::newRow("help") << QStringList{QStringLiteral("help")} << 0 << QByteArray("serve") << QByteArray();
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("help")
+                            << QByteArray();
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QByteArray()
+                                     << QByteArray("unknown command \"frobnicate\"");
+    QTest::newRow("service with arguments") << QStringList{QStringLiteral("serve"), QStringLiteral("extra")}
+                                            << 2 << QByteArray() << QByteArray("takes no arguments");
+}
+
+void MissivoTest::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, stdoutPart);
+    QFETCH(QByteArray, stderrPart);
+    QByteArray out;
+    QByteArray err;
+    QCOMPARE(runCommand(args, &out, &err), exitCode);
+    QVERIFY2(out.contains(stdoutPart), out.constData());
+    QVERIFY2(err.contains(stderrPart), err.constData());
+    QVERIFY(!missivoOnBus());
+}
+
+QTEST_GUILESS_MAIN(MissivoTest)
+#include "tst_missivo.moc"

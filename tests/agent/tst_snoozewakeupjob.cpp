@@ -1,0 +1,522 @@
+#include "dovratestserver.h"
+#include "job.h"
+#include "logcapture.h"
+#include "messageflags.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentsettings.h"
+#include "snoozeagentutil.h"
+#include "snoozeattribute.h"
+#include "snoozeinfo.h"
+#include "snoozewakeupjob.h"
+#include "storetestutil.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString logCategory = QStringLiteral("org.vetra.pim.snoozeagent");
+const QString notificationLogCategory = QStringLiteral("org.vetra.framework.notifications");
+const QString subject = QStringLiteral("Quarterly report");
+const QString mailSender = QStringLiteral("boss@example.org");
+
+SnoozeInfo makeInfo(qint64 itemId, const QString &subjectText = subject, const QString &from = mailSender)
+{
+    SnoozeInfo info;
+    info.setItemId(itemId);
+    info.setWakeUpDateTime(QDateTime(QDate(2029, 3, 4), QTime(5, 6, 7), Qt::UTC));
+    info.setSubject(subjectText);
+    info.setFrom(from);
+    return info;
+}
+
+QList<qint64> linkIds(const Dovra::Item &item)
+{
+    QList<qint64> ids;
+    for (const Dovra::Collection &collection : item.virtualReferences()) {
+        ids.append(collection.id());
+    }
+    return ids;
+}
+
+bool hasSnoozeAttribute(const Dovra::Item &item)
+{
+    return item.hasAttribute(Letterkit::SnoozeAttribute().type());
+}
+
+struct Run
+{
+    explicit Run(SnoozeWakeUpJob *job)
+        : pointer(job)
+        , done(job, &SnoozeWakeUpJob::wakeUpDone)
+        , failed(job, &SnoozeWakeUpJob::wakeUpFailed)
+    {}
+    // Deferred deletions are carried out while waiting.
+    bool finishes(int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([this]() { return pointer.isNull(); }, timeoutMs);
+    }
+    bool reported(int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([this]() { return done.count() + failed.count() > 0; }, timeoutMs);
+    }
+    QString failure() const { return failed.isEmpty() ? QString() : failed.first().first().toString(); }
+
+    QPointer<SnoozeWakeUpJob> pointer;
+    QSignalSpy done;
+    QSignalSpy failed;
+};
+} // namespace
+
+class SnoozeWakeUpJobTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void invalidRecord();
+    void missingItem();
+    void storageFailure_data();
+    void storageFailure();
+    void unlinkFailureGoesOn();
+    void restores_data();
+    void restores();
+    void itemWithoutAttribute();
+    void notificationArguments_data();
+    void notificationArguments();
+    void notificationClosed();
+    void actionShowsMail();
+    void parentDestroyedWhileShown();
+    void noNotificationServer();
+    void notificationRefused();
+    void storeDown();
+
+private:
+    // A read, flagged message, snoozed and linked into the snooze collection.
+    qint64 addSnoozedMail();
+    // Answered only after every earlier call to the notification server has been handled.
+    bool notificationServerSettled();
+    // Wakes a fresh snoozed message and waits until its notification is shown; the job is left alive.
+    SnoozeWakeUpJob *wakeToNotification(qint64 *itemId);
+
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    ThreadedMissivo m_missivo;
+    qint64 m_inbox = -1;
+    qint64 m_snoozed = -1;
+};
+
+void SnoozeWakeUpJobTest::initTestCase()
+{
+    Letterkit::SnoozeAttribute::registerType();
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_inbox = m_server.inboxId();
+    QVERIFY(m_inbox >= 0);
+    m_snoozed = StoreTestUtil::createVirtualCollection(QStringLiteral("Snoozed"));
+    QVERIFY(m_snoozed > 0);
+    QVERIFY(m_missivo.start());
+}
+
+void SnoozeWakeUpJobTest::init()
+{
+    if (!m_server.isRunning()) {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    }
+    QVERIFY(m_server.resetFaults());
+    QVERIFY(m_notifications.start());
+    m_notifications.clear();
+    m_notifications.setBodyMarkup(false);
+    m_notifications.setNotifyError(QString());
+    SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
+    StoreTestUtil::setMarkAsUnreadOnWakeUp(true);
+}
+
+void SnoozeWakeUpJobTest::cleanup()
+{
+    m_notifications.stop();
+}
+
+void SnoozeWakeUpJobTest::cleanupTestCase()
+{
+    m_missivo.stop();
+    m_server.stop();
+}
+
+qint64 SnoozeWakeUpJobTest::addSnoozedMail()
+{
+    const qint64 id = DovraTestServer::addMail(
+        m_inbox, DovraTestServer::mail(subject, mailSender),
+        {QByteArray(Dovra::MessageFlags::Seen), QByteArray(Dovra::MessageFlags::Flagged)});
+    if (id < 0 || !StoreTestUtil::setSnoozeAttribute(id, QDateTime::currentDateTimeUtc().addSecs(-5)) ||
+        !StoreTestUtil::link(m_snoozed, id)) {
+        return -1;
+    }
+    return id;
+}
+
+bool SnoozeWakeUpJobTest::notificationServerSettled()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        RecordingNotificationServer::serviceName(), RecordingNotificationServer::objectPath(),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+    QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+    return watcher.isFinished() || answered.wait(10000);
+}
+
+SnoozeWakeUpJob *SnoozeWakeUpJobTest::wakeToNotification(qint64 *itemId)
+{
+    *itemId = addSnoozedMail();
+    if (*itemId < 0) {
+        return nullptr;
+    }
+    auto *job = new SnoozeWakeUpJob(makeInfo(*itemId), this);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    job->start();
+    if (!shown.wait(10000) || !notificationServerSettled()) {
+        return nullptr;
+    }
+    return job;
+}
+
+void SnoozeWakeUpJobTest::invalidRecord()
+{
+    LogCapture log(logCategory);
+    auto *job = new SnoozeWakeUpJob(makeInfo(-1), this);
+    Run run(job);
+    job->start();
+    QCOMPARE(run.failed.count(), 1);
+    QCOMPARE(run.failure(), QStringLiteral("Impossible to start SnoozeWakeUpJob"));
+    QVERIFY(job->findChildren<Dovra::Job *>().isEmpty());
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Impossible to start SnoozeWakeUpJob")));
+    QVERIFY(run.finishes());
+    QCOMPARE(run.done.count(), 0);
+}
+
+void SnoozeWakeUpJobTest::missingItem()
+{
+    const qint64 missing = 987654;
+    auto *job = new SnoozeWakeUpJob(makeInfo(missing), this);
+    Run run(job);
+    job->start();
+    QVERIFY(run.finishes());
+    QCOMPARE(run.done.count(), 0);
+    QCOMPARE(run.failed.count(), 1);
+    QCOMPARE(run.failure(), QStringLiteral("Item %1 not found").arg(missing));
+    QVERIFY(notificationServerSettled());
+    QCOMPARE(m_notifications.count(), 0);
+}
+
+void SnoozeWakeUpJobTest::storageFailure_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("unlinked");
+    QTest::newRow("fetch") << QStringLiteral("fetch") << QStringLiteral("index is broken") << false;
+    // The unlink is not undone when the write that follows it fails.
+    QTest::newRow("modify") << QStringLiteral("modify") << QStringLiteral("read-only store \"main\"") << true;
+}
+
+void SnoozeWakeUpJobTest::storageFailure()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, text);
+    QFETCH(bool, unlinked);
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    QVERIFY(m_server.failNext(operation, text));
+    auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
+    Run run(job);
+    job->start();
+    QVERIFY(run.finishes());
+    QCOMPARE(run.done.count(), 0);
+    QCOMPARE(run.failed.count(), 1);
+    QCOMPARE(run.failure(), text);
+    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
+    QVERIFY(hasSnoozeAttribute(stored));
+    QVERIFY(stored.hasFlag(Dovra::MessageFlags::Seen));
+    QCOMPARE(linkIds(stored).isEmpty(), unlinked);
+    QVERIFY(notificationServerSettled());
+    QCOMPARE(m_notifications.count(), 0);
+}
+
+void SnoozeWakeUpJobTest::unlinkFailureGoesOn()
+{
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    QVERIFY(m_server.failNext(QStringLiteral("unlink"), QStringLiteral("links are stuck")));
+    LogCapture log(logCategory);
+    auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
+    Run run(job);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    job->start();
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(run.done.count(), 1);
+    QCOMPARE(run.failed.count(), 0);
+    const QStringList warnings = log.messages(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith(QStringLiteral("Impossible to unlink item %1 ").arg(id)),
+             qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains(QStringLiteral("links are stuck")), qPrintable(warnings.first()));
+    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
+    QVERIFY(!hasSnoozeAttribute(stored));
+    QVERIFY(!stored.hasFlag(Dovra::MessageFlags::Seen));
+    QCOMPARE(linkIds(stored), QList<qint64>{m_snoozed});
+    m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Expired);
+    QVERIFY(run.finishes());
+}
+
+void SnoozeWakeUpJobTest::restores_data()
+{
+    QTest::addColumn<bool>("unsnooze");
+    QTest::addColumn<bool>("markAsUnread");
+    QTest::addColumn<bool>("withCollection");
+    QTest::addColumn<bool>("staysSeen");
+
+    QTest::newRow("wake, mark unread") << false << true << true << false;
+    QTest::newRow("wake, leave flags") << false << false << true << true;
+    QTest::newRow("wake, no snooze collection") << false << true << false << false;
+    QTest::newRow("unsnooze, mark unread set") << true << true << true << true;
+    QTest::newRow("unsnooze, leave flags") << true << false << true << true;
+    QTest::newRow("unsnooze, no snooze collection") << true << true << false << true;
+}
+
+void SnoozeWakeUpJobTest::restores()
+{
+    QFETCH(bool, unsnooze);
+    QFETCH(bool, markAsUnread);
+    QFETCH(bool, withCollection);
+    QFETCH(bool, staysSeen);
+
+    StoreTestUtil::setMarkAsUnreadOnWakeUp(markAsUnread);
+    QCOMPARE(SnoozeAgentSettings::self()->markAsUnreadOnWakeUp(), markAsUnread);
+    if (!withCollection) {
+        SnoozeAgentUtil::setSnoozeCollectionId(-1);
+    }
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+
+    LogCapture log(logCategory);
+    auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
+    job->setUnsnooze(unsnooze);
+    Run run(job);
+    job->start();
+    QVERIFY(run.reported());
+    QCOMPARE(run.failed.count(), 0);
+    QCOMPARE(run.done.count(), 1);
+
+    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
+    QVERIFY(!hasSnoozeAttribute(stored));
+    QCOMPARE(stored.hasFlag(Dovra::MessageFlags::Seen), staysSeen);
+    QVERIFY(stored.hasFlag(Dovra::MessageFlags::Flagged));
+    QCOMPARE(stored.subject(), subject);
+    // Without a snooze collection no unlink is even tried, so the old link stays.
+    QCOMPARE(linkIds(stored), withCollection ? QList<qint64>() : QList<qint64>{m_snoozed});
+    QCOMPARE(log.count(QtWarningMsg), 0);
+
+    if (unsnooze) {
+        // Silent: gone right after its report, with nothing shown.
+        QVERIFY(run.finishes());
+        QVERIFY(notificationServerSettled());
+        QCOMPARE(m_notifications.count(), 0);
+        QCOMPARE(m_notifications.capabilityRequests(), 0);
+    } else {
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QVERIFY(!run.pointer.isNull());
+        m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Dismissed);
+        QVERIFY(run.finishes());
+    }
+}
+
+void SnoozeWakeUpJobTest::itemWithoutAttribute()
+{
+    const qint64 id = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject, mailSender),
+                                               {QByteArray(Dovra::MessageFlags::Seen)});
+    QVERIFY(id >= 0);
+    SnoozeAgentUtil::setSnoozeCollectionId(-1);
+    auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
+    Run run(job);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    job->start();
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(run.done.count(), 1);
+    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
+    QVERIFY(!stored.hasFlag(Dovra::MessageFlags::Seen));
+    QVERIFY(!hasSnoozeAttribute(stored));
+    m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Expired);
+    QVERIFY(run.finishes());
+}
+
+void SnoozeWakeUpJobTest::notificationArguments_data()
+{
+    QTest::addColumn<QString>("subjectText");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("bodyMarkup");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("sender") << subject << mailSender << false
+                            << QStringLiteral("Quarterly report\nFrom: boss@example.org");
+    QTest::newRow("no sender") << subject << QString() << false << subject;
+    QTest::newRow("no subject") << QString() << mailSender << false
+                                << QStringLiteral("\nFrom: boss@example.org");
+    QTest::newRow("neither") << QString() << QString() << false << QString();
+    QTest::newRow("placeholders stay") << QStringLiteral("50%2 off") << QStringLiteral("%1 shop") << false
+                                       << QStringLiteral("50%2 off\nFrom: %1 shop");
+    const QString markedSubject = QStringLiteral("<b>Sale</b> & <a href=\"http://x.example\">more</a>");
+    const QString markedSender = QStringLiteral("Eve <eve@example.org>");
+    QTest::newRow("markup, plain-text server")
+        << markedSubject << markedSender << false
+        << QStringLiteral("<b>Sale</b> & <a href=\"http://x.example\">more</a>\nFrom: Eve <eve@example.org>");
+    QTest::newRow("markup, markup server")
+        << markedSubject << markedSender << true
+        << QStringLiteral(
+               "&lt;b&gt;Sale&lt;/b&gt; &amp; &lt;a href=&quot;http://x.example&quot;&gt;more&lt;/a&gt;\n"
+               "From: Eve &lt;eve@example.org&gt;");
+    QTest::newRow("markup without sender, markup server")
+        << markedSubject << QString() << true
+        << QStringLiteral(
+               "&lt;b&gt;Sale&lt;/b&gt; &amp; &lt;a href=&quot;http://x.example&quot;&gt;more&lt;/a&gt;");
+}
+
+void SnoozeWakeUpJobTest::notificationArguments()
+{
+    QFETCH(QString, subjectText);
+    QFETCH(QString, from);
+    QFETCH(bool, bodyMarkup);
+    QFETCH(QString, body);
+
+    m_notifications.setBodyMarkup(bodyMarkup);
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    LogCapture frameworkLog(notificationLogCategory);
+    auto *job = new SnoozeWakeUpJob(makeInfo(id, subjectText, from), this);
+    Run run(job);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    job->start();
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(run.done.count(), 1);
+    QCOMPARE(m_notifications.count(), 1);
+
+    const RecordingNotificationServer::Notification n = m_notifications.last();
+    QCOMPARE(n.appName, QStringLiteral("Snooze Agent"));
+    QCOMPARE(n.replacesId, 0u);
+    QCOMPARE(n.appIcon, QStringLiteral("missivo"));
+    QCOMPARE(n.summary, QStringLiteral("Snoozed message is back"));
+    QCOMPARE(n.body, body);
+    QCOMPARE(n.actions, (QStringList{QStringLiteral("1"), QStringLiteral("Show mail\u2026")}));
+    QCOMPARE(n.hints.value(QStringLiteral("x-vetra-component")).toString(), QStringLiteral("lullkeeper"));
+    QCOMPARE(n.hints.value(QStringLiteral("x-vetra-event")).toString(),
+             QStringLiteral("snoozemessagewokeup"));
+    QCOMPARE(n.hints.value(QStringLiteral("urgency")).toInt(), 1);
+    QCOMPARE(n.expireTimeout, -1);
+    // The event is declared where the framework looks for it.
+    QCOMPARE(frameworkLog.count(QtWarningMsg), 0);
+
+    m_notifications.closeNotification(n.id, RecordingNotificationServer::Expired);
+    QVERIFY(run.finishes());
+}
+
+void SnoozeWakeUpJobTest::notificationClosed()
+{
+    qint64 id = -1;
+    SnoozeWakeUpJob *job = wakeToNotification(&id);
+    QVERIFY(job);
+    Run run(job);
+    // Alive while the notification is up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!run.pointer.isNull());
+    m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Dismissed);
+    QVERIFY(run.finishes());
+    QVERIFY(m_missivo.shownMails().isEmpty());
+}
+
+void SnoozeWakeUpJobTest::actionShowsMail()
+{
+    qint64 id = -1;
+    SnoozeWakeUpJob *job = wakeToNotification(&id);
+    QVERIFY(job);
+    Run run(job);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!run.pointer.isNull());
+    const uint notificationId = m_notifications.last().id;
+    QSignalSpy closeRequested(&m_notifications, &RecordingNotificationServer::closeRequested);
+    m_notifications.invokeAction(notificationId, QStringLiteral("1"));
+    QVERIFY(run.finishes());
+    QCOMPARE(m_missivo.shownMails(), QList<qint64>{id});
+    // Using the action also takes the notification off the screen; no second request follows.
+    QVERIFY(closeRequested.wait(10000));
+    QCOMPARE(m_notifications.closeRequests(), QList<uint>{notificationId});
+    QVERIFY(notificationServerSettled());
+    QCOMPARE(m_missivo.shownMails(), QList<qint64>{id});
+    m_missivo.stop();
+    QVERIFY(m_missivo.start());
+}
+
+void SnoozeWakeUpJobTest::parentDestroyedWhileShown()
+{
+    qint64 id = -1;
+    auto *parent = new QObject;
+    SnoozeWakeUpJob *job = wakeToNotification(&id);
+    QVERIFY(job);
+    job->setParent(parent);
+    Run run(job);
+    delete parent;
+    QVERIFY(run.pointer.isNull());
+    // The notification outlives the job, but its action no longer reaches it.
+    const uint notificationId = m_notifications.last().id;
+    QSignalSpy closeRequested(&m_notifications, &RecordingNotificationServer::closeRequested);
+    m_notifications.invokeAction(notificationId, QStringLiteral("1"));
+    QVERIFY(closeRequested.wait(10000));
+    QVERIFY(m_missivo.shownMails().isEmpty());
+}
+
+void SnoozeWakeUpJobTest::noNotificationServer()
+{
+    m_notifications.stop();
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
+    Run run(job);
+    job->start();
+    // Nobody will ever close the notification, so the job must not wait for that.
+    QVERIFY(run.finishes());
+    QCOMPARE(run.done.count(), 1);
+    QCOMPARE(run.failed.count(), 0);
+    QVERIFY(!StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
+}
+
+void SnoozeWakeUpJobTest::notificationRefused()
+{
+    m_notifications.setNotifyError(QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
+    Run run(job);
+    job->start();
+    QVERIFY(run.finishes());
+    QCOMPARE(run.done.count(), 1);
+    QCOMPARE(m_notifications.count(), 1);
+}
+
+void SnoozeWakeUpJobTest::storeDown()
+{
+    QVERIFY(m_server.stop());
+    auto *job = new SnoozeWakeUpJob(makeInfo(3), this);
+    Run run(job);
+    job->start();
+    QVERIFY(run.finishes());
+    QCOMPARE(run.done.count(), 0);
+    QCOMPARE(run.failed.count(), 1);
+    QVERIFY2(run.failure().contains(QStringLiteral("not running")), qPrintable(run.failure()));
+    QVERIFY(notificationServerSettled());
+    QCOMPARE(m_notifications.count(), 0);
+}
+
+QTEST_MAIN(SnoozeWakeUpJobTest)
+#include "tst_snoozewakeupjob.moc"
