@@ -6,6 +6,7 @@
 // Each command is one entry of the table below and builds the application object it needs.
 
 #include "missivoservice.h"
+#include "snoozecommand.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -16,9 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
+namespace {
+struct Command
 {
-struct Command {
     const char *name;
     const char *arguments;
     const char *summary;
@@ -31,6 +32,10 @@ int runHelp(int argc, char **argv);
 // New commands go here; the first entry is what runs without arguments.
 const Command commands[] = {
     {"serve", "", "own org.vetra.missivo on the session bus and show the messages asked for", runService},
+    {"snooze", "ITEM WHEN", "ask the snooze agent to put a message aside until WHEN", SnoozeCommand::snooze},
+    {"wake", "ITEM", "bring a snoozed message back now, with its notification", SnoozeCommand::wake},
+    {"unsnooze", "ITEM", "drop a message's snooze without a notification", SnoozeCommand::unsnooze},
+    {"schedule", "", "print the snooze agent's schedule", SnoozeCommand::schedule},
     {"help", "", "print this list", runHelp},
 };
 
@@ -70,7 +75,8 @@ MissivoService::Output chooseOutput()
     if (platform.startsWith("offscreen") || platform.startsWith("minimal")) {
         return MissivoService::Output::Text;
     }
-    if (platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return MissivoService::Output::Text;
     }
@@ -113,7 +119,7 @@ int runHelp(int, char **)
     printUsage(stdout);
     return 0;
 }
-}
+} // namespace
 
 int main(int argc, char **argv)
 {

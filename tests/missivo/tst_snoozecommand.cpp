@@ -1,0 +1,457 @@
+#include "dovratestserver.h"
+#include "itemfetchjob.h"
+#include "itemmodifyjob.h"
+#include "mailheaders.h"
+#include "servermanager.h"
+#include "snoozeattribute.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDateTime>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+QString agentService()
+{
+    return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
+}
+
+struct Call
+{
+    QString member;
+    QVariantList arguments;
+};
+
+bool runJob(Dovra::Job *job)
+{
+    job->setAutoDelete(false);
+    QSignalSpy done(job, &VJob::result);
+    job->start();
+    const bool ok = (job->isFinished() || done.wait(15000)) && job->error() == 0;
+    delete job;
+    return ok;
+}
+} // namespace
+
+// Stands in for the snooze agent: keeps a schedule, answers in the agent's dump format and
+// announces a changed schedule the way the agent does.
+class FakeSnoozeAgent : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Dovra.SnoozeAgent")
+public:
+    struct Entry
+    {
+        qint64 itemId;
+        qint64 wakeUp;
+        QString subject;
+        QString from;
+    };
+
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject(QStringLiteral("/SnoozeAgent"), this,
+                                  QDBusConnection::ExportScriptableContents) &&
+               bus.registerService(agentService());
+    }
+    void stop()
+    {
+        QDBusConnection::sessionBus().unregisterService(agentService());
+        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/SnoozeAgent"));
+    }
+
+    QList<Call> calls;
+    QList<Entry> schedule;
+    bool ignoreSnoozes = false;
+    // What a cancel of an entry-less message clears in the store, as the agent's silent wake-up does.
+    bool clearMarkOnCancel = true;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QString printDebugInfo()
+    {
+        calls.append({QStringLiteral("printDebugInfo"), {}});
+        QString text;
+        for (const Entry &e : std::as_const(schedule)) {
+            if (!text.isEmpty()) {
+                text += QLatin1Char('\n');
+            }
+            const QString stars(40, QLatin1Char('*'));
+            text += stars +
+                    QStringLiteral("From :%1\nitemId :%2\nSubject :%3\nWakeUpDateTime :%4\n")
+                        .arg(e.from)
+                        .arg(e.itemId)
+                        .arg(e.subject, QDateTime::fromSecsSinceEpoch(e.wakeUp).toString(Qt::TextDate)) +
+                    stars + QLatin1Char('\n');
+        }
+        return text.isEmpty() ? QStringLiteral("No mail") : text;
+    }
+    Q_SCRIPTABLE void snoozeItem(qlonglong itemId, qlonglong wakeUpDateTime, const QString &subject,
+                                 const QString &from)
+    {
+        calls.append({QStringLiteral("snoozeItem"), {itemId, wakeUpDateTime, subject, from}});
+        if (!ignoreSnoozes) {
+            schedule.append({itemId, wakeUpDateTime, subject, from});
+        }
+    }
+    Q_SCRIPTABLE void wakeUpNow(qlonglong itemId)
+    {
+        calls.append({QStringLiteral("wakeUpNow"), {itemId}});
+        finishLater(itemId);
+    }
+    Q_SCRIPTABLE void cancelSnooze(qlonglong itemId)
+    {
+        calls.append({QStringLiteral("cancelSnooze"), {itemId}});
+        if (!remove(itemId) && clearMarkOnCancel) {
+            auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(itemId));
+            fetch->fetchScope().fetchAllAttributes(true);
+            connect(fetch, &VJob::result, this, [](VJob *job) {
+                const auto items = static_cast<Dovra::ItemFetchJob *>(job)->items();
+                if (!items.isEmpty()) {
+                    Dovra::Item item = items.first();
+                    item.removeAttribute<Letterkit::SnoozeAttribute>();
+                    new Dovra::ItemModifyJob(item);
+                }
+            });
+            return;
+        }
+        finishLater(itemId);
+    }
+Q_SIGNALS:
+    Q_SCRIPTABLE void needUpdateConfigDialogBox();
+
+private:
+    bool remove(qint64 itemId)
+    {
+        for (qsizetype i = 0; i < schedule.size(); ++i) {
+            if (schedule.at(i).itemId == itemId) {
+                pendingRemoval.append(itemId);
+                return true;
+            }
+        }
+        return false;
+    }
+    // The real agent answers first and finishes the restore later.
+    void finishLater(qint64 itemId)
+    {
+        remove(itemId);
+        QTimer::singleShot(100, this, [this]() {
+            for (qint64 id : std::as_const(pendingRemoval)) {
+                schedule.erase(std::remove_if(schedule.begin(), schedule.end(),
+                                              [id](const Entry &e) { return e.itemId == id; }),
+                               schedule.end());
+            }
+            pendingRemoval.clear();
+            Q_EMIT needUpdateConfigDialogBox();
+        });
+    }
+    QList<qint64> pendingRemoval;
+};
+
+class TestSnoozeCommand : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void snoozeSendsTheStoredSubjectAndSender();
+    void refusedTimesReachNobody_data();
+    void refusedTimesReachNobody();
+    void unknownMessages_data();
+    void unknownMessages();
+    void agentNotRunning_data();
+    void agentNotRunning();
+    void snoozeTheAgentDidNotSchedule();
+    void wakeAndUnsnoozeWaitForTheAgent_data();
+    void wakeAndUnsnoozeWaitForTheAgent();
+    void wakeRefusesAMessageThatIsNotSnoozed();
+    void unsnoozeClearsALeftoverMark();
+    void schedulePrintsTheDump();
+    void storeNotRunning();
+    void wrongUsage_data();
+    void wrongUsage();
+
+private:
+    struct Run
+    {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+    Run missivo(const QStringList &args);
+
+    DovraTestServer m_server;
+    FakeSnoozeAgent *m_agent = nullptr;
+    qint64 m_inbox = -1;
+    qint64 m_mail = -1;
+};
+
+TestSnoozeCommand::Run TestSnoozeCommand::missivo(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(LULL_BUILD_DIR "/bin/missivo"), args);
+    Run run;
+    if (!process.waitForStarted(10000)) {
+        run.err = process.errorString();
+        return run;
+    }
+    // The fake agent answers from this process's event loop while the command runs.
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (!finished.wait(60000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("missivo did not finish");
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void TestSnoozeCommand::initTestCase()
+{
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_inbox = m_server.inboxId();
+    QVERIFY(m_inbox >= 0);
+    m_mail = DovraTestServer::addMail(m_inbox,
+                                      Dovra::MailHeaders::compose(QStringLiteral("Grüße aus Köln"),
+                                                                  QStringLiteral("Jürgen <j@example.org>")));
+    QVERIFY(m_mail >= 0);
+}
+
+void TestSnoozeCommand::init()
+{
+    m_agent = new FakeSnoozeAgent;
+    QVERIFY(m_agent->start());
+}
+
+void TestSnoozeCommand::cleanup()
+{
+    m_agent->stop();
+    delete m_agent;
+    m_agent = nullptr;
+}
+
+void TestSnoozeCommand::snoozeSendsTheStoredSubjectAndSender()
+{
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const Run run = missivo({QStringLiteral("snooze"), QString::number(m_mail), QStringLiteral("+2h")});
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("Snoozed message %1 \"Grüße aus Köln\"").arg(m_mail)),
+             qPrintable(run.out));
+
+    QList<Call> snoozes;
+    for (const Call &c : std::as_const(m_agent->calls)) {
+        if (c.member == QLatin1String("snoozeItem")) {
+            snoozes.append(c);
+        }
+    }
+    QCOMPARE(snoozes.size(), 1);
+    const QVariantList args = snoozes.first().arguments;
+    QCOMPARE(args.at(0).toLongLong(), m_mail);
+    QVERIFY(args.at(1).toLongLong() >= before + 7200);
+    QVERIFY(args.at(1).toLongLong() <= after + 7201);
+    QCOMPARE(args.at(2).toString(), QStringLiteral("Grüße aus Köln"));
+    QCOMPARE(args.at(3).toString(), QStringLiteral("Jürgen <j@example.org>"));
+}
+
+void TestSnoozeCommand::refusedTimesReachNobody_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("past") << "2000-01-01T08:00"
+                          << "in the past";
+    QTest::newRow("now") << "+0m"
+                         << "in the past";
+    QTest::newRow("unreadable") << "soonish"
+                                << "cannot read \"soonish\"";
+    QTest::newRow("date alone") << "2099-01-01"
+                                << "no time of day";
+}
+
+void TestSnoozeCommand::refusedTimesReachNobody()
+{
+    QFETCH(QString, when);
+    QFETCH(QString, reason);
+    const Run run = missivo({QStringLiteral("snooze"), QString::number(m_mail), when});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("cannot snooze until ") + when), qPrintable(run.err));
+    QVERIFY(m_agent->calls.isEmpty());
+}
+
+void TestSnoozeCommand::unknownMessages_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("snooze missing") << QStringList{"snooze", "987654", "+1h"} << "there is no message 987654";
+    QTest::newRow("snooze not a number")
+        << QStringList{"snooze", "abc", "+1h"} << "\"abc\" is not a message identifier";
+    QTest::newRow("snooze negative") << QStringList{"snooze", "-3", "+1h"}
+                                     << "\"-3\" is not a message identifier";
+    QTest::newRow("wake missing") << QStringList{"wake", "987654"} << "there is no message 987654";
+    QTest::newRow("unsnooze missing") << QStringList{"unsnooze", "987654"} << "there is no message 987654";
+    QTest::newRow("wake not a number") << QStringList{"wake", "1x"} << "\"1x\" is not a message identifier";
+}
+
+void TestSnoozeCommand::unknownMessages()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    const Run run = missivo(args);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QVERIFY(m_agent->calls.isEmpty());
+}
+
+void TestSnoozeCommand::agentNotRunning_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("snooze") << QStringList{"snooze", QString::number(m_mail), "tomorrow"};
+    QTest::newRow("wake") << QStringList{"wake", QString::number(m_mail)};
+    QTest::newRow("unsnooze") << QStringList{"unsnooze", QString::number(m_mail)};
+    QTest::newRow("schedule") << QStringList{"schedule"};
+}
+
+void TestSnoozeCommand::agentNotRunning()
+{
+    QFETCH(QStringList, args);
+    m_agent->stop();
+    const Run run = missivo(args);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("the snooze agent is not running")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(agentService()), qPrintable(run.err));
+}
+
+void TestSnoozeCommand::snoozeTheAgentDidNotSchedule()
+{
+    m_agent->ignoreSnoozes = true;
+    const Run run = missivo({QStringLiteral("snooze"), QString::number(m_mail), QStringLiteral("weekend")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("did not schedule message %1").arg(m_mail)),
+             qPrintable(run.err));
+}
+
+void TestSnoozeCommand::wakeAndUnsnoozeWaitForTheAgent_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("wake") << "wake"
+                          << "wakeUpNow"
+                          << "Woke up message";
+    QTest::newRow("unsnooze") << "unsnooze"
+                              << "cancelSnooze"
+                              << "Unsnoozed message";
+}
+
+void TestSnoozeCommand::wakeAndUnsnoozeWaitForTheAgent()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, method);
+    QFETCH(QString, said);
+    m_agent->schedule.append(
+        {m_mail, QDateTime::currentSecsSinceEpoch() + 3600, QStringLiteral("s"), QStringLiteral("f")});
+    const Run run = missivo({command, QString::number(m_mail)});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(said + QStringLiteral(" %1").arg(m_mail)), qPrintable(run.out));
+    // It returned only once the entry was gone.
+    QVERIFY(m_agent->schedule.isEmpty());
+    int asked = 0;
+    for (const Call &c : std::as_const(m_agent->calls)) {
+        if (c.member == method) {
+            ++asked;
+            QCOMPARE(c.arguments.value(0).toLongLong(), m_mail);
+        }
+    }
+    QCOMPARE(asked, 1);
+}
+
+void TestSnoozeCommand::wakeRefusesAMessageThatIsNotSnoozed()
+{
+    for (const QString &command : {QStringLiteral("wake"), QStringLiteral("unsnooze")}) {
+        const Run run = missivo({command, QString::number(m_mail)});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(
+            run.err.contains(
+                QStringLiteral("message %1 \"Grüße aus Köln\" from Jürgen <j@example.org> is not snoozed")
+                    .arg(m_mail)),
+            qPrintable(run.err));
+    }
+    for (const Call &c : std::as_const(m_agent->calls)) {
+        QCOMPARE(c.member, QStringLiteral("printDebugInfo"));
+    }
+}
+
+void TestSnoozeCommand::unsnoozeClearsALeftoverMark()
+{
+    Dovra::Item item(m_mail);
+    auto *mark = new Letterkit::SnoozeAttribute;
+    mark->setWakeUpDateTime(QDateTime::currentDateTimeUtc().addDays(1));
+    item.addAttribute(mark);
+    QVERIFY(runJob(new Dovra::ItemModifyJob(item)));
+
+    const Run run = missivo({QStringLiteral("unsnooze"), QString::number(m_mail)});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(m_agent->calls.last().member, QStringLiteral("cancelSnooze"));
+
+    // It returned once the mark was gone.
+    auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(m_mail));
+    fetch->fetchScope().fetchAllAttributes(true);
+    fetch->setAutoDelete(false);
+    QSignalSpy fetched(fetch, &VJob::result);
+    QVERIFY(fetched.wait(15000));
+    QCOMPARE(fetch->items().size(), 1);
+    QVERIFY(!fetch->items().first().hasAttribute<Letterkit::SnoozeAttribute>());
+    delete fetch;
+}
+
+void TestSnoozeCommand::schedulePrintsTheDump()
+{
+    Run run = missivo({QStringLiteral("schedule")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("No mail\n"));
+
+    m_agent->schedule.append({42, 1800000000, QStringLiteral("Hello"), QStringLiteral("ann@example.org")});
+    run = missivo({QStringLiteral("schedule")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, m_agent->printDebugInfo());
+}
+
+void TestSnoozeCommand::storeNotRunning()
+{
+    QVERIFY(m_server.stop());
+    const Run run = missivo({QStringLiteral("snooze"), QString::number(m_mail), QStringLiteral("+1h")});
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("the mail store (org.freedesktop.Dovra) is not running")),
+             qPrintable(run.err));
+    QVERIFY(m_agent->calls.isEmpty());
+}
+
+void TestSnoozeCommand::wrongUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("snooze without time") << QStringList{"snooze", "5"};
+    QTest::newRow("snooze with extra") << QStringList{"snooze", "5", "+1h", "now"};
+    QTest::newRow("wake without item") << QStringList{"wake"};
+    QTest::newRow("schedule with item") << QStringList{"schedule", "5"};
+}
+
+void TestSnoozeCommand::wrongUsage()
+{
+    QFETCH(QStringList, args);
+    const Run run = missivo(args);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("Usage: missivo ") + args.first()), qPrintable(run.err));
+    QVERIFY(m_agent->calls.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSnoozeCommand)
+#include "tst_snoozecommand.moc"
