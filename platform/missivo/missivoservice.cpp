@@ -14,8 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace
-{
+namespace {
 QString flagsText(const Dovra::Item::Flags &flags)
 {
     QStringList names;
@@ -54,20 +53,20 @@ void showWindow(const Dovra::Item &item)
     layout->addRow(QStringLiteral("Subject:"), plainLabel(item.subject(), window));
     layout->addRow(QStringLiteral("From:"), plainLabel(item.from(), window));
     const bool read = item.hasFlag(Dovra::MessageFlags::Seen);
-    layout->addRow(QStringLiteral("Status:"), plainLabel(read ? QStringLiteral("read") : QStringLiteral("unread"), window));
+    layout->addRow(QStringLiteral("Status:"),
+                   plainLabel(read ? QStringLiteral("read") : QStringLiteral("unread"), window));
     layout->addRow(QStringLiteral("Flags:"), plainLabel(flagsText(item.flags()), window));
     window->resize(420, window->sizeHint().height());
     window->show();
     window->raise();
     window->activateWindow();
 }
-}
+} // namespace
 
 MissivoService::MissivoService(Output output, QObject *parent)
     : QObject(parent)
     , m_output(output)
-{
-}
+{}
 
 MissivoService::~MissivoService() = default;
 
@@ -93,10 +92,12 @@ bool MissivoService::registerOnBus()
         return false;
     }
     // The object comes first, so that a caller that sees the name can call it at once.
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
-        serviceName(), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus.interface()->registerService(serviceName(), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        m_error = reply.isValid() ? QStringLiteral("%1 is already taken").arg(serviceName()) : reply.error().message();
+        m_error = reply.isValid() ? QStringLiteral("%1 is already taken").arg(serviceName())
+                                  : reply.error().message();
         bus.unregisterObject(objectPath());
         return false;
     }
@@ -126,7 +127,8 @@ void MissivoService::slotItemFetched(qint64 itemId, VJob *job)
     }
     if (!problem.isEmpty()) {
         // Whoever asked is long gone; saying why is all there is to do.
-        const QString text = QStringLiteral("Cannot show message %1: %2").arg(QString::number(itemId), problem);
+        const QString text =
+            QStringLiteral("Cannot show message %1: %2").arg(QString::number(itemId), problem);
         if (m_output == Output::Text) {
             printLine(text);
         } else {
