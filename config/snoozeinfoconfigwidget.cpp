@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QWidget>
 
 SnoozeInfoConfigWidget::SnoozeInfoConfigWidget(const VSharedConfig::Ptr &config, QWidget *parentWidget,
@@ -14,7 +15,13 @@ SnoozeInfoConfigWidget::SnoozeInfoConfigWidget(const VSharedConfig::Ptr &config,
     : Dovra::AgentConfigurationBase(config, parentWidget, args)
 {
     m_widget = new SnoozeWidget(parentWidget);
-    parentWidget->layout()->addWidget(m_widget);
+    if (parentWidget) {
+        // Hosts are to provide the layout; one that does not gets a page all the same, not a crash.
+        if (!parentWidget->layout()) {
+            new QVBoxLayout(parentWidget);
+        }
+        parentWidget->layout()->addWidget(m_widget);
+    }
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("missivo")));
 
     connect(m_widget, &SnoozeWidget::wakeUpNow, this, &SnoozeAgentUtil::wakeUpNow);
@@ -25,20 +32,33 @@ SnoozeInfoConfigWidget::SnoozeInfoConfigWidget(const VSharedConfig::Ptr &config,
         QStringLiteral("needUpdateConfigDialogBox"), this, SLOT(slotNeedToReloadConfig()));
 }
 
-SnoozeInfoConfigWidget::~SnoozeInfoConfigWidget() = default;
+SnoozeInfoConfigWidget::~SnoozeInfoConfigWidget()
+{
+    // Without a parent widget nobody else would free the list.
+    if (m_widget && !m_widget->parent()) {
+        delete m_widget.data();
+    }
+}
 
 void SnoozeInfoConfigWidget::load()
 {
-    m_widget->load();
+    if (m_widget) {
+        m_widget->load();
+    }
 }
 
 bool SnoozeInfoConfigWidget::save() const
 {
-    SnoozeAgentUtil::cancelSnooze(m_widget->removedItems());
+    if (m_widget) {
+        SnoozeAgentUtil::cancelSnooze(m_widget->removedItems());
+    }
     return false;
 }
 
 void SnoozeInfoConfigWidget::slotNeedToReloadConfig()
 {
-    m_widget->reloadList();
+    // The host may have destroyed its widget, and the list with it, before the page.
+    if (m_widget) {
+        m_widget->reloadList();
+    }
 }

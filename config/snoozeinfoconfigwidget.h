@@ -2,6 +2,8 @@
 
 #include "agentconfigurationbase.h"
 
+#include <QPointer>
+
 class SnoozeWidget;
 
 // The agent's configuration page: the snoozed-message list in the host's dialog, tied to the
@@ -21,6 +23,6 @@ private Q_SLOTS:
     void slotNeedToReloadConfig();
 
 private:
-    // Owned by the host's parent widget, not by the page.
-    SnoozeWidget *m_widget = nullptr;
+    // Owned by the host's parent widget, not by the page; guarded, as that widget may go first.
+    QPointer<SnoozeWidget> m_widget;
 };

@@ -4,6 +4,7 @@
 #include "panelfixture.h"
 #include "snoozeagentutil.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -432,6 +433,60 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().disconnect(QString(), QStringLiteral("/probe"),
                                                          QStringLiteral("org.example.Probe"),
                                                          QStringLiteral("probe"), &probe, SLOT(hit())));
+    }
+
+    void hostWidgetGoneFirst()
+    {
+        Probe probe;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/probe"),
+                                                      QStringLiteral("org.example.Probe"),
+                                                      QStringLiteral("probe"), &probe, SLOT(hit())));
+        auto host = std::make_unique<Host>();
+        openPage(*host);
+        host->page->load();
+        unsnooze(*host, {QStringLiteral("Alpha")});
+        std::unique_ptr<Dovra::AgentConfigurationBase> page = std::move(host->page);
+        host.reset();
+
+        // The list went with the host's widget; the page hears the agent and is saved all the same.
+        QVERIFY(emitSignal(m_agentConnection, SnoozeAgentUtil::snoozeAgentPath(),
+                           SnoozeAgentUtil::snoozeAgentInterface(),
+                           QStringLiteral("needUpdateConfigDialogBox")));
+        waitForProbe(probe, m_agentConnection);
+        page->load();
+        QCOMPARE(page->save(), false);
+        sync();
+        QCOMPARE(m_agent->takeCalls().size(), 0);
+        QVERIFY(QDBusConnection::sessionBus().disconnect(QString(), QStringLiteral("/probe"),
+                                                         QStringLiteral("org.example.Probe"),
+                                                         QStringLiteral("probe"), &probe, SLOT(hit())));
+    }
+
+    void hostWidgetWithoutLayout()
+    {
+        QWidget parent;
+        std::unique_ptr<Dovra::AgentConfigurationBase> page(
+            m_factory->create(VSharedConfig::openConfig(QStringLiteral("lullkeeperrc")), &parent, {}));
+        QVERIFY(parent.layout());
+        auto *tree = parent.findChild<QTreeWidget *>(QStringLiteral("treewidget"));
+        QVERIFY(tree);
+        QCOMPARE(parent.layout()->indexOf(tree->parentWidget()), 0);
+        page->load();
+        QCOMPARE(tree->topLevelItemCount(), 4);
+
+        // No parent widget at all: the page keeps the list and frees it.
+        page.reset(m_factory->create(VSharedConfig::openConfig(QStringLiteral("lullkeeperrc")), nullptr, {}));
+        QPointer<QWidget> orphan;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (QLatin1String(widget->metaObject()->className()) == QLatin1String("SnoozeWidget")) {
+                orphan = widget;
+            }
+        }
+        QVERIFY(orphan);
+        page->load();
+        QCOMPARE(orphan->findChild<QTreeWidget *>()->topLevelItemCount(), 4);
+        page.reset();
+        QVERIFY(!orphan);
     }
 
     void fileLeftAlone()
