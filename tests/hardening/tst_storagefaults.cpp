@@ -1,0 +1,628 @@
+// The real lullkeeper program while its storage service fails, answers late, dies and comes back:
+// the agent stays up, logs each failure and keeps its schedule and file in step with what happened.
+
+#include "dovraprotocol.h"
+#include "dovratestserver.h"
+#include "lullkeeperprocess.h"
+#include "messageflags.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentutil.h"
+#include "snoozeinfo.h"
+#include "vconfiggroup.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+const QByteArray Category = "org.vetra.pim.snoozeagent: ";
+const QByteArray SnoozeFailed = "Snooze failed for item";
+const QByteArray WakeUpFailed = "Wake up failed for item";
+const QByteArray LinkFailed = "Impossible to link item";
+const QByteArray UnlinkFailed = "Impossible to unlink item";
+const QList<QByteArray> AllWarnings{SnoozeFailed, WakeUpFailed, LinkFailed, UnlinkFailed};
+
+// How a faulty step is held: long enough that a kill lands while it waits, short enough to end.
+const int HoldMs = 20000;
+
+qint64 inADay()
+{
+    return QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch();
+}
+
+// Signals of the agent and of the store, as any client on the bus sees them.
+class BusRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    int configSignals = 0;
+    QList<qint64> changed;
+    QList<qint64> linked;
+    QList<qint64> unlinked;
+
+    bool subscribe()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString store = QString::fromLatin1(Dovra::Protocol::ServiceName);
+        const QString storePath = QString::fromLatin1(Dovra::Protocol::StorePath);
+        const QString storeInterface = QString::fromLatin1(Dovra::Protocol::StoreInterface);
+        return bus.connect(QString(), LullkeeperProcess::objectPath(), LullkeeperProcess::interfaceName(),
+                           QStringLiteral("needUpdateConfigDialogBox"), this, SLOT(onConfigSignal())) &&
+               bus.connect(store, storePath, storeInterface, QStringLiteral("itemsChanged"), this,
+                           SLOT(onChanged(QString, QByteArray))) &&
+               bus.connect(store, storePath, storeInterface, QStringLiteral("itemsLinked"), this,
+                           SLOT(onLinked(QString, qlonglong, QList<qlonglong>))) &&
+               bus.connect(store, storePath, storeInterface, QStringLiteral("itemsUnlinked"), this,
+                           SLOT(onUnlinked(QString, qlonglong, QList<qlonglong>)));
+    }
+
+    void clear()
+    {
+        configSignals = 0;
+        changed.clear();
+        linked.clear();
+        unlinked.clear();
+    }
+
+public Q_SLOTS:
+    void onConfigSignal() { ++configSignals; }
+    void onChanged(const QString &, const QByteArray &blob)
+    {
+        QList<Dovra::Protocol::ItemRecord> items;
+        if (Dovra::Protocol::decodeItems(blob, &items)) {
+            for (const auto &item : std::as_const(items))
+                changed << item.id;
+        }
+    }
+    void onLinked(const QString &, qlonglong, const QList<qlonglong> &ids) { linked << ids; }
+    void onUnlinked(const QString &, qlonglong, const QList<qlonglong> &ids) { unlinked << ids; }
+};
+
+// What the store holds of one item, read with dovractl as an administrator would.
+struct StoredItem
+{
+    bool found = false;
+    bool snoozed = false; // carries the snooze attribute
+    bool seen = false;
+    QList<qint64> links;
+};
+
+} // namespace
+
+class TestStorageFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    LullkeeperProcess m_agent;
+    BusRecorder m_bus;
+    qint64 m_inbox = -1;
+    qint64 m_snoozed = -1; // the agent's virtual collection
+    int m_scenarios = 0;
+    int m_warnings = 0; // failure warnings seen, each one expected
+
+    StoredItem stored(qint64 id) const
+    {
+        StoredItem result;
+        int code = -1;
+        const QByteArray json =
+            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)}, &code);
+        if (code != 0)
+            return result;
+        const QJsonObject object = QJsonDocument::fromJson(json).object();
+        result.found = object.value(QStringLiteral("id")).toInteger(-1) == id;
+        result.snoozed =
+            object.value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("SnoozeAttribute"));
+        result.seen = object.value(QStringLiteral("flags"))
+                          .toArray()
+                          .contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
+        for (const QJsonValue &link : object.value(QStringLiteral("links")).toArray())
+            result.links << link.toInteger();
+        return result;
+    }
+
+    static bool recordInFile(qint64 id)
+    {
+        SnoozeAgentUtil::reparseConfiguration();
+        const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+        const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
+        for (const QString &name : config->groupList()) {
+            if (pattern.match(name).hasMatch() && SnoozeInfo(config->group(name)).itemId() == id)
+                return true;
+        }
+        return false;
+    }
+
+    // The collection identifier as the agent stored it in its file.
+    static qint64 storedCollectionId()
+    {
+        SnoozeAgentUtil::reparseConfiguration();
+        return SnoozeAgentUtil::config()
+            ->group(QStringLiteral("General"))
+            .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
+    }
+
+    // A round trip to the agent, then the signals that came before its answer are delivered: Qt
+    // queues those that arrive during a blocking call.
+    static void barrier()
+    {
+        LullkeeperProcess::call(QStringLiteral("enabledAgent"));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    static bool recordInSchedule(qint64 id)
+    {
+        return LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id));
+    }
+
+    static QByteArray warningLine(const QByteArray &warning, qint64 id, const QString &text)
+    {
+        return Category + warning + ' ' + QByteArray::number(id) + " \"" + text.toUtf8() + '"';
+    }
+
+    // How many failure warnings of any kind name this item.
+    int warningsFor(qint64 id) const
+    {
+        int n = 0;
+        for (const QByteArray &warning : AllWarnings)
+            n += m_agent.count(Category + warning + ' ' + QByteArray::number(id) + ' ');
+        return n;
+    }
+
+    int notificationsFor(const QString &subject) const
+    {
+        int n = 0;
+        for (const auto &notification : m_notifications.notifications())
+            n += notification.body.startsWith(subject) ? 1 : 0;
+        return n;
+    }
+
+    qint64 newMail(const QString &subject)
+    {
+        return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject),
+                                        {QByteArray(Dovra::MessageFlags::Seen)});
+    }
+
+    // A snooze that went through: stored in the agent, attribute on the item, item linked.
+    bool snoozeCleanly(qint64 id, const QString &subject, qint64 wakeUp)
+    {
+        m_bus.linked.clear();
+        if (LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                    {id, wakeUp, subject, QStringLiteral("x@example.org")})
+                .type() != QDBusMessage::ReplyMessage)
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!m_bus.linked.contains(id) && !deadline.hasExpired())
+            QTest::qWait(10);
+        return m_bus.linked.contains(id) && recordInSchedule(id);
+    }
+
+    bool bringServerBack()
+    {
+        if (!m_server.isRunning() && !m_server.start())
+            return false;
+        // The agent registers again on its own when the store reappears.
+        return DovraTestServer::waitForAgent(QStringLiteral("lullkeeper"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_notifications.start());
+        QVERIFY(m_bus.subscribe());
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                      QStringLiteral("/lullkeeperrc"));
+        QVERIFY(m_agent.start());
+        QVERIFY(DovraTestServer::waitForAgent(QStringLiteral("lullkeeper")));
+        // The virtual collection is listed and its identifier stored before any snooze is asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(storedCollectionId() > 0, 10000);
+        m_snoozed = storedCollectionId();
+    }
+
+    void init()
+    {
+        QVERIFY(bringServerBack());
+        QVERIFY(m_server.resetFaults());
+        m_bus.clear();
+        m_notifications.clear();
+    }
+
+    void cleanup()
+    {
+        // Whatever happened, the agent is still there and answers.
+        QVERIFY2(m_agent.isRunning(), "the agent ended");
+        QVERIFY(m_agent.answers());
+    }
+
+    void cleanupTestCase()
+    {
+        const bool up = m_agent.answers();
+        QVERIFY2(m_agent.stop(), "the agent did not end cleanly");
+        if (up) {
+            printf("storage faults: %d scenarios, agent up after all, %d warnings as expected\n", m_scenarios,
+                   m_warnings);
+            fflush(stdout);
+        }
+    }
+
+    void faultOnEachStep_data()
+    {
+        QTest::addColumn<QString>("action");    // what is asked of the agent: snooze, wake or cancel
+        QTest::addColumn<QString>("operation"); // the storage step that misbehaves
+        QTest::addColumn<bool>("fails");        // failing, or answered late
+        QTest::addColumn<QByteArray>("warning");
+        QTest::addColumn<bool>("kept");    // record still in the schedule and the file
+        QTest::addColumn<bool>("snoozed"); // attribute on the item afterwards
+        QTest::addColumn<bool>("linked");  // item in the virtual collection afterwards
+        QTest::addColumn<bool>("seen");
+        QTest::addColumn<bool>("notified");
+
+        const QString snooze = QStringLiteral("snooze");
+        const QString wake = QStringLiteral("wake");
+        const QString cancel = QStringLiteral("cancel");
+        const QByteArray none;
+        // A failed snooze changes nothing in the store and forgets the record.
+        QTest::newRow("snooze, fetch fails")
+            << snooze << "fetch" << true << SnoozeFailed << false << false << false << true << false;
+        QTest::newRow("snooze, modify fails")
+            << snooze << "modify" << true << SnoozeFailed << false << false << false << true << false;
+        // A failed link does not fail the snooze.
+        QTest::newRow("snooze, link fails")
+            << snooze << "link" << true << LinkFailed << true << true << false << true << false;
+        QTest::newRow("snooze, fetch late")
+            << snooze << "fetch" << false << none << true << true << true << true << false;
+        QTest::newRow("snooze, modify late")
+            << snooze << "modify" << false << none << true << true << true << true << false;
+        QTest::newRow("snooze, link late")
+            << snooze << "link" << false << none << true << true << true << true << false;
+        // A failed wake-up forgets the record all the same; nothing is rolled back in the store.
+        QTest::newRow("wake, fetch fails")
+            << wake << "fetch" << true << WakeUpFailed << false << true << true << true << false;
+        QTest::newRow("wake, unlink fails")
+            << wake << "unlink" << true << UnlinkFailed << false << false << true << false << true;
+        QTest::newRow("wake, modify fails")
+            << wake << "modify" << true << WakeUpFailed << false << true << false << true << false;
+        QTest::newRow("wake, fetch late")
+            << wake << "fetch" << false << none << false << false << false << false << true;
+        QTest::newRow("wake, unlink late")
+            << wake << "unlink" << false << none << false << false << false << false << true;
+        QTest::newRow("wake, modify late")
+            << wake << "modify" << false << none << false << false << false << false << true;
+        // Unsnoozing is silent and leaves the seen flag alone.
+        QTest::newRow("cancel, fetch fails")
+            << cancel << "fetch" << true << WakeUpFailed << false << true << true << true << false;
+        QTest::newRow("cancel, unlink fails")
+            << cancel << "unlink" << true << UnlinkFailed << false << false << true << true << false;
+        QTest::newRow("cancel, modify fails")
+            << cancel << "modify" << true << WakeUpFailed << false << true << false << true << false;
+        QTest::newRow("cancel, modify late")
+            << cancel << "modify" << false << none << false << false << false << true << false;
+    }
+
+    void faultOnEachStep()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, operation);
+        QFETCH(bool, fails);
+        QFETCH(QByteArray, warning);
+        QFETCH(bool, kept);
+        QFETCH(bool, snoozed);
+        QFETCH(bool, linked);
+        QFETCH(bool, seen);
+        QFETCH(bool, notified);
+
+        const QString subject = QStringLiteral("%1 %2 %3").arg(action, operation, fails ? "fails" : "late");
+        const qint64 id = newMail(subject);
+        QVERIFY(id > 0);
+        if (action != QLatin1String("snooze")) {
+            QVERIFY(snoozeCleanly(id, subject, inADay()));
+            m_bus.clear();
+        }
+
+        const QString text = QStringLiteral("%1 refused by the test").arg(operation);
+        QVERIFY(fails ? m_server.failNext(operation, text) : m_server.delayNext(operation, 1500));
+        QDBusMessage reply;
+        if (action == QLatin1String("snooze"))
+            reply = LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                            {id, inADay(), subject, QStringLiteral("x@example.org")});
+        else
+            reply = LullkeeperProcess::call(action == QLatin1String("wake") ? QStringLiteral("wakeUpNow")
+                                                                            : QStringLiteral("cancelSnooze"),
+                                            {id});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+
+        // Wait for the end of the job as the bus shows it, never by reading the store first: a read
+        // of ours could take the fault meant for the agent.
+        if (!kept)
+            QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
+        else if (!warning.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(warningLine(warning, id, text)), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(m_bus.linked.contains(id), 10000);
+        if (notified)
+            QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+
+        // The warning, once, in the agent's category, naming the item and the store's text.
+        if (!warning.isEmpty()) {
+            QTRY_VERIFY2_WITH_TIMEOUT(m_agent.output().contains(warningLine(warning, id, text)),
+                                      m_agent.output().right(2000).constData(), 10000);
+            QCOMPARE(m_agent.count(warningLine(warning, id, text)), 1);
+        }
+        QCOMPARE(warningsFor(id), warning.isEmpty() ? 0 : 1);
+
+        barrier();
+        QCOMPARE(recordInSchedule(id), kept);
+        QCOMPARE(recordInFile(id), kept);
+        QCOMPARE(m_bus.configSignals, kept ? 0 : 1);
+        const StoredItem item = stored(id);
+        QVERIFY(item.found);
+        QCOMPARE(item.snoozed, snoozed);
+        QCOMPARE(item.links.contains(m_snoozed), linked);
+        QCOMPARE(item.seen, seen);
+        QCOMPARE(notificationsFor(subject), notified ? 1 : 0);
+
+        if (!warning.isEmpty())
+            ++m_warnings;
+        ++m_scenarios;
+    }
+
+    void serverKilledMidChain_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("held");  // the step the store holds when it is killed
+        QTest::addColumn<QString>("after"); // the bus signal that says the step before it is done
+        QTest::addColumn<QByteArray>("warning");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("snoozed");
+        QTest::addColumn<bool>("linked");
+
+        QTest::newRow("snooze, killed at the fetch")
+            << "snooze"
+            << "fetch" << QString() << SnoozeFailed << false << false << false;
+        QTest::newRow("snooze, killed at the link") << "snooze"
+                                                    << "link"
+                                                    << "changed" << LinkFailed << true << true << false;
+        QTest::newRow("wake, killed at the fetch")
+            << "wake"
+            << "fetch" << QString() << WakeUpFailed << false << true << true;
+        QTest::newRow("wake, killed at the modify") << "wake"
+                                                    << "modify"
+                                                    << "unlinked" << WakeUpFailed << false << true << false;
+        QTest::newRow("cancel, killed at the modify") << "cancel"
+                                                      << "modify"
+                                                      << "unlinked" << WakeUpFailed << false << true << false;
+    }
+
+    // The store dies while it holds one step of a job; that step fails, the job ends as its failure
+    // says, and after the restart the store still holds what was written before.
+    void serverKilledMidChain()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, held);
+        QFETCH(QString, after);
+        QFETCH(QByteArray, warning);
+        QFETCH(bool, kept);
+        QFETCH(bool, snoozed);
+        QFETCH(bool, linked);
+
+        const QString subject = QStringLiteral("killed %1 at %2").arg(action, held);
+        const qint64 id = newMail(subject);
+        QVERIFY(id > 0);
+        if (action != QLatin1String("snooze")) {
+            QVERIFY(snoozeCleanly(id, subject, inADay()));
+            m_bus.clear();
+        }
+        QVERIFY(m_server.delayNext(held, HoldMs));
+        QDBusMessage reply;
+        if (action == QLatin1String("snooze"))
+            reply = LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                            {id, inADay(), subject, QStringLiteral("x@example.org")});
+        else
+            reply = LullkeeperProcess::call(action == QLatin1String("wake") ? QStringLiteral("wakeUpNow")
+                                                                            : QStringLiteral("cancelSnooze"),
+                                            {id});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        if (after == QLatin1String("changed"))
+            QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(id), 10000);
+        else if (after == QLatin1String("unlinked"))
+            QTRY_VERIFY_WITH_TIMEOUT(m_bus.unlinked.contains(id), 10000);
+        m_server.kill();
+
+        const QByteArray line = Category + warning + ' ' + QByteArray::number(id) + ' ';
+        QTRY_VERIFY2_WITH_TIMEOUT(m_agent.output().contains(line), m_agent.output().right(2000).constData(),
+                                  10000);
+        QCOMPARE(m_agent.count(line), 1);
+        QCOMPARE(warningsFor(id), 1);
+        QVERIFY(m_agent.answers());
+        barrier();
+        QCOMPARE(recordInSchedule(id), kept);
+        QCOMPARE(recordInFile(id), kept);
+        QCOMPARE(m_bus.configSignals, kept ? 0 : 1);
+        QCOMPARE(m_notifications.count(), 0);
+
+        QVERIFY(bringServerBack());
+        const StoredItem item = stored(id);
+        QVERIFY(item.found);
+        QCOMPARE(item.snoozed, snoozed);
+        QCOMPARE(item.links.contains(m_snoozed), linked);
+
+        ++m_warnings;
+        ++m_scenarios;
+    }
+
+    // Requests that reach the agent while the store is away, including a wake-up of the agent's own
+    // timer, fail at once; once the store is back the agent works as before.
+    void serverAwayThenBack()
+    {
+        const qint64 timed = newMail(QStringLiteral("due while away"));
+        const qint64 recorded = newMail(QStringLiteral("woken while away"));
+        const qint64 fresh = newMail(QStringLiteral("snoozed while away"));
+        QVERIFY(timed > 0 && recorded > 0 && fresh > 0);
+        const qint64 soon = QDateTime::currentDateTimeUtc().addSecs(3).toSecsSinceEpoch();
+        QVERIFY(snoozeCleanly(timed, QStringLiteral("due while away"), soon));
+        QVERIFY(snoozeCleanly(recorded, QStringLiteral("woken while away"), inADay()));
+        m_bus.clear();
+        m_server.kill();
+
+        LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                {fresh, inADay(), QStringLiteral("snoozed while away"), QString()});
+        LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {recorded});
+        const QByteArray snoozeLine = Category + SnoozeFailed + ' ' + QByteArray::number(fresh) + ' ';
+        const QByteArray wakeLine = Category + WakeUpFailed + ' ' + QByteArray::number(recorded) + ' ';
+        const QByteArray timedLine = Category + WakeUpFailed + ' ' + QByteArray::number(timed) + ' ';
+        QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(snoozeLine), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(wakeLine), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(timedLine), 15000);
+        barrier();
+        for (const qint64 id : {timed, recorded, fresh}) {
+            QCOMPARE(warningsFor(id), 1);
+            QVERIFY(!recordInSchedule(id));
+            QVERIFY(!recordInFile(id));
+        }
+        QCOMPARE(m_bus.configSignals, 3);
+        QCOMPARE(m_notifications.count(), 0);
+        m_warnings += 3;
+
+        QVERIFY(bringServerBack());
+        const qint64 later = newMail(QStringLiteral("after the restart"));
+        QVERIFY(snoozeCleanly(later, QStringLiteral("after the restart"), inADay()));
+        QVERIFY(recordInFile(later));
+        const StoredItem item = stored(later);
+        QVERIFY(item.snoozed);
+        QVERIFY(item.links.contains(m_snoozed));
+        QCOMPARE(warningsFor(later), 0);
+        ++m_scenarios;
+    }
+
+    // Many wake-ups held by the store when it dies: each one fails on its own, with one warning and
+    // one signal, and none of them is left in the schedule or the file.
+    void manyWakeUpsWhenKilled()
+    {
+        const int count = 12;
+        QList<qint64> ids;
+        for (int i = 0; i < count; ++i) {
+            const QString subject = QStringLiteral("batch %1").arg(i);
+            const qint64 id = newMail(subject);
+            QVERIFY(id > 0);
+            QVERIFY(snoozeCleanly(id, subject, inADay()));
+            ids << id;
+        }
+        m_bus.clear();
+        QVERIFY(m_server.delayNext(QStringLiteral("modify"), HoldMs, count));
+        for (const qint64 id : std::as_const(ids))
+            QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {id}).type(),
+                     QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.unlinked.size(), count, 10000);
+        m_server.kill();
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, count, 10000);
+        barrier();
+        QCOMPARE(m_bus.configSignals, count);
+        for (const qint64 id : std::as_const(ids)) {
+            QVERIFY(!recordInSchedule(id));
+            QCOMPARE(m_agent.count(Category + WakeUpFailed + ' ' + QByteArray::number(id) + ' '), 1);
+            QCOMPARE(warningsFor(id), 1);
+            QVERIFY(!recordInFile(id));
+        }
+        QCOMPARE(m_notifications.count(), 0);
+        m_warnings += count;
+
+        QVERIFY(bringServerBack());
+        for (const qint64 id : std::as_const(ids)) {
+            const StoredItem item = stored(id);
+            QVERIFY(item.snoozed); // the modify never ran
+            QVERIFY(!item.links.contains(m_snoozed));
+        }
+        ++m_scenarios;
+    }
+
+    bool synchronize() const
+    {
+        int code = -1;
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("sync"), QStringLiteral("lullkeeper")},
+                          &code);
+        return code == 0;
+    }
+
+    // The refresh of the virtual collection's identifier after a synchronisation fails: it counts as
+    // an empty listing, so the identifier is -1 until the next synchronisation; snoozes meanwhile are
+    // stored without a link. The schedule is untouched and nothing is logged.
+    void collectionRefreshFails()
+    {
+        const qint64 before = newMail(QStringLiteral("before the failed refresh"));
+        QVERIFY(snoozeCleanly(before, QStringLiteral("before the failed refresh"), inADay()));
+        m_bus.clear();
+
+        QVERIFY(m_server.failNext(QStringLiteral("collection-fetch"), QStringLiteral("listing refused")));
+        QVERIFY(synchronize());
+        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), qint64(-1), 10000);
+        QVERIFY(m_agent.answers());
+        barrier();
+        QVERIFY(recordInSchedule(before));
+        QVERIFY(recordInFile(before));
+        QCOMPARE(m_bus.configSignals, 0);
+        QCOMPARE(warningsFor(before), 0);
+
+        const qint64 during = newMail(QStringLiteral("during the window"));
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                         {during, inADay(), QStringLiteral("during the window"), QString()})
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(during), 10000);
+        barrier();
+        QVERIFY(stored(during).snoozed);
+        QVERIFY(!stored(during).links.contains(m_snoozed));
+        QVERIFY(recordInFile(during));
+
+        // Waking a message linked before the failure, while the identifier is lost.
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {before}).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
+        const StoredItem woken = stored(before);
+        QVERIFY(!woken.snoozed);
+        QEXPECT_FAIL("",
+                     "known fault, reported: a failed refresh forgets the collection, so the wake-up "
+                     "leaves the message linked into it",
+                     Continue);
+        QVERIFY(!woken.links.contains(m_snoozed));
+
+        QVERIFY(synchronize());
+        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), m_snoozed, 10000);
+        const qint64 after = newMail(QStringLiteral("after the refresh"));
+        QVERIFY(snoozeCleanly(after, QStringLiteral("after the refresh"), inADay()));
+        QVERIFY(stored(after).links.contains(m_snoozed));
+        ++m_scenarios;
+    }
+
+    // A late refresh holds nothing up: snoozes go on being linked while it waits.
+    void collectionRefreshLate()
+    {
+        QVERIFY(m_server.delayNext(QStringLiteral("collection-fetch"), 1500));
+        QVERIFY(synchronize());
+        const qint64 during = newMail(QStringLiteral("while the refresh waits"));
+        QVERIFY(snoozeCleanly(during, QStringLiteral("while the refresh waits"), inADay()));
+        QVERIFY(stored(during).links.contains(m_snoozed));
+        QCOMPARE(storedCollectionId(), m_snoozed);
+        QCOMPARE(warningsFor(during), 0);
+        ++m_scenarios;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageFaults)
+#include "tst_storagefaults.moc"
