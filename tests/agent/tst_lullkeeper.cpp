@@ -79,7 +79,9 @@ private:
         QDeadlineTimer deadline(15000);
         while (!agentOnBus() && !deadline.hasExpired() && m_agent->state() == QProcess::Running)
             QTest::qWait(10);
-        return agentOnBus();
+        // The name is taken in the constructor; a reply comes once the agent loop runs, which is
+        // also when a SIGTERM starts to end it cleanly.
+        return agentOnBus() && call(QStringLiteral("enabledAgent")).type() == QDBusMessage::ReplyMessage;
     }
 
     // SIGTERM; true when the agent was still there and ended cleanly with status 0.
@@ -88,6 +90,14 @@ private:
         if (!m_agent)
             return true;
         const bool wasRunning = m_agent->state() == QProcess::Running;
+        // A notification still shown when the agent ends is never freed; dismiss them first, and
+        // let a call make the round trip behind the close notices.
+        const auto shown = m_notifications.notifications();
+        for (const auto &n : shown)
+            m_notifications.closeNotification(n.id, RecordingNotificationServer::Dismissed);
+        if (wasRunning && !shown.isEmpty())
+            debugInfo();
+        m_notifications.clear();
         m_agent->terminate();
         const bool ended = m_agent->waitForFinished(15000);
         const bool clean =

@@ -109,6 +109,27 @@ private:
         return int(manager.findChildren<SnoozeWakeUpJob *>().size());
     }
 
+    // Dismisses every notification as it arrives until no wake-up job is left: a job lives until
+    // its notification is closed, and a notification left open is never freed.
+    bool dismissNotifications(const SnoozeManager &manager)
+    {
+        QSet<uint> closed;
+        const bool done = QTest::qWaitFor(
+            [&] {
+                const auto shown = m_notifications.notifications();
+                for (const auto &n : shown) {
+                    if (!closed.contains(n.id)) {
+                        closed.insert(n.id);
+                        m_notifications.closeNotification(n.id, RecordingNotificationServer::Dismissed);
+                    }
+                }
+                return runningWakeUps(manager) == 0;
+            },
+            10000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return done;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -222,6 +243,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_notifications.count(), 1);
         QCOMPARE(m_notifications.last().summary, QStringLiteral("Snoozed message is back"));
         QCOMPARE(changed.count(), 1);
+        QVERIFY(dismissNotifications(manager));
     }
 
     void sameInstantWakesBothInOnePass()
@@ -251,6 +273,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 2);
         QVERIFY(manager.contains(later));
         QCOMPARE(storedRecords().size(), 1);
+        QVERIFY(dismissNotifications(manager));
     }
 
     void timerStaysStoppedWhileEveryRecordWakes()
@@ -266,6 +289,7 @@ private Q_SLOTS:
         QVERIFY(manager.contains(item));
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!manager.timer()->isActive());
+        QVERIFY(dismissNotifications(manager));
     }
 
     void snoozeAgainReusesTheGroup()
@@ -386,6 +410,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 1);
         QTRY_COMPARE(m_notifications.count(), 1);
         QVERIFY(storedRecords().isEmpty());
+        QVERIFY(dismissNotifications(manager));
     }
 
     void wakeUpNowWithoutRecordOnlyWarns()
@@ -460,6 +485,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!manager.contains(item));
         QVERIFY(storedRecords().isEmpty());
+        QVERIFY(dismissNotifications(manager));
     }
 
     void clearAllThenLoadRestores()
@@ -524,6 +550,7 @@ private Q_SLOTS:
         QCOMPARE(stored.value(1).itemId(), item);
         QCOMPARE(manager.timer()->interval(), 600000);
         QCOMPARE(changed.count(), 1);
+        QVERIFY(dismissNotifications(manager));
     }
 
     void cancelDuringWakeUpDropsTheWaitingSnooze()
@@ -545,6 +572,7 @@ private Q_SLOTS:
         QVERIFY(storedRecords().isEmpty());
         QTest::qWait(100);
         QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(dismissNotifications(manager));
     }
 };
 
