@@ -137,8 +137,7 @@ private Q_SLOTS:
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_inbox = m_server.inboxId();
         QVERIFY(m_inbox > 0);
-        m_mail = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("first")),
-                                          {Dovra::MessageFlags::Flagged});
+        m_mail = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("first")));
         QVERIFY(m_mail > 0);
     }
 
