@@ -50,9 +50,9 @@ bool wait(Job *job)
 // One asynchronous Ping, answered through the event loop as the jobs are.
 bool ping(QDBusConnection &bus)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Protocol::ServiceName), QStringLiteral("/"),
-                                                       QStringLiteral("org.freedesktop.DBus.Peer"),
-                                                       QStringLiteral("Ping"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(Protocol::ServiceName), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     QDBusPendingCallWatcher watcher(bus.asyncCall(call));
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
@@ -107,7 +107,8 @@ int main(int argc, char **argv)
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QStringLiteral(LULL_BUILD_DIR "/bin/dovra-server"),
-                 {QStringLiteral("--no-agents"), QStringLiteral("--database"), dir.filePath(QStringLiteral("b.sqlite"))});
+                 {QStringLiteral("--no-agents"), QStringLiteral("--database"),
+                  dir.filePath(QStringLiteral("b.sqlite"))});
     QElapsedTimer startup;
     startup.start();
     while (!bus.interface()->isServiceRegistered(QLatin1String(Protocol::ServiceName))) {

@@ -18,11 +18,7 @@ public:
     // Takes ownership of the prototype; a later registration of the same type replaces it.
     void registerAttribute(Attribute *prototype);
 
-    template<typename T>
-    static void registerAttribute()
-    {
-        self()->registerAttribute(new T);
-    }
+    template<typename T> static void registerAttribute() { self()->registerAttribute(new T); }
 
     // A new default instance of the registered class, or a DefaultAttribute for an unknown type.
     // The caller owns it.

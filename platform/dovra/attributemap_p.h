@@ -44,7 +44,10 @@ public:
         }
         return out;
     }
-    void insert(Attribute *attribute) { m_map.insert(attribute->type(), std::shared_ptr<Attribute>(attribute)); }
+    void insert(Attribute *attribute)
+    {
+        m_map.insert(attribute->type(), std::shared_ptr<Attribute>(attribute));
+    }
     bool remove(const QByteArray &type) { return m_map.remove(type) > 0; }
     void clear() { m_map.clear(); }
     QList<QByteArray> types() const { return m_map.keys(); }

@@ -24,8 +24,7 @@ public:
 
 Collection::Collection()
     : d(new CollectionPrivate)
-{
-}
+{}
 
 Collection::Collection(Id id)
     : d(new CollectionPrivate)

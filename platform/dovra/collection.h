@@ -90,14 +90,9 @@ public:
     QSet<QByteArray> modifiedAttributes() const;
     void clearChanges();
 
-    template<typename T>
-    bool hasAttribute() const
-    {
-        return hasAttribute(T().type());
-    }
+    template<typename T> bool hasAttribute() const { return hasAttribute(T().type()); }
 
-    template<typename T>
-    T *attribute(CreateOption option = DontCreate)
+    template<typename T> T *attribute(CreateOption option = DontCreate)
     {
         const QByteArray type = T().type();
         if (hasAttribute(type)) {
@@ -113,11 +108,7 @@ public:
         return nullptr;
     }
 
-    template<typename T>
-    const T *attribute() const
-    {
-        return dynamic_cast<const T *>(attribute(T().type()));
-    }
+    template<typename T> const T *attribute() const { return dynamic_cast<const T *>(attribute(T().type())); }
 
     bool operator==(const Collection &other) const; // same identifier (or both invalid, same remote id)
     bool operator!=(const Collection &other) const { return !(*this == other); }

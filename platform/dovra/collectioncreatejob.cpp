@@ -7,8 +7,7 @@ namespace Dovra {
 CollectionCreateJob::CollectionCreateJob(const Collection &collection, QObject *parent)
     : Job(parent)
     , m_collection(collection)
-{
-}
+{}
 
 CollectionCreateJob::~CollectionCreateJob() = default;
 

@@ -7,8 +7,7 @@ namespace Dovra {
 CollectionDeleteJob::CollectionDeleteJob(const Collection &collection, QObject *parent)
     : Job(parent)
     , m_collection(collection)
-{
-}
+{}
 
 CollectionDeleteJob::~CollectionDeleteJob() = default;
 

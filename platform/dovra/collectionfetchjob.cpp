@@ -8,8 +8,7 @@ CollectionFetchJob::CollectionFetchJob(const Collection &collection, Type type, 
     : Job(parent)
     , m_collection(collection)
     , m_type(type)
-{
-}
+{}
 
 CollectionFetchJob::~CollectionFetchJob() = default;
 

@@ -11,13 +11,14 @@ class CollectionFetchJob : public Job
     Q_OBJECT
 public:
     enum Type {
-        Base = 0, // the collection itself
+        Base = 0,       // the collection itself
         FirstLevel = 1, // the collections directly below it
-        Recursive = 2 // every collection below it
+        Recursive = 2   // every collection below it
     };
     Q_ENUM(Type)
 
-    explicit CollectionFetchJob(const Collection &collection, Type type = FirstLevel, QObject *parent = nullptr);
+    explicit CollectionFetchJob(const Collection &collection, Type type = FirstLevel,
+                                QObject *parent = nullptr);
     ~CollectionFetchJob() override;
 
     CollectionFetchScope &fetchScope();

@@ -5,8 +5,7 @@ namespace Dovra {
 DefaultAttribute::DefaultAttribute(const QByteArray &type, const QByteArray &data)
     : m_type(type)
     , m_data(data)
-{
-}
+{}
 
 QByteArray DefaultAttribute::type() const
 {

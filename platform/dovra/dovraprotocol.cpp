@@ -25,8 +25,8 @@ QDataStream &operator>>(QDataStream &s, ItemRecord &r)
 
 QDataStream &operator<<(QDataStream &s, const CollectionRecord &r)
 {
-    return s << r.id << r.parent << r.parentRemoteId << r.name << r.remoteId << r.resource << r.contentMimeTypes
-             << qint32(r.rights) << r.isVirtual << r.attributes;
+    return s << r.id << r.parent << r.parentRemoteId << r.name << r.remoteId << r.resource
+             << r.contentMimeTypes << qint32(r.rights) << r.isVirtual << r.attributes;
 }
 
 QDataStream &operator>>(QDataStream &s, CollectionRecord &r)
@@ -38,8 +38,7 @@ QDataStream &operator>>(QDataStream &s, CollectionRecord &r)
     return s;
 }
 
-template<typename T>
-QByteArray encode(const QList<T> &records)
+template<typename T> QByteArray encode(const QList<T> &records)
 {
     QByteArray blob;
     QDataStream s(&blob, QIODevice::WriteOnly);
@@ -51,8 +50,7 @@ QByteArray encode(const QList<T> &records)
     return blob;
 }
 
-template<typename T>
-bool decode(const QByteArray &blob, QList<T> *records)
+template<typename T> bool decode(const QByteArray &blob, QList<T> *records)
 {
     records->clear();
     QDataStream s(blob);

@@ -87,7 +87,7 @@ struct ItemRecord
     QList<QByteArray> removedAttributes;
     bool hasPayload = false;
     QByteArray payload;
-    QList<qint64> links; // virtual collections that link the item
+    QList<qint64> links;         // virtual collections that link the item
     qint64 modificationTime = 0; // ms since the epoch, UTC
 
     bool operator==(const ItemRecord &other) const;

@@ -25,8 +25,7 @@ public:
 
 Item::Item()
     : d(new ItemPrivate)
-{
-}
+{}
 
 Item::Item(Id id)
     : d(new ItemPrivate)

@@ -67,16 +67,11 @@ public:
     // Types removed on this handle since it was fetched; a modify job deletes them in the store.
     QSet<QByteArray> removedAttributes() const;
 
-    template<typename T>
-    bool hasAttribute() const
-    {
-        return hasAttribute(T().type());
-    }
+    template<typename T> bool hasAttribute() const { return hasAttribute(T().type()); }
 
     // The attribute of T's type; with AddIfMissing a new default T is added when none is present.
     // Null when none is present (DontCreate), or when the one present is of another class.
-    template<typename T>
-    T *attribute(CreateOption option = DontCreate)
+    template<typename T> T *attribute(CreateOption option = DontCreate)
     {
         const QByteArray type = T().type();
         if (hasAttribute(type)) {
@@ -90,17 +85,9 @@ public:
         return nullptr;
     }
 
-    template<typename T>
-    const T *attribute() const
-    {
-        return dynamic_cast<const T *>(attribute(T().type()));
-    }
+    template<typename T> const T *attribute() const { return dynamic_cast<const T *>(attribute(T().type())); }
 
-    template<typename T>
-    void removeAttribute()
-    {
-        removeAttribute(T().type());
-    }
+    template<typename T> void removeAttribute() { removeAttribute(T().type()); }
 
     // The stand-in keeps the whole content as bytes; for mail, an RFC 822 message.
     bool hasPayload() const;

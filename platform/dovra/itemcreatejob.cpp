@@ -10,15 +10,13 @@ ItemCreateJob::ItemCreateJob(const Item &item, const Collection &collection, QOb
     : Job(parent)
     , m_items{item}
     , m_collection(collection)
-{
-}
+{}
 
 ItemCreateJob::ItemCreateJob(const Item::List &items, const Collection &collection, QObject *parent)
     : Job(parent)
     , m_items(items)
     , m_collection(collection)
-{
-}
+{}
 
 ItemCreateJob::~ItemCreateJob() = default;
 
@@ -34,8 +32,9 @@ Item::List ItemCreateJob::items() const
 
 void ItemCreateJob::doStart()
 {
-    callStore(QStringLiteral("createItems"), {sessionArgument(), QVariant::fromValue(qlonglong(m_collection.id())),
-                                              Protocol::encodeItems(Protocol::itemsToRecords(m_items))});
+    callStore(QStringLiteral("createItems"),
+              {sessionArgument(), QVariant::fromValue(qlonglong(m_collection.id())),
+               Protocol::encodeItems(Protocol::itemsToRecords(m_items))});
 }
 
 void ItemCreateJob::reply(const QDBusMessage &message)

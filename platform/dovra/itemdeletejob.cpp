@@ -7,14 +7,12 @@ namespace Dovra {
 ItemDeleteJob::ItemDeleteJob(const Item &item, QObject *parent)
     : Job(parent)
     , m_items{item}
-{
-}
+{}
 
 ItemDeleteJob::ItemDeleteJob(const Item::List &items, QObject *parent)
     : Job(parent)
     , m_items(items)
-{
-}
+{}
 
 ItemDeleteJob::~ItemDeleteJob() = default;
 
@@ -25,7 +23,8 @@ Item::List ItemDeleteJob::deletedItems() const
 
 void ItemDeleteJob::doStart()
 {
-    callStore(QStringLiteral("deleteItems"), {sessionArgument(), QVariant::fromValue(Protocol::itemIds(m_items))});
+    callStore(QStringLiteral("deleteItems"),
+              {sessionArgument(), QVariant::fromValue(Protocol::itemIds(m_items))});
 }
 
 void ItemDeleteJob::reply(const QDBusMessage &)

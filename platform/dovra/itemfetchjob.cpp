@@ -18,21 +18,18 @@ void ItemFetchScope::fetchAttribute(const QByteArray &type, bool fetch)
 ItemFetchJob::ItemFetchJob(const Item &item, QObject *parent)
     : Job(parent)
     , m_requested{item}
-{
-}
+{}
 
 ItemFetchJob::ItemFetchJob(const Item::List &items, QObject *parent)
     : Job(parent)
     , m_requested(items)
-{
-}
+{}
 
 ItemFetchJob::ItemFetchJob(const Collection &collection, QObject *parent)
     : Job(parent)
     , m_collection(collection)
     , m_byCollection(true)
-{
-}
+{}
 
 ItemFetchJob::~ItemFetchJob() = default;
 

@@ -11,11 +11,7 @@ class ItemFetchScope
 {
 public:
     void fetchAttribute(const QByteArray &type, bool fetch = true);
-    template<typename T>
-    void fetchAttribute(bool fetch = true)
-    {
-        fetchAttribute(T().type(), fetch);
-    }
+    template<typename T> void fetchAttribute(bool fetch = true) { fetchAttribute(T().type(), fetch); }
     QSet<QByteArray> attributes() const { return m_attributes; }
 
     void fetchAllAttributes(bool fetch = true) { m_allAttributes = fetch; }

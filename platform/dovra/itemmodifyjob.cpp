@@ -7,14 +7,12 @@ namespace Dovra {
 ItemModifyJob::ItemModifyJob(const Item &item, QObject *parent)
     : Job(parent)
     , m_items{item}
-{
-}
+{}
 
 ItemModifyJob::ItemModifyJob(const Item::List &items, QObject *parent)
     : Job(parent)
     , m_items(items)
-{
-}
+{}
 
 ItemModifyJob::~ItemModifyJob() = default;
 
@@ -44,8 +42,9 @@ void ItemModifyJob::doStart()
         succeed();
         return;
     }
-    callStore(QStringLiteral("modifyItems"),
-              {sessionArgument(), Protocol::encodeItems(Protocol::itemsToRecords(m_items, !m_ignorePayload))});
+    callStore(
+        QStringLiteral("modifyItems"),
+        {sessionArgument(), Protocol::encodeItems(Protocol::itemsToRecords(m_items, !m_ignorePayload))});
 }
 
 void ItemModifyJob::reply(const QDBusMessage &)

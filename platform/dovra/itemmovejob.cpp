@@ -8,15 +8,13 @@ ItemMoveJob::ItemMoveJob(const Item &item, const Collection &destination, QObjec
     : Job(parent)
     , m_items{item}
     , m_destination(destination)
-{
-}
+{}
 
 ItemMoveJob::ItemMoveJob(const Item::List &items, const Collection &destination, QObject *parent)
     : Job(parent)
     , m_items(items)
     , m_destination(destination)
-{
-}
+{}
 
 ItemMoveJob::~ItemMoveJob() = default;
 
@@ -32,8 +30,9 @@ Item::List ItemMoveJob::items() const
 
 void ItemMoveJob::doStart()
 {
-    callStore(QStringLiteral("moveItems"), {sessionArgument(), QVariant::fromValue(Protocol::itemIds(m_items)),
-                                            QVariant::fromValue(qlonglong(m_destination.id()))});
+    callStore(QStringLiteral("moveItems"),
+              {sessionArgument(), QVariant::fromValue(Protocol::itemIds(m_items)),
+               QVariant::fromValue(qlonglong(m_destination.id()))});
 }
 
 void ItemMoveJob::reply(const QDBusMessage &)

@@ -50,7 +50,8 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        fail(ConnectionError, QStringLiteral("The storage service cannot be reached: there is no session bus"));
+        fail(ConnectionError,
+             QStringLiteral("The storage service cannot be reached: there is no session bus"));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Protocol::ServiceName),
@@ -69,11 +70,13 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
             if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
                 name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
                 name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
-                fail(ConnectionError, QStringLiteral("The storage service is not running (%1 is not on the session bus)")
-                                          .arg(QLatin1String(Protocol::ServiceName)));
+                fail(ConnectionError,
+                     QStringLiteral("The storage service is not running (%1 is not on the session bus)")
+                         .arg(QLatin1String(Protocol::ServiceName)));
             } else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
                        name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
-                fail(ConnectionError, QStringLiteral("The storage service did not answer: %1").arg(message.errorMessage()));
+                fail(ConnectionError,
+                     QStringLiteral("The storage service did not answer: %1").arg(message.errorMessage()));
             } else {
                 fail(ServerError, message.errorMessage().isEmpty() ? name : message.errorMessage());
             }

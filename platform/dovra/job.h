@@ -20,8 +20,8 @@ class Job : public VJob
 public:
     enum Error {
         ConnectionError = UserDefinedError + 1, // the store is not reachable
-        ServerError, // the store refused the request
-        ProtocolError // the store's answer could not be read
+        ServerError,                            // the store refused the request
+        ProtocolError                           // the store's answer could not be read
     };
     Q_ENUM(Error)
 

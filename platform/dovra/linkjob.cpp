@@ -8,15 +8,14 @@ LinkJob::LinkJob(const Collection &collection, const Item::List &items, QObject 
     : Job(parent)
     , m_collection(collection)
     , m_items(items)
-{
-}
+{}
 
 LinkJob::~LinkJob() = default;
 
 void LinkJob::doStart()
 {
     callStore(QStringLiteral("link"), {sessionArgument(), QVariant::fromValue(qlonglong(m_collection.id())),
-                                      QVariant::fromValue(Protocol::itemIds(m_items))});
+                                       QVariant::fromValue(Protocol::itemIds(m_items))});
 }
 
 void LinkJob::reply(const QDBusMessage &)

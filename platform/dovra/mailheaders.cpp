@@ -115,7 +115,8 @@ QString MailHeaders::decodeWords(const QByteArray &value)
         if (!(lastWordEnd == pos && between.trimmed().isEmpty())) {
             out += between;
         }
-        out += decodeOneWord(m.captured(1).toLatin1(), m.captured(2).at(0).toLatin1(), m.captured(3).toLatin1());
+        out +=
+            decodeOneWord(m.captured(1).toLatin1(), m.captured(2).at(0).toLatin1(), m.captured(3).toLatin1());
         pos = m.capturedEnd();
         lastWordEnd = pos;
     }

@@ -15,7 +15,8 @@ Monitor::Monitor(QObject *parent)
     const QString service = QLatin1String(Protocol::ServiceName);
     const QString path = QLatin1String(Protocol::StorePath);
     const QString iface = QLatin1String(Protocol::StoreInterface);
-    bus.connect(service, path, iface, QStringLiteral("itemsAdded"), this, SLOT(slotItemsAdded(QString, QByteArray)));
+    bus.connect(service, path, iface, QStringLiteral("itemsAdded"), this,
+                SLOT(slotItemsAdded(QString, QByteArray)));
     bus.connect(service, path, iface, QStringLiteral("itemsChanged"), this,
                 SLOT(slotItemsChanged(QString, QByteArray)));
     bus.connect(service, path, iface, QStringLiteral("itemsRemoved"), this,

@@ -46,7 +46,8 @@ private Q_SLOTS:
     void slotItemsAdded(const QString &session, const QByteArray &items);
     void slotItemsChanged(const QString &session, const QByteArray &items);
     void slotItemsRemoved(const QString &session, const QByteArray &items);
-    void slotItemsMoved(const QString &session, const QByteArray &items, qlonglong source, qlonglong destination);
+    void slotItemsMoved(const QString &session, const QByteArray &items, qlonglong source,
+                        qlonglong destination);
     void slotItemsLinked(const QString &session, qlonglong collection, const QList<qlonglong> &items);
     void slotItemsUnlinked(const QString &session, qlonglong collection, const QList<qlonglong> &items);
     void slotCollectionsChanged(const QString &session);

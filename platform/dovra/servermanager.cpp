@@ -16,7 +16,8 @@ QString busNameElement(const QString &identifier)
     out.reserve(identifier.size() + 1);
     for (QChar c : identifier) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
         out += ok ? c : QChar(u'_');
     }
     if (out.isEmpty() || out.at(0).isDigit()) {

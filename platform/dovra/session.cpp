@@ -20,8 +20,7 @@ QByteArray makeSessionId()
 Session::Session(const QByteArray &sessionId, QObject *parent)
     : QObject(parent)
     , m_id(sessionId.isEmpty() ? makeSessionId() : sessionId)
-{
-}
+{}
 
 Session::~Session() = default;
 

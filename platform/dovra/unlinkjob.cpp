@@ -8,15 +8,14 @@ UnlinkJob::UnlinkJob(const Collection &collection, const Item::List &items, QObj
     : Job(parent)
     , m_collection(collection)
     , m_items(items)
-{
-}
+{}
 
 UnlinkJob::~UnlinkJob() = default;
 
 void UnlinkJob::doStart()
 {
     callStore(QStringLiteral("unlink"), {sessionArgument(), QVariant::fromValue(qlonglong(m_collection.id())),
-                                      QVariant::fromValue(Protocol::itemIds(m_items))});
+                                         QVariant::fromValue(Protocol::itemIds(m_items))});
 }
 
 void UnlinkJob::reply(const QDBusMessage &)

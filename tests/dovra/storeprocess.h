@@ -18,8 +18,7 @@ class StoreProcess
 public:
     StoreProcess()
         : m_database(m_dir.filePath(QStringLiteral("dovra.sqlite")))
-    {
-    }
+    {}
     ~StoreProcess() { stop(); }
 
     static QString program() { return QStringLiteral(LULL_BUILD_DIR "/bin/dovra-server"); }
@@ -37,13 +36,13 @@ public:
     bool start()
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program(),
-                        {QStringLiteral("--testing"), QStringLiteral("--no-agents"), QStringLiteral("--database"),
-                         m_database});
+        m_process.start(program(), {QStringLiteral("--testing"), QStringLiteral("--no-agents"),
+                                    QStringLiteral("--database"), m_database});
         if (!m_process.waitForStarted()) {
             return false;
         }
-        return QTest::qWaitFor([this] { return nameOwned() || m_process.state() == QProcess::NotRunning; }, 10000) &&
+        return QTest::qWaitFor([this] { return nameOwned() || m_process.state() == QProcess::NotRunning; },
+                               10000) &&
                nameOwned();
     }
 
@@ -68,9 +67,9 @@ public:
     // Calls the fault-injection object.
     static bool testing(const QString &method, const QList<QVariant> &args)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Dovra::Protocol::ServiceName),
-                                                           QLatin1String(Dovra::Protocol::TestingPath),
-                                                           QLatin1String(Dovra::Protocol::TestingInterface), method);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QLatin1String(Dovra::Protocol::ServiceName), QLatin1String(Dovra::Protocol::TestingPath),
+            QLatin1String(Dovra::Protocol::TestingInterface), method);
         call.setArguments(args);
         return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
     }
@@ -90,8 +89,7 @@ struct JobRun
     QString errorString;
 };
 
-template<typename J, typename Read>
-JobRun runJob(J *job, Read read)
+template<typename J, typename Read> JobRun runJob(J *job, Read read)
 {
     JobRun run;
     QObject::connect(job, &VJob::finished, [&run] { ++run.finished; });
@@ -108,8 +106,7 @@ JobRun runJob(J *job, Read read)
     return run;
 }
 
-template<typename J>
-JobRun runJob(J *job)
+template<typename J> JobRun runJob(J *job)
 {
     return runJob(job, [](J *) {});
 }

@@ -79,16 +79,17 @@ void TestDovractl::cleanupTestCase()
 
 void TestDovractl::roundTrip()
 {
-    const Result added = run({QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("Inbox"),
-                              QStringLiteral("--subject"), QStringLiteral("Café at noon"), QStringLiteral("--from"),
-                              QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--seen")});
+    const Result added =
+        run({QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("Inbox"),
+             QStringLiteral("--subject"), QStringLiteral("Café at noon"), QStringLiteral("--from"),
+             QStringLiteral("Ann <ann@example.org>"), QStringLiteral("--seen")});
     QCOMPARE(added.code, 0);
     bool ok = false;
     const qint64 id = added.out.trimmed().toLongLong(&ok);
     QVERIFY2(ok, added.out.constData());
-    const Result second = run({QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("1"),
-                               QStringLiteral("--subject"), QStringLiteral("Second"), QStringLiteral("--from"),
-                               QStringLiteral("bob@example.org")});
+    const Result second = run({QStringLiteral("add-mail"), QStringLiteral("--collection"),
+                               QStringLiteral("1"), QStringLiteral("--subject"), QStringLiteral("Second"),
+                               QStringLiteral("--from"), QStringLiteral("bob@example.org")});
     QCOMPARE(second.code, 0);
     const qint64 secondId = second.out.trimmed().toLongLong();
 
@@ -114,7 +115,10 @@ void TestDovractl::roundTrip()
     QVERIFY(run({QStringLiteral("list"), QStringLiteral("Inbox")}).out.contains("Second"));
 
     QCOMPARE(run({QStringLiteral("move"), QString::number(id), QStringLiteral("Archive")}).code, 0);
-    QCOMPARE(json({QStringLiteral("show"), QString::number(id)}).toObject().value(QStringLiteral("collection")).toInteger(),
+    QCOMPARE(json({QStringLiteral("show"), QString::number(id)})
+                 .toObject()
+                 .value(QStringLiteral("collection"))
+                 .toInteger(),
              m_archive);
     QCOMPARE(json({QStringLiteral("list"), QString::number(m_archive)}).toArray().size(), 1);
     // The root is a folder of folders and refuses mail; dovractl says so.
@@ -139,16 +143,19 @@ void TestDovractl::errors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << QByteArray("unknown command");
-    QTest::newRow("unknown collection") << QStringList{QStringLiteral("add-mail"), QStringLiteral("--collection"),
-                                                       QStringLiteral("Nowhere")}
-                                        << QByteArray("No collection named");
-    QTest::newRow("no collection given") << QStringList{QStringLiteral("add-mail")} << QByteArray("--collection");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")}
+                                     << QByteArray("unknown command");
+    QTest::newRow("unknown collection")
+        << QStringList{QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("Nowhere")}
+        << QByteArray("No collection named");
+    QTest::newRow("no collection given")
+        << QStringList{QStringLiteral("add-mail")} << QByteArray("--collection");
     QTest::newRow("bad identifier") << QStringList{QStringLiteral("show"), QStringLiteral("abc")}
                                     << QByteArray("identifier");
     QTest::newRow("delete missing") << QStringList{QStringLiteral("delete"), QStringLiteral("999")}
                                     << QByteArray("No such item 999");
-    QTest::newRow("move missing") << QStringList{QStringLiteral("move"), QStringLiteral("999"), QStringLiteral("Inbox")}
+    QTest::newRow("move missing") << QStringList{QStringLiteral("move"), QStringLiteral("999"),
+                                                 QStringLiteral("Inbox")}
                                   << QByteArray("No such item 999");
 }
 

@@ -256,12 +256,14 @@ void TestDovraItem::agentServiceName_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("agent") << 0 << QStringLiteral("lullkeeper") << QStringLiteral("org.freedesktop.Dovra.Agent.lullkeeper");
+    QTest::newRow("agent") << 0 << QStringLiteral("lullkeeper")
+                           << QStringLiteral("org.freedesktop.Dovra.Agent.lullkeeper");
     QTest::newRow("resource") << 1 << QStringLiteral("lullkeeper")
                               << QStringLiteral("org.freedesktop.Dovra.Resource.lullkeeper");
     QTest::newRow("odd characters") << 0 << QStringLiteral("mail.box-1 ä")
                                     << QStringLiteral("org.freedesktop.Dovra.Agent.mail_box_1__");
-    QTest::newRow("leading digit") << 0 << QStringLiteral("2nd") << QStringLiteral("org.freedesktop.Dovra.Agent._2nd");
+    QTest::newRow("leading digit") << 0 << QStringLiteral("2nd")
+                                   << QStringLiteral("org.freedesktop.Dovra.Agent._2nd");
     QTest::newRow("empty") << 0 << QString() << QStringLiteral("org.freedesktop.Dovra.Agent._");
 }
 

@@ -75,8 +75,8 @@ void TestDovraJobs::cleanup()
     m_store.reset();
 }
 
-Item TestDovraJobs::create(const QString &subject, const Collection &collection, const QList<QByteArray> &flags,
-                           const QMap<QByteArray, QByteArray> &attributes)
+Item TestDovraJobs::create(const QString &subject, const Collection &collection,
+                           const QList<QByteArray> &flags, const QMap<QByteArray, QByteArray> &attributes)
 {
     Item item;
     item.setMimeType(QLatin1String(MailMimeType));
@@ -88,7 +88,8 @@ Item TestDovraJobs::create(const QString &subject, const Collection &collection,
         item.addAttribute(new DefaultAttribute(it.key(), it.value()));
     }
     Item created;
-    const JobRun run = runJob(new ItemCreateJob(item, collection), [&created](ItemCreateJob *j) { created = j->item(); });
+    const JobRun run =
+        runJob(new ItemCreateJob(item, collection), [&created](ItemCreateJob *j) { created = j->item(); });
     if (run.error) {
         qWarning() << "create failed:" << run.errorString;
     }
@@ -154,7 +155,8 @@ void TestDovraJobs::reportsOnce()
         job = new LinkJob(m_inbox, {item});
         break;
     case InjectedFailure:
-        QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("fetch"), 1, QStringLiteral("boom")}));
+        QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                      {QStringLiteral("fetch"), 1, QStringLiteral("boom")}));
         job = new ItemFetchJob(item);
         break;
     }
@@ -169,7 +171,8 @@ void TestDovraJobs::explicitStartRunsOnce()
 {
     const Item item = create(QStringLiteral("one"), m_inbox);
     // Only one fetch may reach the store: the armed failure is then used up by it alone.
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("fetch"), 1, QStringLiteral("first")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                  {QStringLiteral("fetch"), 1, QStringLiteral("first")}));
     auto *job = new ItemFetchJob(item);
     job->start();
     job->start();
@@ -288,8 +291,17 @@ void TestDovraJobs::linkAndUnlinkChangeOnlyLinks()
     QCOMPARE(inbox.size(), 1);
 }
 
-enum BadCase { LinkNotVirtual, LinkUnknownItem, LinkUnknownCollection, LinkWithoutRight, UnlinkWithoutRight,
-               ModifyOneUnknown, MoveIntoVirtual, CreateInVirtual, LinkWrongType };
+enum BadCase {
+    LinkNotVirtual,
+    LinkUnknownItem,
+    LinkUnknownCollection,
+    LinkWithoutRight,
+    UnlinkWithoutRight,
+    ModifyOneUnknown,
+    MoveIntoVirtual,
+    CreateInVirtual,
+    LinkWrongType
+};
 
 void TestDovraJobs::badRequestsChangeNothing_data()
 {
@@ -297,15 +309,17 @@ void TestDovraJobs::badRequestsChangeNothing_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("link into a plain folder") << int(LinkNotVirtual) << QStringLiteral("is not virtual");
     QTest::newRow("link of an unknown item") << int(LinkUnknownItem) << QStringLiteral("No such item");
-    QTest::newRow("link into an unknown collection") << int(LinkUnknownCollection)
-                                                    << QStringLiteral("No such collection");
-    QTest::newRow("link without the right") << int(LinkWithoutRight) << QStringLiteral("does not permit linking");
-    QTest::newRow("unlink without the right") << int(UnlinkWithoutRight)
-                                             << QStringLiteral("does not permit unlinking");
+    QTest::newRow("link into an unknown collection")
+        << int(LinkUnknownCollection) << QStringLiteral("No such collection");
+    QTest::newRow("link without the right")
+        << int(LinkWithoutRight) << QStringLiteral("does not permit linking");
+    QTest::newRow("unlink without the right")
+        << int(UnlinkWithoutRight) << QStringLiteral("does not permit unlinking");
     QTest::newRow("modify with one unknown item") << int(ModifyOneUnknown) << QStringLiteral("No such item");
     QTest::newRow("move into a virtual collection") << int(MoveIntoVirtual) << QStringLiteral("is virtual");
     QTest::newRow("create in a virtual collection") << int(CreateInVirtual) << QStringLiteral("is virtual");
-    QTest::newRow("link of another type") << int(LinkWrongType) << QStringLiteral("does not take items of type");
+    QTest::newRow("link of another type")
+        << int(LinkWrongType) << QStringLiteral("does not take items of type");
 }
 
 void TestDovraJobs::badRequestsChangeNothing()
@@ -359,7 +373,8 @@ void TestDovraJobs::badRequestsChangeNothing()
         any.setName(QStringLiteral("any"));
         any.setParentCollection(Collection::root());
         Collection created;
-        runJob(new CollectionCreateJob(any), [&created](CollectionCreateJob *j) { created = j->collection(); });
+        runJob(new CollectionCreateJob(any),
+               [&created](CollectionCreateJob *j) { created = j->collection(); });
         Item stored;
         runJob(new ItemCreateJob(note, created), [&stored](ItemCreateJob *j) { stored = j->item(); });
         QVERIFY(stored.isValid());
@@ -386,8 +401,10 @@ void TestDovraJobs::failNext()
 {
     const Item item = create(QStringLiteral("x"), m_inbox);
     const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("modify"), 2, QStringLiteral("disk full")}));
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("link"), 1, QStringLiteral("no links")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                  {QStringLiteral("modify"), 2, QStringLiteral("disk full")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                  {QStringLiteral("link"), 1, QStringLiteral("no links")}));
     QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
                                   {QStringLiteral("collection-fetch"), 1, QStringLiteral("no tree")}));
     QVERIFY(!StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("nonsense"), 1, QString()}));
@@ -407,7 +424,8 @@ void TestDovraJobs::failNext()
     QCOMPARE(runJob(new CollectionFetchJob(Collection::root())).errorString, QStringLiteral("no tree"));
     QCOMPARE(runJob(new CollectionFetchJob(Collection::root())).error, 0);
 
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("unlink"), 1, QStringLiteral("x")}));
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                  {QStringLiteral("unlink"), 1, QStringLiteral("x")}));
     QVERIFY(StoreProcess::testing(QStringLiteral("reset"), {}));
     QCOMPARE(runJob(new UnlinkJob(snoozed, {item})).error, 0);
 }
@@ -499,7 +517,8 @@ void TestDovraJobs::keepsDataAcrossRestart()
     QCOMPARE(back.attribute("A")->serialized(), QByteArray("kept"));
     QCOMPARE(back.virtualReferences(), Collection::List{snoozed});
     Collection::List found;
-    runJob(new CollectionFetchJob(Collection::root()), [&found](CollectionFetchJob *j) { found = j->collections(); });
+    runJob(new CollectionFetchJob(Collection::root()),
+           [&found](CollectionFetchJob *j) { found = j->collections(); });
     QCOMPARE(found.size(), 2); // no second Inbox
     // Identifiers are not handed out again.
     const Item next = create(QStringLiteral("next"), m_inbox);
@@ -511,11 +530,13 @@ void TestDovraJobs::secondServerExits()
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("other.sqlite"));
     QProcess second;
-    second.start(StoreProcess::program(), {QStringLiteral("--no-agents"), QStringLiteral("--database"), database});
+    second.start(StoreProcess::program(),
+                 {QStringLiteral("--no-agents"), QStringLiteral("--database"), database});
     QVERIFY(second.waitForFinished(10000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 1);
-    QVERIFY2(second.readAllStandardError().contains("already owns org.freedesktop.Dovra"), "no clear message");
+    QVERIFY2(second.readAllStandardError().contains("already owns org.freedesktop.Dovra"),
+             "no clear message");
     QVERIFY(!QFile::exists(database));
     QVERIFY(StoreProcess::nameOwned()); // the first one is untouched
     QVERIFY(fetch(create(QStringLiteral("still"), m_inbox).id()).isValid());

@@ -42,7 +42,8 @@ void TestDovraMonitor::initTestCase()
     qRegisterMetaType<Collection>();
     QVERIFY(m_store.start());
     Collection::List found;
-    runJob(new CollectionFetchJob(Collection::root()), [&found](CollectionFetchJob *j) { found = j->collections(); });
+    runJob(new CollectionFetchJob(Collection::root()),
+           [&found](CollectionFetchJob *j) { found = j->collections(); });
     QCOMPARE(found.size(), 1);
     m_inbox = found.first();
     for (Collection *target : {&m_archive, &m_notes}) {

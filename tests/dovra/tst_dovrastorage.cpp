@@ -39,7 +39,8 @@ void TestDovraStorage::init()
     QVERIFY2(m_storage->open(m_dir.filePath(QStringLiteral("store%1.sqlite").arg(++count)), &error),
              qPrintable(error));
     StorageError e;
-    const QList<CollectionRecord> top = m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel, {}, &e);
+    const QList<CollectionRecord> top =
+        m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel, {}, &e);
     QCOMPARE(top.size(), 1);
     m_inbox = top.first().id;
 }
@@ -95,8 +96,8 @@ void TestDovraStorage::replaceMatchesByRemoteId()
 {
     StorageError e;
     QList<qint64> ids;
-    m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("snoozed"))}, &ids,
-                                          &e);
+    m_storage->replaceResourceCollections(QStringLiteral("agent"),
+                                          {virtualCollection(QStringLiteral("snoozed"))}, &ids, &e);
     QVERIFY(!e.isSet());
     QCOMPARE(ids.size(), 1);
     const qint64 first = ids.first();
@@ -125,13 +126,14 @@ void TestDovraStorage::replaceRemovesMissingWithLinks()
 {
     StorageError e;
     QList<qint64> ids;
-    m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("snoozed"))}, &ids,
-                                          &e);
+    m_storage->replaceResourceCollections(QStringLiteral("agent"),
+                                          {virtualCollection(QStringLiteral("snoozed"))}, &ids, &e);
     const qint64 snoozed = ids.first();
     const qint64 mail = addMail(m_inbox);
     m_storage->link(snoozed, {mail}, &e);
 
-    const QList<ItemRecord> removed = m_storage->replaceResourceCollections(QStringLiteral("agent"), {}, &ids, &e);
+    const QList<ItemRecord> removed =
+        m_storage->replaceResourceCollections(QStringLiteral("agent"), {}, &ids, &e);
     QVERIFY(!e.isSet());
     QVERIFY(removed.isEmpty()); // a virtual collection owns no items
     QVERIFY(ids.isEmpty());
@@ -160,7 +162,8 @@ void TestDovraStorage::replaceWithParentsByRemoteId()
     // A mail below the child goes with it when the list drops the top.
     const qint64 mail = addMail(ids.at(0));
     QVERIFY(mail > 0);
-    const QList<ItemRecord> removed = m_storage->replaceResourceCollections(QStringLiteral("res"), {}, nullptr, &e);
+    const QList<ItemRecord> removed =
+        m_storage->replaceResourceCollections(QStringLiteral("res"), {}, nullptr, &e);
     QCOMPARE(removed.size(), 1);
     QCOMPARE(removed.first().id, mail);
     QVERIFY(m_storage->fetchItems({mail}, {}, false, false, &e).isEmpty());
@@ -183,11 +186,14 @@ void TestDovraStorage::replaceRefusesBadLists_data()
     loop2.parentRemoteId = QStringLiteral("l1");
     CollectionRecord underUnknown = virtualCollection(QStringLiteral("u"));
     underUnknown.parent = 4242;
-    QTest::newRow("no remote identifier") << QList<CollectionRecord>{noRemote} << QStringLiteral("no remote identifier");
+    QTest::newRow("no remote identifier")
+        << QList<CollectionRecord>{noRemote} << QStringLiteral("no remote identifier");
     QTest::newRow("twice") << QList<CollectionRecord>{a, a} << QStringLiteral("given twice");
-    QTest::newRow("parent not listed") << QList<CollectionRecord>{orphan} << QStringLiteral("is not in the list");
+    QTest::newRow("parent not listed")
+        << QList<CollectionRecord>{orphan} << QStringLiteral("is not in the list");
     QTest::newRow("cycle") << QList<CollectionRecord>{loop1, loop2} << QStringLiteral("cycle");
-    QTest::newRow("unknown parent") << QList<CollectionRecord>{a, underUnknown} << QStringLiteral("No such collection");
+    QTest::newRow("unknown parent") << QList<CollectionRecord>{a, underUnknown}
+                                    << QStringLiteral("No such collection");
 }
 
 void TestDovraStorage::replaceRefusesBadLists()
@@ -196,16 +202,16 @@ void TestDovraStorage::replaceRefusesBadLists()
     QFETCH(QString, text);
     StorageError e;
     QList<qint64> ids;
-    m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("kept"))}, &ids,
-                                          &e);
+    m_storage->replaceResourceCollections(QStringLiteral("agent"),
+                                          {virtualCollection(QStringLiteral("kept"))}, &ids, &e);
     const qint64 kept = ids.first();
     m_storage->replaceResourceCollections(QStringLiteral("agent"), list, &ids, &e);
     QVERIFY(e.isSet());
     QVERIFY2(e.text.contains(text), qPrintable(e.text));
     // Nothing changed: the earlier collection is still there, and nothing new.
     StorageError e2;
-    const QList<CollectionRecord> all = m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel,
-                                                                    QStringLiteral("agent"), &e2);
+    const QList<CollectionRecord> all =
+        m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel, QStringLiteral("agent"), &e2);
     QCOMPARE(all.size(), 1);
     QCOMPARE(all.first().id, kept);
 }
@@ -221,8 +227,8 @@ void TestDovraStorage::deleteCollectionTakesEverythingBelow()
     const qint64 mail = addMail(id);
     const QList<qint64> vids = [&] {
         QList<qint64> out;
-        m_storage->replaceResourceCollections(QStringLiteral("agent"), {virtualCollection(QStringLiteral("v"))}, &out,
-                                              &e);
+        m_storage->replaceResourceCollections(QStringLiteral("agent"),
+                                              {virtualCollection(QStringLiteral("v"))}, &out, &e);
         return out;
     }();
     m_storage->link(vids.first(), {mail}, &e);

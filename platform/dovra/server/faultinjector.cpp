@@ -4,16 +4,20 @@
 
 FaultInjector::FaultInjector(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 FaultInjector::~FaultInjector() = default;
 
 QStringList FaultInjector::operations()
 {
-    return {QStringLiteral("fetch"),  QStringLiteral("modify"), QStringLiteral("link"),
-            QStringLiteral("unlink"), QStringLiteral("collection-fetch"), QStringLiteral("create"),
-            QStringLiteral("delete"), QStringLiteral("move")};
+    return {QStringLiteral("fetch"),
+            QStringLiteral("modify"),
+            QStringLiteral("link"),
+            QStringLiteral("unlink"),
+            QStringLiteral("collection-fetch"),
+            QStringLiteral("create"),
+            QStringLiteral("delete"),
+            QStringLiteral("move")};
 }
 
 FaultInjector::Fault FaultInjector::take(const QString &operation)

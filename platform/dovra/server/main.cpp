@@ -50,17 +50,18 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Dovra storage service."));
     parser.addHelpOption();
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("The SQLite database (default: %1).")
-                                          .arg(Server::defaultDatabasePath()),
-                                      QStringLiteral("path"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("The SQLite database (default: %1).").arg(Server::defaultDatabasePath()),
+        QStringLiteral("path"));
     const QCommandLineOption testing(QStringLiteral("testing"),
                                      QStringLiteral("Export the fault-injection interface for tests."));
     const QCommandLineOption noAgents(QStringLiteral("no-agents"), QStringLiteral("Do not start any agent."));
     parser.addOptions({database, testing, noAgents});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
-        fprintf(stderr, "dovra-server: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
+        fprintf(stderr, "dovra-server: unexpected argument %s\n",
+                qPrintable(parser.positionalArguments().first()));
         return 1;
     }
 

@@ -46,13 +46,16 @@ bool Server::start(QString *error)
     m_store = new StoreInterface(m_storage.get(), m_faults, this);
     // The objects go first: they are reachable only once the name is ours, and then at once.
     if (!m_bus.registerObject(QLatin1String(Dovra::Protocol::StorePath), m_store,
-                              QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
-        *error = QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::StorePath));
+                              QDBusConnection::ExportScriptableSlots |
+                                  QDBusConnection::ExportScriptableSignals)) {
+        *error =
+            QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::StorePath));
         return false;
     }
     if (m_faults && !m_bus.registerObject(QLatin1String(Dovra::Protocol::TestingPath), m_faults,
                                           QDBusConnection::ExportScriptableSlots)) {
-        *error = QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::TestingPath));
+        *error =
+            QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::TestingPath));
         return false;
     }
     // Before the database is touched: a second store must not open the first one's files.

@@ -19,7 +19,7 @@ public:
     {
         QString databasePath; // empty: $XDG_DATA_HOME/dovra/dovra.sqlite
         bool testing = false; // export the fault-injection object
-        bool agents = true; // start the installed agents (--no-agents turns it off)
+        bool agents = true;   // start the installed agents (--no-agents turns it off)
     };
 
     explicit Server(const Options &options, QObject *parent = nullptr);

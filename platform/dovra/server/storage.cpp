@@ -76,8 +76,7 @@ struct Storage::Queries
         , collectionById(db)
         , collectionAttributes(db)
         , childCollections(db)
-    {
-    }
+    {}
     QSqlQuery itemById;
     QSqlQuery itemAttributes;
     QSqlQuery itemsInCollection;
@@ -118,7 +117,8 @@ public:
             return false;
         }
         if (!m_db.commit()) {
-            m_error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot commit: %1").arg(m_db.lastError().text()));
+            m_error->set(Protocol::ErrorDatabase,
+                         QStringLiteral("Cannot commit: %1").arg(m_db.lastError().text()));
             return false;
         }
         m_open = false;
@@ -133,8 +133,7 @@ private:
 
 Storage::Storage()
     : m_connectionName(QStringLiteral("dovra-storage-%1").arg(quintptr(this), 0, 16))
-{
-}
+{}
 
 Storage::~Storage()
 {
@@ -171,8 +170,10 @@ bool Storage::open(const QString &path, QString *error)
     // transactions, never consistency. The larger cache and the mapping keep a big store's
     // lookups free of read calls. The exclusive lock keeps any other process out of the files
     // for as long as the server runs, and spares a file lock per transaction.
-    for (const char *pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000",
-                               "PRAGMA cache_size=-16384", "PRAGMA mmap_size=268435456", "PRAGMA temp_store=MEMORY"}) {
+    for (const char *pragma :
+         {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+          "PRAGMA busy_timeout=5000", "PRAGMA cache_size=-16384", "PRAGMA mmap_size=268435456",
+          "PRAGMA temp_store=MEMORY"}) {
         if (!q.exec(QLatin1String(pragma))) {
             *error = QStringLiteral("Cannot set up the database %1: %2").arg(path, q.lastError().text());
             return false;
@@ -184,7 +185,9 @@ bool Storage::open(const QString &path, QString *error)
     }
     const int version = q.value(0).toInt();
     if (version > SchemaVersion) {
-        *error = QStringLiteral("The database %1 was written by a newer version (schema %2)").arg(path).arg(version);
+        *error = QStringLiteral("The database %1 was written by a newer version (schema %2)")
+                     .arg(path)
+                     .arg(version);
         return false;
     }
     if (version == 0 && (!createSchema(error) || !seed(error))) {
@@ -192,25 +195,32 @@ bool Storage::open(const QString &path, QString *error)
     }
 
     m_q = std::make_unique<Queries>(db);
-    bool ok = m_q->itemById.prepare(QStringLiteral(
-                  "SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
-                  " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id) FROM items WHERE id = ?")) &&
-              m_q->itemAttributes.prepare(QStringLiteral("SELECT type, value FROM item_attributes WHERE item = ?")) &&
-              m_q->itemsInCollection.prepare(QStringLiteral("SELECT id FROM items WHERE collection = ? ORDER BY id")) &&
-              m_q->itemsLinkedInto.prepare(QStringLiteral("SELECT item FROM links WHERE collection = ? ORDER BY item")) &&
-              m_q->insertItem.prepare(QStringLiteral(
-                  "INSERT INTO items (collection, mime_type, flags, payload, mtime) VALUES (?, ?, ?, ?, ?)")) &&
-              m_q->updateItem.prepare(QStringLiteral(
-                  "UPDATE items SET flags = CASE WHEN ? THEN ? ELSE flags END,"
-                  " payload = CASE WHEN ? THEN ? ELSE payload END, mtime = ? WHERE id = ?")) &&
-              m_q->upsertAttribute.prepare(
-                  QStringLiteral("INSERT OR REPLACE INTO item_attributes (item, type, value) VALUES (?, ?, ?)")) &&
-              m_q->deleteAttribute.prepare(QStringLiteral("DELETE FROM item_attributes WHERE item = ? AND type = ?")) &&
-              m_q->collectionById.prepare(QStringLiteral(
-                  "SELECT parent, name, remote_id, resource, mime_types, rights, virtual FROM collections WHERE id = ?")) &&
-              m_q->collectionAttributes.prepare(
-                  QStringLiteral("SELECT type, value FROM collection_attributes WHERE collection = ?")) &&
-              m_q->childCollections.prepare(QStringLiteral("SELECT id FROM collections WHERE parent = ? ORDER BY id"));
+    bool ok =
+        m_q->itemById.prepare(
+            QStringLiteral("SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
+                           " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id) FROM "
+                           "items WHERE id = ?")) &&
+        m_q->itemAttributes.prepare(
+            QStringLiteral("SELECT type, value FROM item_attributes WHERE item = ?")) &&
+        m_q->itemsInCollection.prepare(
+            QStringLiteral("SELECT id FROM items WHERE collection = ? ORDER BY id")) &&
+        m_q->itemsLinkedInto.prepare(
+            QStringLiteral("SELECT item FROM links WHERE collection = ? ORDER BY item")) &&
+        m_q->insertItem.prepare(QStringLiteral(
+            "INSERT INTO items (collection, mime_type, flags, payload, mtime) VALUES (?, ?, ?, ?, ?)")) &&
+        m_q->updateItem.prepare(
+            QStringLiteral("UPDATE items SET flags = CASE WHEN ? THEN ? ELSE flags END,"
+                           " payload = CASE WHEN ? THEN ? ELSE payload END, mtime = ? WHERE id = ?")) &&
+        m_q->upsertAttribute.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO item_attributes (item, type, value) VALUES (?, ?, ?)")) &&
+        m_q->deleteAttribute.prepare(
+            QStringLiteral("DELETE FROM item_attributes WHERE item = ? AND type = ?")) &&
+        m_q->collectionById.prepare(QStringLiteral("SELECT parent, name, remote_id, resource, mime_types, "
+                                                   "rights, virtual FROM collections WHERE id = ?")) &&
+        m_q->collectionAttributes.prepare(
+            QStringLiteral("SELECT type, value FROM collection_attributes WHERE collection = ?")) &&
+        m_q->childCollections.prepare(
+            QStringLiteral("SELECT id FROM collections WHERE parent = ? ORDER BY id"));
     if (!ok) {
         *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
         m_q.reset();
@@ -226,19 +236,22 @@ bool Storage::createSchema(QString *error)
     // AUTOINCREMENT: identifiers are never handed out twice, so a stale identifier held by a
     // client (a snooze schedule, say) can never reach another item.
     const char *statements[] = {
-        "CREATE TABLE collections (id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+        "CREATE TABLE collections (id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT "
+        "NOT NULL,"
         " remote_id TEXT NOT NULL, resource TEXT NOT NULL, mime_types TEXT NOT NULL, rights INTEGER NOT NULL,"
         " virtual INTEGER NOT NULL)",
         "CREATE INDEX collections_parent ON collections (parent)",
         "CREATE INDEX collections_resource ON collections (resource, remote_id)",
-        "CREATE TABLE collection_attributes (collection INTEGER NOT NULL, type BLOB NOT NULL, value BLOB NOT NULL,"
+        "CREATE TABLE collection_attributes (collection INTEGER NOT NULL, type BLOB NOT NULL, value BLOB NOT "
+        "NULL,"
         " PRIMARY KEY (collection, type)) WITHOUT ROWID",
         "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, collection INTEGER NOT NULL,"
         " mime_type TEXT NOT NULL, flags BLOB NOT NULL, payload BLOB, mtime INTEGER NOT NULL)",
         "CREATE INDEX items_collection ON items (collection)",
         "CREATE TABLE item_attributes (item INTEGER NOT NULL, type BLOB NOT NULL, value BLOB NOT NULL,"
         " PRIMARY KEY (item, type)) WITHOUT ROWID",
-        "CREATE TABLE links (collection INTEGER NOT NULL, item INTEGER NOT NULL, PRIMARY KEY (collection, item))"
+        "CREATE TABLE links (collection INTEGER NOT NULL, item INTEGER NOT NULL, PRIMARY KEY (collection, "
+        "item))"
         " WITHOUT ROWID",
         "CREATE INDEX links_item ON links (item)",
     };
@@ -270,12 +283,14 @@ bool Storage::seed(QString *error)
         return false;
     }
     // The root holds only collections; the Inbox holds mail and folders.
-    bool ok = q.exec(QStringLiteral("INSERT INTO collections (id, parent, name, remote_id, resource, mime_types,"
-                                    " rights, virtual) VALUES (0, -1, '/', '', '', 'inode/directory', %1, 0)")
-                         .arg(0x40));
+    bool ok =
+        q.exec(QStringLiteral("INSERT INTO collections (id, parent, name, remote_id, resource, mime_types,"
+                              " rights, virtual) VALUES (0, -1, '/', '', '', 'inode/directory', %1, 0)")
+                   .arg(0x40));
     if (ok) {
-        q.prepare(QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
-                                 " virtual) VALUES (0, 'Inbox', 'inbox', ?, ?, ?, 0)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
+                           " virtual) VALUES (0, 'Inbox', 'inbox', ?, ?, ?, 0)"));
         q.addBindValue(QLatin1String(LocalResource));
         q.addBindValue(QStringLiteral("message/rfc822\ninode/directory"));
         q.addBindValue(AllRights);
@@ -369,8 +384,9 @@ bool Storage::itemExists(qint64 id, qint64 *collection, QString *mimeType, Stora
     return true;
 }
 
-QList<Storage::ItemRecord> Storage::fetchItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
-                                               bool allAttributes, bool payload, StorageError *error)
+QList<Storage::ItemRecord> Storage::fetchItems(const QList<qint64> &ids,
+                                               const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                               bool payload, StorageError *error)
 {
     QList<ItemRecord> out;
     for (qint64 id : ids) {
@@ -390,7 +406,8 @@ QList<Storage::ItemRecord> Storage::listItems(qint64 collectionId, const QList<Q
 {
     const std::optional<CollectionRecord> c = collection(collectionId);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        error->set(Protocol::ErrorNoSuchCollection,
+                   QStringLiteral("No such collection %1").arg(collectionId));
         return {};
     }
     QSqlQuery &q = c->isVirtual ? m_q->itemsLinkedInto : m_q->itemsInCollection;
@@ -450,12 +467,14 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
 {
     const std::optional<CollectionRecord> c = collection(collectionId);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        error->set(Protocol::ErrorNoSuchCollection,
+                   QStringLiteral("No such collection %1").arg(collectionId));
         return {};
     }
     if (c->isVirtual) {
-        error->set(Protocol::ErrorInvalidRequest,
-                   QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(collectionId));
+        error->set(
+            Protocol::ErrorInvalidRequest,
+            QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(collectionId));
         return {};
     }
     for (const ItemRecord &r : items) {
@@ -564,8 +583,9 @@ QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, Storag
             continue;
         }
         done.insert(id);
-        for (const char *sql : {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
-                                "DELETE FROM items WHERE id = ?"}) {
+        for (const char *sql :
+             {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
+              "DELETE FROM items WHERE id = ?"}) {
             q.prepare(QLatin1String(sql));
             q.addBindValue(id);
             if (!exec(q, error)) {
@@ -594,8 +614,9 @@ QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> 
         return {};
     }
     if (dest->isVirtual) {
-        error->set(Protocol::ErrorInvalidRequest,
-                   QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(destination));
+        error->set(
+            Protocol::ErrorInvalidRequest,
+            QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(destination));
         return {};
     }
     QList<ItemRecord> moving;
@@ -650,12 +671,14 @@ QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, Stora
 {
     const std::optional<CollectionRecord> c = collection(collectionId);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        error->set(Protocol::ErrorNoSuchCollection,
+                   QStringLiteral("No such collection %1").arg(collectionId));
         return {};
     }
     if (!c->isVirtual) {
-        error->set(Protocol::ErrorInvalidRequest,
-                   QStringLiteral("Collection %1 is not virtual: items cannot be linked into it").arg(collectionId));
+        error->set(
+            Protocol::ErrorInvalidRequest,
+            QStringLiteral("Collection %1 is not virtual: items cannot be linked into it").arg(collectionId));
         return {};
     }
     if (!(c->rights & CanLinkItem)) {
@@ -696,7 +719,8 @@ QList<qint64> Storage::unlink(qint64 collectionId, const QList<qint64> &ids, Sto
 {
     const std::optional<CollectionRecord> c = collection(collectionId);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(collectionId));
+        error->set(Protocol::ErrorNoSuchCollection,
+                   QStringLiteral("No such collection %1").arg(collectionId));
         return {};
     }
     if (!c->isVirtual) {
@@ -832,8 +856,9 @@ qint64 Storage::writeCollection(qint64 id, const CollectionRecord &r, qint64 par
     QSqlDatabase db = m_db;
     QSqlQuery q(db);
     if (id < 0) {
-        q.prepare(QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
-                                 " virtual) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
+                           " virtual) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     } else {
         q.prepare(QStringLiteral("UPDATE collections SET parent = ?, name = ?, remote_id = ?, resource = ?,"
                                  " mime_types = ?, rights = ?, virtual = ? WHERE id = ?"));
@@ -907,8 +932,9 @@ QList<Storage::ItemRecord> Storage::removeCollections(const QList<qint64> &ids, 
             return {};
         }
         for (const ItemRecord &r : items) {
-            for (const char *sql : {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
-                                    "DELETE FROM items WHERE id = ?"}) {
+            for (const char *sql :
+                 {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
+                  "DELETE FROM items WHERE id = ?"}) {
                 q.prepare(QLatin1String(sql));
                 q.addBindValue(r.id);
                 if (!exec(q, error)) {
@@ -1032,12 +1058,14 @@ QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &re
             if (r.parent >= 0) {
                 const std::optional<CollectionRecord> p = collection(r.parent);
                 if (!p) {
-                    error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(r.parent));
+                    error->set(Protocol::ErrorNoSuchCollection,
+                               QStringLiteral("No such collection %1").arg(r.parent));
                     return {};
                 }
                 if (p->isVirtual) {
-                    error->set(Protocol::ErrorInvalidRequest,
-                               QStringLiteral("Collection %1 is virtual and cannot hold collections").arg(r.parent));
+                    error->set(
+                        Protocol::ErrorInvalidRequest,
+                        QStringLiteral("Collection %1 is virtual and cannot hold collections").arg(r.parent));
                     return {};
                 }
                 parent = r.parent;
@@ -1066,7 +1094,8 @@ QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &re
             progress = true;
         }
         if (!progress) {
-            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("The collections' parents form a cycle"));
+            error->set(Protocol::ErrorInvalidRequest,
+                       QStringLiteral("The collections' parents form a cycle"));
             return {};
         }
     }

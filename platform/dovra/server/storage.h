@@ -50,8 +50,8 @@ public:
     QList<ItemRecord> fetchItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
                                  bool allAttributes, bool payload, StorageError *error);
     // The items of a collection, or those linked into it when it is virtual.
-    QList<ItemRecord> listItems(qint64 collection, const QList<QByteArray> &attributeTypes, bool allAttributes,
-                                bool payload, StorageError *error);
+    QList<ItemRecord> listItems(qint64 collection, const QList<QByteArray> &attributeTypes,
+                                bool allAttributes, bool payload, StorageError *error);
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
     // Returns the identifiers of the changed items.
     QList<qint64> modifyItems(const QList<ItemRecord> &items, StorageError *error);
@@ -59,7 +59,8 @@ public:
     QList<ItemRecord> deleteItems(const QList<qint64> &ids, StorageError *error);
     // Returns the moved records, by the collection they came from; items already in the
     // destination are not moved.
-    QMap<qint64, QList<ItemRecord>> moveItems(const QList<qint64> &ids, qint64 destination, StorageError *error);
+    QMap<qint64, QList<ItemRecord>> moveItems(const QList<qint64> &ids, qint64 destination,
+                                              StorageError *error);
     // Return the identifiers whose link state actually changed.
     QList<qint64> link(qint64 collection, const QList<qint64> &ids, StorageError *error);
     QList<qint64> unlink(qint64 collection, const QList<qint64> &ids, StorageError *error);
@@ -67,7 +68,8 @@ public:
     // Collections.
     std::optional<CollectionRecord> collection(qint64 id);
     // depth as CollectionFetchJob::Type; an empty resource matches every resource.
-    QList<CollectionRecord> fetchCollections(qint64 id, int depth, const QString &resource, StorageError *error);
+    QList<CollectionRecord> fetchCollections(qint64 id, int depth, const QString &resource,
+                                             StorageError *error);
     qint64 createCollection(const CollectionRecord &collection, StorageError *error);
     // Removes the collection with everything below it, their items and all links into them.
     // Returns the removed items. The root cannot be removed.
@@ -79,7 +81,8 @@ public:
     // list are removed with their items and links. A record's parent is an identifier, or, when
     // that is -1, the remote identifier of another collection of the resource (none: the root).
     // ids, when given, receives the identifiers in list order. Returns the removed items.
-    QList<ItemRecord> replaceResourceCollections(const QString &resource, const QList<CollectionRecord> &collections,
+    QList<ItemRecord> replaceResourceCollections(const QString &resource,
+                                                 const QList<CollectionRecord> &collections,
                                                  QList<qint64> *ids, StorageError *error);
 
 private:

@@ -25,8 +25,7 @@ StoreInterface::StoreInterface(Storage *storage, FaultInjector *faults, QObject 
     : QObject(parent)
     , m_storage(storage)
     , m_faults(faults)
-{
-}
+{}
 
 StoreInterface::~StoreInterface() = default;
 
@@ -37,14 +36,16 @@ void StoreInterface::handle(const char *operation, std::function<Outcome()> work
     QDBusConnection bus = connection();
     auto answer = [call, bus](const Outcome &outcome) mutable {
         if (call.isReplyRequired() || outcome.errorName) {
-            bus.send(outcome.errorName ? call.createErrorReply(QLatin1String(outcome.errorName), outcome.errorText)
-                                       : call.createReply(outcome.values));
+            bus.send(outcome.errorName
+                         ? call.createErrorReply(QLatin1String(outcome.errorName), outcome.errorText)
+                         : call.createReply(outcome.values));
         }
         if (!outcome.errorName && outcome.notify) {
             outcome.notify();
         }
     };
-    const FaultInjector::Fault fault = m_faults ? m_faults->take(QLatin1String(operation)) : FaultInjector::Fault();
+    const FaultInjector::Fault fault =
+        m_faults ? m_faults->take(QLatin1String(operation)) : FaultInjector::Fault();
     if (fault.kind == FaultInjector::Fault::Fail) {
         answer(Outcome::failure(Protocol::ErrorInjected, fault.text));
         return;
@@ -61,8 +62,8 @@ QByteArray StoreInterface::fetchItems(const QList<qlonglong> &ids, const QString
 {
     handle("fetch", [=] {
         StorageError error;
-        const QList<ItemRecord> items = m_storage->fetchItems(toIds(ids), Protocol::typesFromWire(attributeTypes),
-                                                              allAttributes, payload, &error);
+        const QList<ItemRecord> items = m_storage->fetchItems(
+            toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
@@ -71,13 +72,13 @@ QByteArray StoreInterface::fetchItems(const QList<qlonglong> &ids, const QString
     return {};
 }
 
-QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &attributeTypes, bool allAttributes,
-                                     bool payload)
+QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &attributeTypes,
+                                     bool allAttributes, bool payload)
 {
     handle("fetch", [=] {
         StorageError error;
-        const QList<ItemRecord> items = m_storage->listItems(collection, Protocol::typesFromWire(attributeTypes),
-                                                             allAttributes, payload, &error);
+        const QList<ItemRecord> items = m_storage->listItems(
+            collection, Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
@@ -86,7 +87,8 @@ QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &at
     return {};
 }
 
-QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong collection, const QByteArray &blob)
+QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong collection,
+                                             const QByteArray &blob)
 {
     handle("create", [=] {
         QList<ItemRecord> records;
@@ -189,7 +191,8 @@ QByteArray StoreInterface::fetchCollections(qlonglong collection, int depth, con
 {
     handle("collection-fetch", [=] {
         StorageError error;
-        const QList<Protocol::CollectionRecord> found = m_storage->fetchCollections(collection, depth, resource, &error);
+        const QList<Protocol::CollectionRecord> found =
+            m_storage->fetchCollections(collection, depth, resource, &error);
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }

@@ -33,9 +33,10 @@ public:
 public Q_SLOTS:
     Q_SCRIPTABLE QByteArray fetchItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                        bool allAttributes, bool payload);
-    Q_SCRIPTABLE QByteArray listItems(qlonglong collection, const QStringList &attributeTypes, bool allAttributes,
-                                      bool payload);
-    Q_SCRIPTABLE QList<qlonglong> createItems(const QString &session, qlonglong collection, const QByteArray &items);
+    Q_SCRIPTABLE QByteArray listItems(qlonglong collection, const QStringList &attributeTypes,
+                                      bool allAttributes, bool payload);
+    Q_SCRIPTABLE QList<qlonglong> createItems(const QString &session, qlonglong collection,
+                                              const QByteArray &items);
     Q_SCRIPTABLE void modifyItems(const QString &session, const QByteArray &items);
     Q_SCRIPTABLE void deleteItems(const QString &session, const QList<qlonglong> &ids);
     Q_SCRIPTABLE void moveItems(const QString &session, const QList<qlonglong> &ids, qlonglong destination);
@@ -52,7 +53,8 @@ Q_SIGNALS:
     Q_SCRIPTABLE void itemsMoved(const QString &session, const QByteArray &items, qlonglong source,
                                  qlonglong destination);
     Q_SCRIPTABLE void itemsLinked(const QString &session, qlonglong collection, const QList<qlonglong> &ids);
-    Q_SCRIPTABLE void itemsUnlinked(const QString &session, qlonglong collection, const QList<qlonglong> &ids);
+    Q_SCRIPTABLE void itemsUnlinked(const QString &session, qlonglong collection,
+                                    const QList<qlonglong> &ids);
     Q_SCRIPTABLE void collectionsChanged(const QString &session);
 
 private:

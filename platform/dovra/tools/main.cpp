@@ -11,7 +11,8 @@ namespace {
 void printUsage(FILE *out)
 {
     QList<Command> commands = CommandRegistry::commands();
-    std::sort(commands.begin(), commands.end(), [](const Command &a, const Command &b) { return a.name < b.name; });
+    std::sort(commands.begin(), commands.end(),
+              [](const Command &a, const Command &b) { return a.name < b.name; });
     QString text = QStringLiteral("Usage: dovractl [--json] COMMAND [ARGUMENTS]\n\nCommands:\n");
     for (const Command &c : commands) {
         const QStringList lines = c.usage.split(QLatin1Char('\n'));

@@ -38,7 +38,8 @@ void print(const QString &text)
 
 void printJson(const QJsonValue &value)
 {
-    const QJsonDocument doc = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
     fputs(doc.toJson(QJsonDocument::Indented).constData(), stdout);
 }
 
@@ -237,7 +238,8 @@ int addMail(const QStringList &args, bool)
         return failWith(parser.errorText());
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return failWith(QStringLiteral("add-mail: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return failWith(
+            QStringLiteral("add-mail: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     }
     if (!parser.isSet(collection)) {
         return failWith(QStringLiteral("add-mail: --collection is required"));
@@ -334,7 +336,8 @@ int show(const QStringList &args, bool json)
     text += QStringLiteral("subject: %1\nfrom: %2\n").arg(item.subject(), item.from());
     const QList<Attribute *> list = item.attributes();
     for (const Attribute *a : list) {
-        text += QStringLiteral("attribute %1: %2\n").arg(QString::fromLatin1(a->type()), attributeText(a->serialized()));
+        text += QStringLiteral("attribute %1: %2\n")
+                    .arg(QString::fromLatin1(a->type()), attributeText(a->serialized()));
     }
     QStringList links;
     const Collection::List refs = item.virtualReferences();
@@ -365,11 +368,11 @@ int collections(const QStringList &args, bool json)
         return 0;
     }
     for (const Collection &c : all) {
-        print(QStringLiteral("%1\t%2\t%3\t%4%5\n")
-                  .arg(c.id())
-                  .arg(c.parentCollection().id())
-                  .arg(c.resource(), displayName(c),
-                       c.isVirtual() ? QStringLiteral(" (virtual)") : QString()));
+        print(
+            QStringLiteral("%1\t%2\t%3\t%4%5\n")
+                .arg(c.id())
+                .arg(c.parentCollection().id())
+                .arg(c.resource(), displayName(c), c.isVirtual() ? QStringLiteral(" (virtual)") : QString()));
     }
     return 0;
 }
@@ -404,15 +407,17 @@ int move(const QStringList &args, bool)
     return ok ? 0 : failWith(error);
 }
 
-const CommandRegistration addMailCommand(
-    QStringLiteral("add-mail"), addMail,
-    QStringLiteral("add-mail --collection NAME|ID --subject S --from F [--body B] [--seen]   store a mail, print its id"));
-const CommandRegistration listCommand(QStringLiteral("list"), list,
-                                      QStringLiteral("list [COLLECTION]                  the items, of one collection or all"));
+const CommandRegistration addMailCommand(QStringLiteral("add-mail"), addMail,
+                                         QStringLiteral("add-mail --collection NAME|ID --subject S --from F "
+                                                        "[--body B] [--seen]   store a mail, print its id"));
+const CommandRegistration
+    listCommand(QStringLiteral("list"), list,
+                QStringLiteral("list [COLLECTION]                  the items, of one collection or all"));
 const CommandRegistration showCommand(QStringLiteral("show"), show,
                                       QStringLiteral("show ID                            one item"));
-const CommandRegistration collectionsCommand(QStringLiteral("collections"), collections,
-                                             QStringLiteral("collections                        every collection"));
+const CommandRegistration
+    collectionsCommand(QStringLiteral("collections"), collections,
+                       QStringLiteral("collections                        every collection"));
 const CommandRegistration deleteCommand(QStringLiteral("delete"), deleteItem,
                                         QStringLiteral("delete ID                          remove an item"));
 const CommandRegistration moveCommand(QStringLiteral("move"), move,
