@@ -53,7 +53,14 @@ private Q_SLOTS:
         QVERIFY(first != uint(server.pid()));
 
         QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(agentPid() != 0 && agentPid() != first, 15000);
+        uint second = 0;
+        const bool restarted = QTest::qWaitFor(
+            [&] {
+                second = agentPid();
+                return second != 0 && second != first;
+            },
+            15000);
+        QVERIFY2(restarted, qPrintable(QStringLiteral("first %1, now %2").arg(first).arg(second)));
         QVERIFY(agentAnswers());
 
         QVERIFY(server.stop());

@@ -223,8 +223,20 @@ private Q_SLOTS:
         QVERIFY(manager.timer()->isActive());
         QCOMPARE(manager.timer()->interval(), 60000);
 
-        m_now = m_now.addSecs(3600);
+        m_now = m_now.addSecs(30);
         Q_EMIT manager.clockWatcher()->clockChanged();
+        QCOMPARE(manager.timer()->interval(), 30000);
+
+        // The login manager's sleep notice: going to sleep changes nothing, waking up re-arms.
+        QSignalSpy changed(manager.clockWatcher(), &ClockWatcher::clockChanged);
+        m_now = m_now.addSecs(3600);
+        QVERIFY(
+            QMetaObject::invokeMethod(manager.clockWatcher(), "handlePrepareForSleep", Q_ARG(bool, true)));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager.timer()->interval(), 30000);
+        QVERIFY(
+            QMetaObject::invokeMethod(manager.clockWatcher(), "handlePrepareForSleep", Q_ARG(bool, false)));
+        QCOMPARE(changed.count(), 1);
         QCOMPARE(manager.timer()->interval(), 0);
     }
 
