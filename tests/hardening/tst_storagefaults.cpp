@@ -112,6 +112,7 @@ private:
     qint64 m_snoozed = -1; // the agent's virtual collection
     int m_scenarios = 0;
     int m_warnings = 0; // failure warnings seen, each one expected
+    bool m_failed = false;
 
     StoredItem stored(qint64 id) const
     {
@@ -245,6 +246,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_failed = m_failed || QTest::currentTestFailed();
         // Whatever happened, the agent is still there and answers.
         QVERIFY2(m_agent.isRunning(), "the agent ended");
         QVERIFY(m_agent.answers());
@@ -254,7 +256,7 @@ private Q_SLOTS:
     {
         const bool up = m_agent.answers();
         QVERIFY2(m_agent.stop(), "the agent did not end cleanly");
-        if (up) {
+        if (up && !m_failed) {
             printf("storage faults: %d scenarios, agent up after all, %d warnings as expected\n", m_scenarios,
                    m_warnings);
             fflush(stdout);
