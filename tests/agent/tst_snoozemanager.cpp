@@ -565,6 +565,28 @@ private Q_SLOTS:
         QVERIFY(dismissNotifications(manager));
     }
 
+    // The message was deleted from the store while waking with a snooze waiting: both records go.
+    void removalDuringWakeUpDropsTheWaitingSnooze()
+    {
+        const qint64 item = newMail(QStringLiteral("gone soon"));
+        storeRecord(item, m_now.addSecs(3600));
+        SnoozeManager manager;
+        manager.load(false);
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        manager.wakeUpNow(item);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        QCOMPARE(storedRecords().size(), 2);
+        QVERIFY(manager.removeSnoozeInfo(item));
+        QVERIFY(storedRecords().isEmpty());
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(dismissNotifications(manager));
+        QVERIFY(!manager.contains(item));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(manager.children().size(), 2); // the timer and the clock watcher: no snooze job started
+        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+    }
+
     void cancelDuringWakeUpDropsTheWaitingSnooze()
     {
         const qint64 item = newMail(QStringLiteral("changed my mind"));
