@@ -509,6 +509,15 @@ private Q_SLOTS:
         QVERIFY(item.snoozed);
         QVERIFY(item.links.contains(m_snoozed));
         QCOMPARE(warningsFor(later), 0);
+        // The change notices of the new server reach the agent: a deleted message leaves the schedule.
+        m_bus.clear();
+        int code = -1;
+        m_server.dovractl({QStringLiteral("delete"), QString::number(later)}, &code);
+        QCOMPARE(code, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
+        barrier();
+        QVERIFY(!recordInSchedule(later));
+        QVERIFY(!recordInFile(later));
         ++m_scenarios;
     }
 
