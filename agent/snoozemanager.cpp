@@ -9,8 +9,8 @@
 #include "vconfiggroup.h"
 
 #include <QRegularExpression>
-#include <QtNumeric>
 #include <QTimer>
+#include <QtNumeric>
 
 #include <algorithm>
 
@@ -151,10 +151,18 @@ void SnoozeManager::startWakeUp(const SnoozeInfo &info, bool unsnooze)
 void SnoozeManager::wakeUpFinished(qint64 itemId)
 {
     m_pendingWakeUps.remove(itemId);
+    const bool recorded = findSnoozeInfo(itemId) != nullptr;
     forgetSnoozeInfo(itemId);
     // The snooze asked for while the job ran is applied only now: the wake-up has just removed the
     // attribute and the link that the new snooze has to set again.
+    const int wokenGroup = m_wokenGroups.value(itemId, -1);
+    m_wokenGroups.remove(itemId);
     if (SnoozeInfo *deferred = m_deferred.take(itemId)) {
+        // Dropped from memory meanwhile (offline, disabled): the woken record's group would
+        // otherwise stay in the file beside the new one, and be woken once more on the next load.
+        if (!recorded && SnoozeAgentUtil::removeSnoozeInfos(m_config, {wokenGroup})) {
+            Q_EMIT needUpdateConfigDialogBox();
+        }
         m_records.append(deferred);
         sortSnoozeInfos();
         startSnoozeJob(*deferred);
@@ -194,6 +202,8 @@ void SnoozeManager::snoozeItem(SnoozeInfo *info)
             delete earlier;
         } else {
             info->setIdentifier(-1);
+            const SnoozeInfo *woken = findSnoozeInfo(key);
+            m_wokenGroups.insert(key, woken ? woken->identifier() : -1);
         }
         SnoozeAgentUtil::writeSnoozeInfo(m_config, info);
         m_deferred.insert(key, info);
@@ -212,6 +222,7 @@ void SnoozeManager::snoozeItem(SnoozeInfo *info)
 
 bool SnoozeManager::dropDeferred(qint64 itemId)
 {
+    m_wokenGroups.remove(itemId);
     SnoozeInfo *deferred = m_deferred.take(itemId);
     if (!deferred) {
         return false;

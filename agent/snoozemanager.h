@@ -65,5 +65,7 @@ private:
     QTimer *m_timer = nullptr;
     // Snoozes asked for while the message's wake-up job ran; see snoozeItem().
     QHash<qint64, SnoozeInfo *> m_deferred;
+    // For each deferred snooze, the group of the record whose wake-up was running at the time.
+    QHash<qint64, int> m_wokenGroups;
     ClockWatcher *m_clockWatcher = nullptr;
 };

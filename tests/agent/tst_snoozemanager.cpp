@@ -587,6 +587,29 @@ private Q_SLOTS:
         QVERIFY(!AgentTest::snoozedUntil(item).isValid());
     }
 
+    // Dropped from memory (offline) while waking with a snooze waiting: the woken record's group
+    // still leaves the file, and the waiting snooze is applied.
+    void clearAllDuringWakeUpKeepsTheWaitingSnooze()
+    {
+        const qint64 item = newMail(QStringLiteral("offline"));
+        storeRecord(item, m_now.addSecs(3600));
+        SnoozeManager manager;
+        manager.load(false);
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        manager.wakeUpNow(item);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        manager.clearAll();
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(manager.contains(item));
+        QCOMPARE(storedRecords().keys(), QList<int>{1});
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QVERIFY(dismissNotifications(manager));
+        manager.load(true);
+        QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
+        QCOMPARE(manager.timer()->interval(), 600000);
+    }
+
     void cancelDuringWakeUpDropsTheWaitingSnooze()
     {
         const qint64 item = newMail(QStringLiteral("changed my mind"));
