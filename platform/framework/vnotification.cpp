@@ -177,6 +177,20 @@ public:
         return s_instance;
     }
 
+    ~VNotificationDispatcher() override
+    {
+        // Notifications still shown when the application goes have no owner but this list: free
+        // them, and leave them on screen until the server drops them, as before.
+        QHash<QString, QHash<uint, VNotification *>> shown;
+        shown.swap(m_shown);
+        for (const auto &byId : std::as_const(shown)) {
+            for (VNotification *notification : byId) {
+                notification->m_state = VNotification::State::Closed;
+                delete notification;
+            }
+        }
+    }
+
     void add(VNotification *notification)
     {
         m_shown[notification->m_server].insert(notification->m_id, notification);
