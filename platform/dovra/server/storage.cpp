@@ -76,7 +76,14 @@ struct Storage::Queries
         , collectionById(db)
         , collectionAttributes(db)
         , childCollections(db)
-    {}
+    {
+        // Rows are read once, front to back: the driver need not keep them.
+        for (QSqlQuery *q : {&itemById, &itemAttributes, &itemsInCollection, &itemsLinkedInto, &insertItem,
+                             &updateItem, &upsertAttribute, &deleteAttribute, &collectionById, &collectionAttributes,
+                             &childCollections}) {
+            q->setForwardOnly(true);
+        }
+    }
     QSqlQuery itemById;
     QSqlQuery itemAttributes;
     QSqlQuery itemsInCollection;
