@@ -79,8 +79,8 @@ struct Storage::Queries
     {
         // Rows are read once, front to back: the driver need not keep them.
         for (QSqlQuery *q : {&itemById, &itemAttributes, &itemsInCollection, &itemsLinkedInto, &insertItem,
-                             &updateItem, &upsertAttribute, &deleteAttribute, &collectionById, &collectionAttributes,
-                             &childCollections}) {
+                             &updateItem, &upsertAttribute, &deleteAttribute, &collectionById,
+                             &collectionAttributes, &childCollections}) {
             q->setForwardOnly(true);
         }
     }
