@@ -387,37 +387,40 @@ private Q_SLOTS:
     void serverKilledMidChain_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("held");  // the step the store holds when it is killed
+        QTest::addColumn<QString>("held");  // the step the store holds when it goes
         QTest::addColumn<QString>("after"); // the bus signal that says the step before it is done
+        QTest::addColumn<bool>("graceful"); // SIGTERM rather than SIGKILL
         QTest::addColumn<QByteArray>("warning");
         QTest::addColumn<bool>("kept");
         QTest::addColumn<bool>("snoozed");
         QTest::addColumn<bool>("linked");
 
-        QTest::newRow("snooze, killed at the fetch")
-            << "snooze"
-            << "fetch" << QString() << SnoozeFailed << false << false << false;
-        QTest::newRow("snooze, killed at the link") << "snooze"
-                                                    << "link"
-                                                    << "changed" << LinkFailed << true << true << false;
-        QTest::newRow("wake, killed at the fetch")
-            << "wake"
-            << "fetch" << QString() << WakeUpFailed << false << true << true;
-        QTest::newRow("wake, killed at the modify") << "wake"
-                                                    << "modify"
-                                                    << "unlinked" << WakeUpFailed << false << true << false;
-        QTest::newRow("cancel, killed at the modify") << "cancel"
-                                                      << "modify"
-                                                      << "unlinked" << WakeUpFailed << false << true << false;
+        const auto row = [](const char *name, const char *action, const char *held, const char *after,
+                            bool graceful, const QByteArray &warning, bool kept, bool snoozed, bool linked) {
+            QTest::newRow(name) << QString::fromLatin1(action) << QString::fromLatin1(held)
+                                << QString::fromLatin1(after) << graceful << warning << kept << snoozed
+                                << linked;
+        };
+        row("snooze, killed at the fetch", "snooze", "fetch", "", false, SnoozeFailed, false, false, false);
+        row("snooze, killed at the link", "snooze", "link", "changed", false, LinkFailed, true, true, false);
+        row("snooze, stopped at the link", "snooze", "link", "changed", true, LinkFailed, true, true, false);
+        row("wake, killed at the fetch", "wake", "fetch", "", false, WakeUpFailed, false, true, true);
+        row("wake, killed at the modify", "wake", "modify", "unlinked", false, WakeUpFailed, false, true,
+            false);
+        row("wake, stopped at the modify", "wake", "modify", "unlinked", true, WakeUpFailed, false, true,
+            false);
+        row("cancel, killed at the modify", "cancel", "modify", "unlinked", false, WakeUpFailed, false, true,
+            false);
     }
 
-    // The store dies while it holds one step of a job; that step fails, the job ends as its failure
+    // The store goes while it holds one step of a job; that step fails, the job ends as its failure
     // says, and after the restart the store still holds what was written before.
     void serverKilledMidChain()
     {
         QFETCH(QString, action);
         QFETCH(QString, held);
         QFETCH(QString, after);
+        QFETCH(bool, graceful);
         QFETCH(QByteArray, warning);
         QFETCH(bool, kept);
         QFETCH(bool, snoozed);
@@ -444,7 +447,10 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(id), 10000);
         else if (after == QLatin1String("unlinked"))
             QTRY_VERIFY_WITH_TIMEOUT(m_bus.unlinked.contains(id), 10000);
-        m_server.kill();
+        if (graceful)
+            QVERIFY2(m_server.stop(), "the store did not end cleanly with a request held");
+        else
+            m_server.kill();
 
         const QByteArray line = Category + warning + ' ' + QByteArray::number(id) + ' ';
         QTRY_VERIFY2_WITH_TIMEOUT(m_agent.output().contains(line), m_agent.output().right(2000).constData(),
