@@ -7,7 +7,7 @@ add_dependencies(tst_snoozemanager dovra-server)
 add_dependencies(tst_snoozeagent dovra-server dovractl)
 
 # The lullkeeper program itself, over the test's bus.
-lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp LIBS lullcommon lulltestsupport TIMEOUT 180)
+lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp agenttesthelpers.h LIBS lullcommon letterkit lulltestsupport TIMEOUT 180)
 add_dependencies(tst_lullkeeper lullkeeper dovra-server)
 
 # The agent description, read by the store's agent manager.

@@ -1,5 +1,6 @@
 // The real lullkeeper program, driven over the test's bus as any client would drive it.
 
+#include "agenttesthelpers.h"
 #include "dovratestserver.h"
 #include "recordingnotificationserver.h"
 #include "snoozeagentutil.h"
@@ -140,6 +141,7 @@ private Q_SLOTS:
         QVERIFY(m_notifications.start());
         m_inbox = m_server.inboxId();
         QVERIFY(m_inbox > 0);
+        Letterkit::SnoozeAttribute::registerType();
     }
 
     void init()
@@ -249,6 +251,32 @@ private Q_SLOTS:
         QCOMPARE(m_notifications.last().summary, QStringLiteral("Snoozed message is back"));
         QCOMPARE(m_notifications.last().body, QStringLiteral("Quarterly report\nFrom: boss@example.org"));
         QTRY_COMPARE(debugInfo(), QStringLiteral("No mail"));
+    }
+
+    // Snoozed again while its wake-up runs: the new wake-up time, the attribute and the link win.
+    void snoozeDuringWakeUpIsKept()
+    {
+        const qint64 folder = AgentTest::collectionOf(QStringLiteral("lullkeeper"));
+        QVERIFY(folder > 0);
+        const qint64 item = newMail(QStringLiteral("twice"));
+        const qint64 first = inADay();
+        call(QStringLiteral("snoozeItem"), {item, first, QStringLiteral("twice"), QString()});
+        QTRY_VERIFY(AgentTest::isLinkedInto(item, folder));
+
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        call(QStringLiteral("wakeUpNow"), {item});
+        const qint64 second = first + 3600;
+        call(QStringLiteral("snoozeItem"), {item, second, QStringLiteral("twice again"), QString()});
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
+        QTRY_VERIFY(AgentTest::isLinkedInto(item, folder));
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :twice again\n")));
+        QCOMPARE(debugInfo().count(QStringLiteral("From :")), 1);
+        // And so does a restarted agent, from the file.
+        QVERIFY(stopAgent());
+        QVERIFY(startAgent());
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :twice again\n")));
+        QCOMPARE(debugInfo().count(QStringLiteral("From :")), 1);
     }
 
     void oneSignalPerForgottenRecord()
