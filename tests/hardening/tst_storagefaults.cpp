@@ -93,6 +93,7 @@ struct StoredItem
 {
     bool found = false;
     bool snoozed = false; // carries the snooze attribute
+    QString until;        // its wake-up time as the store keeps it
     bool seen = false;
     QList<qint64> links;
 };
@@ -126,6 +127,10 @@ private:
         result.found = object.value(QStringLiteral("id")).toInteger(-1) == id;
         result.snoozed =
             object.value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("SnoozeAttribute"));
+        result.until = object.value(QStringLiteral("attributes"))
+                           .toObject()
+                           .value(QStringLiteral("SnoozeAttribute"))
+                           .toString();
         result.seen = object.value(QStringLiteral("flags"))
                           .toArray()
                           .contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
@@ -470,6 +475,43 @@ private Q_SLOTS:
         QCOMPARE(item.snoozed, snoozed);
         QCOMPARE(item.links.contains(m_snoozed), linked);
 
+        ++m_warnings;
+        ++m_scenarios;
+    }
+
+    // A message snoozed again while its first snooze is still under way, and the first one fails: the
+    // second snooze goes through in the store, so the message must still be in the schedule.
+    void snoozedAgainWhileTheFirstFails()
+    {
+        const qint64 id = newMail(QStringLiteral("snoozed twice"));
+        QVERIFY(id > 0);
+        const qint64 first = inADay();
+        const qint64 second = first + 3600;
+        const QString text = QStringLiteral("first fetch refused");
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), text));
+        // Both calls go out before the agent's first fetch is answered.
+        QDBusMessage one = QDBusMessage::createMethodCall(
+            SnoozeAgentUtil::snoozeAgentServiceName(), LullkeeperProcess::objectPath(),
+            LullkeeperProcess::interfaceName(), QStringLiteral("snoozeItem"));
+        one << id << first << QStringLiteral("snoozed twice") << QString();
+        QDBusMessage two = one;
+        two.setArguments({id, second, QStringLiteral("snoozed twice"), QString()});
+        QVERIFY(QDBusConnection::sessionBus().send(one));
+        QVERIFY(QDBusConnection::sessionBus().send(two));
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(warningLine(SnoozeFailed, id, text)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.linked.contains(id), 10000);
+        barrier();
+        const StoredItem item = stored(id);
+        QVERIFY(item.snoozed);
+        QCOMPARE(item.until, QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(Qt::ISODate));
+        QVERIFY(item.links.contains(m_snoozed));
+        QEXPECT_FAIL("", "known fault, reported: the failed first snooze drops the record of the second",
+                     Continue);
+        QVERIFY(recordInSchedule(id));
+        QEXPECT_FAIL("", "known fault, reported: the failed first snooze drops the record of the second",
+                     Continue);
+        QVERIFY(recordInFile(id));
         ++m_warnings;
         ++m_scenarios;
     }
