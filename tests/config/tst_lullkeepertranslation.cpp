@@ -6,6 +6,7 @@
 #include "vi18n.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -116,7 +117,9 @@ private Q_SLOTS:
 
     void showMessageError()
     {
-        // No mail client on this bus: the job's error is the agent's text, in German.
+        // No bus at all here, so the mail client cannot be started: the job's error is the agent's
+        // text, in German.
+        QVERIFY(!QDBusConnection::sessionBus().isConnected());
         auto *job = new ShowMessageJob(5);
         QSignalSpy results(job, &VJob::result);
         int error = 0;
@@ -160,6 +163,8 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     qputenv("LANGUAGE", "de");
+    // The build's mail client is activatable on the launcher's bus; this test needs one that is not there.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + qgetenv("LULL_TEST_TMPDIR") + "/no-session-bus");
     QApplication app(argc, argv);
     TestLullkeeperTranslation test;
     return QTest::qExec(&test, argc, argv);

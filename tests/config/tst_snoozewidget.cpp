@@ -193,8 +193,6 @@ private:
 };
 } // namespace
 
-Q_DECLARE_METATYPE(QList<qint64>)
-
 class TestSnoozeWidget : public QObject
 {
     Q_OBJECT
