@@ -561,12 +561,12 @@ void burst(NotificationLog &notifications)
     quiet.start();
     waitFor(
         [&] {
-            if (notifications.count() != seen) {
+            const bool pastDue = QDateTime::currentMSecsSinceEpoch() >= due * 1000;
+            if (notifications.count() != seen || !pastDue) {
                 seen = notifications.count();
                 quiet.restart();
             }
-            const bool pastDue = QDateTime::currentSecsSinceEpoch() > due;
-            return seen >= count || (pastDue && quiet.elapsed() > 10000);
+            return seen >= count || quiet.elapsed() > 10000;
         },
         int((due - QDateTime::currentSecsSinceEpoch()) * 1000) + 300000, 50);
     if (seen < count) {
