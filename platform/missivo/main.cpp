@@ -9,7 +9,9 @@
 #include "snoozecommand.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -103,6 +105,15 @@ int runService(int argc, char **argv)
         std::fprintf(stderr, "missivo: %s\n", qPrintable(service.errorString()));
         return 1;
     }
+    // Started by the bus, the service has nobody to stop it but the bus itself: when the session's
+    // bus goes away, so does the session, and a service left behind would linger forever.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, &app, []() {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            QCoreApplication::quit();
+        }
+    });
+    busWatch.start(1000);
     return app.exec();
 }
 
