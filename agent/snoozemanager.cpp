@@ -138,6 +138,18 @@ void SnoozeManager::startWakeUp(const SnoozeInfo &info, bool unsnooze)
         return;
     }
     m_pendingWakeUps.insert(key);
+    // A snooze job still writing would put the attribute and the link back after the wake-up
+    // removed them; the wake-up waits for it, marked as running all the same.
+    if (m_runningSnoozeJobs.contains(key)) {
+        m_heldWakeUps.insert(key, {info, unsnooze});
+        return;
+    }
+    runWakeUpJob(info, unsnooze);
+}
+
+void SnoozeManager::runWakeUpJob(const SnoozeInfo &info, bool unsnooze)
+{
+    const qint64 key = info.itemId();
     auto *job = new SnoozeWakeUpJob(info, this);
     job->setUnsnooze(unsnooze);
     connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, key]() { wakeUpFinished(key); });
@@ -173,13 +185,44 @@ void SnoozeManager::wakeUpFinished(qint64 itemId)
 void SnoozeManager::startSnoozeJob(const SnoozeInfo &info)
 {
     const qint64 key = info.itemId();
+    // A failed job is only allowed to take back its own request. When the message was snoozed again
+    // meanwhile, the record is the later request's, and the later job sets the attribute and link;
+    // forgetting the record then would leave the message snoozed in the store and never woken.
+    const quint64 request = ++m_snoozeJobCount;
+    m_latestSnoozeJob.insert(key, request);
+    ++m_runningSnoozeJobs[key];
     auto *job = new SnoozeItemJob(info, this);
-    connect(job, &SnoozeItemJob::snoozeFailed, this, [this, key](const QString &error) {
+    connect(job, &SnoozeItemJob::snoozeDone, this, [this, key, request]() {
+        if (m_latestSnoozeJob.value(key) == request) {
+            m_latestSnoozeJob.remove(key);
+        }
+        snoozeJobFinished(key);
+    });
+    connect(job, &SnoozeItemJob::snoozeFailed, this, [this, key, request](const QString &error) {
         qCWarning(snoozeAgentLog) << "Snooze failed for item" << key << error;
-        forgetSnoozeInfo(key);
-        scheduleNextWakeUp();
+        if (m_latestSnoozeJob.value(key) == request) {
+            m_latestSnoozeJob.remove(key);
+            forgetSnoozeInfo(key);
+            scheduleNextWakeUp();
+        }
+        snoozeJobFinished(key);
     });
     job->start();
+}
+
+void SnoozeManager::snoozeJobFinished(qint64 itemId)
+{
+    auto running = m_runningSnoozeJobs.find(itemId);
+    if (running == m_runningSnoozeJobs.end() || --running.value() > 0) {
+        return;
+    }
+    m_runningSnoozeJobs.erase(running);
+    const auto held = m_heldWakeUps.find(itemId);
+    if (held != m_heldWakeUps.end()) {
+        const HeldWakeUp wakeUp = held.value();
+        m_heldWakeUps.erase(held);
+        runWakeUpJob(wakeUp.info, wakeUp.unsnooze);
+    }
 }
 
 void SnoozeManager::snoozeItem(SnoozeInfo *info)

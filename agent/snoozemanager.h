@@ -1,5 +1,6 @@
 #pragma once
 
+#include "snoozeinfo.h"
 #include "vsharedconfig.h"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 
 class ClockWatcher;
 class QTimer;
-class SnoozeInfo;
 
 // The schedule of snoozed messages: one record per message, sorted by wake-up time, mirrored into
 // "lullkeeperrc" at once, and one single-shot timer for the earliest wake-up that waits. The timer
@@ -53,6 +53,8 @@ private:
     void sortSnoozeInfos();
     void scheduleNextWakeUp();
     void startWakeUp(const SnoozeInfo &info, bool unsnooze);
+    void runWakeUpJob(const SnoozeInfo &info, bool unsnooze);
+    void snoozeJobFinished(qint64 itemId);
     void handleTimeout();
     void wakeUpFinished(qint64 itemId);
     void startSnoozeJob(const SnoozeInfo &info);
@@ -67,5 +69,16 @@ private:
     QHash<qint64, SnoozeInfo *> m_deferred;
     // For each deferred snooze, the group of the record whose wake-up was running at the time.
     QHash<qint64, int> m_wokenGroups;
+    // The latest snooze job per message: only its failure may drop the message's record.
+    QHash<qint64, quint64> m_latestSnoozeJob;
+    quint64 m_snoozeJobCount = 0;
+    // Snooze jobs still writing, per message, and the wake-ups held back until they are done.
+    QHash<qint64, int> m_runningSnoozeJobs;
+    struct HeldWakeUp
+    {
+        SnoozeInfo info;
+        bool unsnooze;
+    };
+    QHash<qint64, HeldWakeUp> m_heldWakeUps;
     ClockWatcher *m_clockWatcher = nullptr;
 };

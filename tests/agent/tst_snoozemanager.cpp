@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString LogCategory = QStringLiteral("org.vetra.pim.snoozeagent");
@@ -77,6 +79,7 @@ private:
     DovraTestServer m_server;
     RecordingNotificationServer m_notifications;
     qint64 m_inbox = -1;
+    std::unique_ptr<FolderResource> m_folder;
 
     qint64 newMail(const QString &subject)
     {
@@ -102,6 +105,21 @@ private:
         info->setSubject(QStringLiteral("subject %1").arg(itemId));
         info->setFrom(QStringLiteral("from@example.org"));
         return info;
+    }
+
+    // A virtual folder for the snooze jobs to link into, made known through the settings.
+    qint64 setUpFolder()
+    {
+        if (!m_folder) {
+            m_folder = std::make_unique<FolderResource>(QStringLiteral("snoozefolder"));
+            QSignalSpy synced(m_folder.get(), &Dovra::ResourceBase::collectionTreeSynchronized);
+            m_folder->synchronizeCollectionTree();
+            if (!synced.wait(10000))
+                return -1;
+        }
+        const qint64 collection = AgentTest::collectionOf(QStringLiteral("snoozefolder"));
+        SnoozeAgentUtil::setSnoozeCollectionId(collection);
+        return collection;
     }
 
     static int runningWakeUps(const SnoozeManager &manager)
@@ -373,6 +391,34 @@ private Q_SLOTS:
                              QStringLiteral("Snooze failed for item %1 \"disk on fire\"").arg(item)));
     }
 
+    // Snoozed again while the first snooze job runs, and that one fails: the second request's
+    // record stays, as its job puts the message to sleep in the store.
+    void failedEarlierSnoozeKeepsTheLaterRecord()
+    {
+        const qint64 item = newMail(QStringLiteral("twice, first fails"));
+        LogCapture log(LogCategory);
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("first refused")));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
+        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        QTRY_VERIFY(log.contains(QtWarningMsg,
+                                 QStringLiteral("Snooze failed for item %1 \"first refused\"").arg(item)));
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QVERIFY(manager.contains(item));
+        QCOMPARE(storedRecords().size(), 1);
+        QCOMPARE(storedRecords().first().wakeUpDateTime(), m_now.addSecs(7200));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager.timer()->interval(), 600000);
+
+        // The latest request failing still takes its record back.
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("third refused")));
+        manager.snoozeItem(newInfo(item, m_now.addSecs(900)));
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(!manager.contains(item));
+        QVERIFY(storedRecords().isEmpty());
+    }
+
     void cancelWithoutRecordStillRestores()
     {
         const qint64 item = newMail(QStringLiteral("stray"));
@@ -524,13 +570,8 @@ private Q_SLOTS:
     // is on disk from the moment it was asked for.
     void snoozeDuringWakeUpIsKept()
     {
-        FolderResource folder(QStringLiteral("snoozefolder"));
-        QSignalSpy synced(&folder, &Dovra::ResourceBase::collectionTreeSynchronized);
-        folder.synchronizeCollectionTree();
-        QVERIFY(synced.wait(10000));
-        const qint64 collection = AgentTest::collectionOf(QStringLiteral("snoozefolder"));
+        const qint64 collection = setUpFolder();
         QVERIFY(collection > 0);
-        SnoozeAgentUtil::setSnoozeCollectionId(collection);
 
         const qint64 item = newMail(QStringLiteral("again"));
         SnoozeManager manager;
@@ -608,6 +649,45 @@ private Q_SLOTS:
         manager.load(true);
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
         QCOMPARE(manager.timer()->interval(), 600000);
+    }
+
+    void wakeUpWaitsForTheRunningSnooze_data()
+    {
+        QTest::addColumn<bool>("pastTime"); // due at once, else woken by request
+        QTest::newRow("due at once") << true;
+        QTest::newRow("woken at once") << false;
+    }
+
+    // A wake-up that comes while the snooze job still writes waits for it: the snooze's late
+    // attribute and link must not undo the wake-up.
+    void wakeUpWaitsForTheRunningSnooze()
+    {
+        QFETCH(bool, pastTime);
+        const qint64 collection = setUpFolder();
+        QVERIFY(collection > 0);
+        const qint64 item = newMail(QStringLiteral("woken while snoozing"));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
+        manager.snoozeItem(newInfo(item, pastTime ? m_now.addSecs(-60) : m_now.addSecs(3600)));
+        if (pastTime) {
+            QTRY_VERIFY(!manager.timer()->isActive()); // the timer's pass marked it as waking
+        } else {
+            manager.wakeUpNow(item);
+            QVERIFY(!manager.timer()->isActive());
+        }
+        QCOMPARE(runningWakeUps(manager), 0);
+        // Marked as waking meanwhile: asked again, nothing more starts.
+        manager.wakeUpNow(item);
+        manager.cancelSnooze(item);
+        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE(m_notifications.count(), 1);
+        QVERIFY(!manager.contains(item));
+        QVERIFY(storedRecords().isEmpty());
+        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!AgentTest::isLinkedInto(item, collection));
+        QVERIFY(dismissNotifications(manager));
+        QCOMPARE(changed.count(), 1);
     }
 
     void cancelDuringWakeUpDropsTheWaitingSnooze()
