@@ -506,13 +506,54 @@ private Q_SLOTS:
         QVERIFY(item.snoozed);
         QCOMPARE(item.until, QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(Qt::ISODate));
         QVERIFY(item.links.contains(m_snoozed));
-        QEXPECT_FAIL("", "known fault, reported: the failed first snooze drops the record of the second",
-                     Continue);
         QVERIFY(recordInSchedule(id));
-        QEXPECT_FAIL("", "known fault, reported: the failed first snooze drops the record of the second",
-                     Continue);
         QVERIFY(recordInFile(id));
         ++m_warnings;
+        ++m_scenarios;
+    }
+
+    void wokenWhileTheSnoozeRuns_data()
+    {
+        QTest::addColumn<bool>("pastTime"); // snoozed until a moment already gone, else woken at once
+        QTest::newRow("snoozed until a past time") << true;
+        QTest::newRow("woken right after the snooze") << false;
+    }
+
+    // The wake-up of a message starts while its snooze job is still writing: once both have ended
+    // the message is back, neither marked as snoozed nor in the virtual collection.
+    void wokenWhileTheSnoozeRuns()
+    {
+        QFETCH(bool, pastTime);
+        const QString subject = QStringLiteral("woken while snoozing %1").arg(pastTime);
+        const qint64 id = newMail(subject);
+        QVERIFY(id > 0);
+        const qint64 wakeUp =
+            pastTime ? QDateTime::currentDateTimeUtc().addSecs(-60).toSecsSinceEpoch() : inADay();
+        // The link comes late, as from a busy store; the outcome is the same without it, only less certain.
+        QVERIFY(m_server.delayNext(QStringLiteral("link"), 300));
+        QDBusMessage snooze = QDBusMessage::createMethodCall(
+            SnoozeAgentUtil::snoozeAgentServiceName(), LullkeeperProcess::objectPath(),
+            LullkeeperProcess::interfaceName(), QStringLiteral("snoozeItem"));
+        snooze << id << wakeUp << subject << QString();
+        QVERIFY(QDBusConnection::sessionBus().send(snooze));
+        if (!pastTime) {
+            QDBusMessage wake = QDBusMessage::createMethodCall(
+                SnoozeAgentUtil::snoozeAgentServiceName(), LullkeeperProcess::objectPath(),
+                LullkeeperProcess::interfaceName(), QStringLiteral("wakeUpNow"));
+            wake << id;
+            QVERIFY(QDBusConnection::sessionBus().send(wake));
+        }
+        // Both jobs have ended: the snooze's link is done, the wake-up has reported and notified.
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.linked.contains(id), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        barrier();
+        QVERIFY(!recordInSchedule(id));
+        QVERIFY(!recordInFile(id));
+        QCOMPARE(warningsFor(id), 0);
+        const StoredItem item = stored(id);
+        QVERIFY(!item.snoozed);
+        QVERIFY(!item.links.contains(m_snoozed));
         ++m_scenarios;
     }
 
