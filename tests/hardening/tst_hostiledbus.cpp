@@ -1,0 +1,338 @@
+// The agent program under a storm of hostile bus calls: wrong argument types, missing and extra
+// arguments, unknown members, interfaces and paths, 10 MB strings, extreme identifiers and times.
+// Every call is answered, the well-formed ones without error; afterwards the agent still does its
+// work, and its resident memory does not keep growing with the calls.
+
+#include "dovratestserver.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentutil.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <limits>
+
+class TestHostileDBus : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int Calls = 10000;
+    static constexpr int Connections = 4;
+    static constexpr int InFlightPerConnection = 48;
+    static constexpr int HugeCalls = 12;
+    static constexpr int HugeSize = 10 * 1024 * 1024;
+
+    struct Call
+    {
+        QDBusMessage message;
+        bool wellFormed = false;
+    };
+
+    quint32 m_seed = 777;
+    QString m_huge;
+
+    static QString service() { return SnoozeAgentUtil::snoozeAgentServiceName(); }
+
+    static QDBusMessage method(const QString &member, const QVariantList &args = {},
+                               const QString &interface = SnoozeAgentUtil::snoozeAgentInterface(),
+                               const QString &path = SnoozeAgentUtil::snoozeAgentPath())
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service(), path, interface, member);
+        message.setArguments(args);
+        return message;
+    }
+
+    static bool agentOnBus()
+    {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(service());
+    }
+
+    static qint64 residentKiB(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return -1;
+    }
+
+    // Identifiers no item of the store has, and the ends of the range.
+    static qint64 extremeId(QRandomGenerator &random)
+    {
+        static const qint64 ids[] = {std::numeric_limits<qint64>::min(),
+                                     std::numeric_limits<qint64>::max(),
+                                     -1,
+                                     0,
+                                     -2,
+                                     std::numeric_limits<qint64>::min() + 1,
+                                     1LL << 53,
+                                     999999999999LL};
+        if (random.bounded(3) == 0)
+            return 1000000000000LL + qint64(random.bounded(1000000));
+        return ids[random.bounded(int(std::size(ids)))];
+    }
+
+    static qint64 extremeTime(QRandomGenerator &random)
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        static const qint64 times[] = {std::numeric_limits<qint64>::min(),
+                                       std::numeric_limits<qint64>::max(),
+                                       0,
+                                       -1,
+                                       -62135596801LL,
+                                       253402300800LL,
+                                       1LL << 40,
+                                       -(1LL << 40)};
+        switch (random.bounded(3)) {
+        case 0:
+            return now + 86400 * 365;
+        case 1:
+            return now - 3600;
+        default:
+            return times[random.bounded(int(std::size(times)))];
+        }
+    }
+
+    Call makeCall(QRandomGenerator &random, int index, int &huge)
+    {
+        const QString iface = SnoozeAgentUtil::snoozeAgentInterface();
+        Call c;
+        // A few calls carry 10 MB strings, spread over the storm.
+        if (index % (Calls / HugeCalls) == Calls / HugeCalls / 2 && huge < HugeCalls) {
+            ++huge;
+            if (huge % 2)
+                c = {method(QStringLiteral("snoozeItem"),
+                            {extremeId(random), extremeTime(random), m_huge, m_huge}),
+                     true};
+            else
+                c = {method(QStringLiteral("cancelSnooze"), {m_huge}), false};
+            return c;
+        }
+        const QString text = QStringLiteral("s%1 <b>&amp;</b> \n[x]=\\").arg(index);
+        switch (random.bounded(16)) {
+        case 0:
+            return {method(QStringLiteral("snoozeItem"),
+                           {extremeId(random), extremeTime(random), text, QStringLiteral("f%1").arg(index)}),
+                    true};
+        case 1:
+            return {method(QStringLiteral("cancelSnooze"), {extremeId(random)}), true};
+        case 2:
+            return {method(QStringLiteral("wakeUpNow"), {extremeId(random)}), true};
+        case 3: {
+            static const char *const members[] = {"printDebugInfo", "enabledAgent", "reload"};
+            return {method(QString::fromLatin1(members[random.bounded(3)])), true};
+        }
+        case 4:
+            // Wrong types: 32-bit integers, strings, doubles and booleans where 64-bit integers go.
+            return {method(QStringLiteral("snoozeItem"), {int(random.bounded(100)), int(1), text, text}),
+                    false};
+        case 5:
+            return {method(QStringLiteral("snoozeItem"), {text, text, qint64(1), qint64(2)}), false};
+        case 6:
+            return {method(random.bounded(2) ? QStringLiteral("cancelSnooze") : QStringLiteral("wakeUpNow"),
+                           {random.bounded(2) ? QVariant(2.5) : QVariant(true)}),
+                    false};
+        case 7:
+            // Missing arguments.
+            return {method(QStringLiteral("snoozeItem"), {qint64(1), qint64(2), text}), false};
+        case 8:
+            return {
+                method(random.bounded(2) ? QStringLiteral("cancelSnooze") : QStringLiteral("setEnableAgent")),
+                false};
+        case 9:
+            // Extra arguments.
+            return {method(QStringLiteral("wakeUpNow"), {qint64(1), qint64(2)}), false};
+        case 10:
+            return {method(QStringLiteral("printDebugInfo"), {text}), false};
+        case 11: {
+            // Unknown members.
+            QString name = QStringLiteral("m");
+            const int n = 1 + int(random.bounded(40));
+            for (int i = 0; i < n; ++i)
+                name += QChar(char16_t(u'a' + random.bounded(26)));
+            return {method(name, {qint64(1)}), false};
+        }
+        case 12:
+            // The right member on an interface or a path that is not there.
+            return {random.bounded(2)
+                        ? method(QStringLiteral("snoozeItem"), {qint64(1), qint64(2), text, text},
+                                 iface + QStringLiteral("X"))
+                        : method(QStringLiteral("wakeUpNow"), {qint64(1)}, iface,
+                                 QStringLiteral("/SnoozeAgent/nothing")),
+                    false};
+        case 13:
+            // Variants and arrays in place of plain values.
+            return {method(QStringLiteral("cancelSnooze"),
+                           {random.bounded(2) ? QVariant::fromValue(QDBusVariant(qint64(1)))
+                                              : QVariant(QStringList{text, text})}),
+                    false};
+        case 14:
+            return {method(QStringLiteral("Get"), {iface, QStringLiteral("nothing")},
+                           QStringLiteral("org.freedesktop.DBus.Properties")),
+                    false};
+        default:
+            return {method(QStringLiteral("setEnableAgent"), {true}), true};
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        bool ok = false;
+        const quint32 seed = qEnvironmentVariable("LULL_HARDENING_SEED").toUInt(&ok);
+        if (ok)
+            m_seed = seed;
+        qInfo("seed %u (LULL_HARDENING_SEED)", m_seed);
+        m_huge = QString(HugeSize, QLatin1Char('h'));
+        m_huge[HugeSize / 2] = u'\n';
+    }
+
+    void storm()
+    {
+        DovraTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        RecordingNotificationServer notifications;
+        QVERIFY(notifications.start());
+        const qint64 inbox = server.inboxId();
+        QVERIFY(inbox > 0);
+
+        QProcess agent;
+        agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Every failed snooze of a missing item is worth a warning; thousands would bury the figures.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("org.vetra.pim.snoozeagent.warning=false"));
+        agent.setProcessEnvironment(env);
+        agent.start(QStringLiteral(LULL_BUILD_DIR "/bin/lullkeeper"),
+                    {QStringLiteral("--identifier"), QStringLiteral("lullkeeper")});
+        QVERIFY(agent.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(agentOnBus() || agent.state() != QProcess::Running, 20000);
+        QVERIFY(agentOnBus());
+        const qint64 pid = agent.processId();
+        const qint64 rssStart = residentKiB(pid);
+
+        QList<QDBusConnection> connections;
+        for (int c = 0; c < Connections; ++c) {
+            connections.append(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                             QStringLiteral("hostile%1").arg(c)));
+            QVERIFY(connections.last().isConnected());
+        }
+
+        QRandomGenerator random(m_seed);
+        int huge = 0;
+        int wellFormed = 0;
+        int answered = 0;
+        int errors = 0;
+        int wrongAnswers = 0;
+        qint64 rssHalf = -1;
+        QList<QPair<QDBusPendingCall, bool>> inFlight;
+        auto settle = [&](qsizetype keep) {
+            while (inFlight.size() > keep) {
+                QPair<QDBusPendingCall, bool> call = inFlight.takeFirst();
+                call.first.waitForFinished();
+                const QDBusMessage reply = call.first.reply();
+                ++answered;
+                const bool isError = reply.type() == QDBusMessage::ErrorMessage;
+                errors += isError;
+                // A timeout or a lost connection is no answer at all; well-formed calls get no error.
+                const bool unanswered =
+                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+                if (unanswered || (call.second && isError) || (!call.second && !isError)) {
+                    if (++wrongAnswers <= 5)
+                        qWarning() << "call answered as" << reply.type() << reply.errorName()
+                                   << reply.errorMessage() << "well-formed:" << call.second;
+                }
+            }
+        };
+        for (int i = 0; i < Calls; ++i) {
+            Call call = makeCall(random, i, huge);
+            wellFormed += call.wellFormed;
+            inFlight.append({connections[i % Connections].asyncCall(call.message, 120000), call.wellFormed});
+            settle(Connections * InFlightPerConnection);
+            if (i == Calls / 2 - 1) {
+                settle(0);
+                rssHalf = residentKiB(pid);
+            }
+        }
+        settle(0);
+        const qint64 rssEnd = residentKiB(pid);
+        QVERIFY(agent.state() == QProcess::Running);
+
+        // The storm's records name no item of the store: their snooze jobs fail and drop them.
+        auto schedule = [] {
+            QDBusMessage reply = QDBusConnection::sessionBus().call(method(QStringLiteral("printDebugInfo")),
+                                                                    QDBus::Block, 60000);
+            return reply.arguments().value(0).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(schedule(), QStringLiteral("No mail"), 60000);
+
+        // Well-formed calls afterwards, each doing its work.
+        int after = 0;
+        const qint64 item = DovraTestServer::addMail(inbox, DovraTestServer::mail(QStringLiteral("after")));
+        QVERIFY(item > 0);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QCOMPARE(bus.call(method(QStringLiteral("setEnableAgent"), {true})).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(bus.call(method(QStringLiteral("enabledAgent"))).arguments(), QVariantList{true});
+        after += 2;
+        const qint64 tomorrow = QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch();
+        QCOMPARE(bus.call(method(QStringLiteral("snoozeItem"),
+                                 {item, tomorrow, QStringLiteral("after"), QString()}))
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        QVERIFY(schedule().contains(QStringLiteral("itemId :%1\n").arg(item)));
+        QCOMPARE(bus.call(method(QStringLiteral("reload"))).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(schedule().contains(QStringLiteral("Subject :after\n")));
+        after += 4;
+        QCOMPARE(bus.call(method(QStringLiteral("wakeUpNow"), {item})).type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(schedule(), QStringLiteral("No mail"), 20000);
+        after += 3;
+        QCOMPARE(bus.call(method(QStringLiteral("Introspect"), {},
+                                 QStringLiteral("org.freedesktop.DBus.Introspectable")))
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        ++after;
+
+        qInfo("hostile bus input: %d calls (%d well-formed, %d with 10 MB strings) on %d connections: %d "
+              "answered, "
+              "%d errors, %d wrong answers; %d well-formed calls afterwards all did their work; VmRSS %lld "
+              "kB at "
+              "start, %lld kB after %d calls, %lld kB after %d",
+              Calls, wellFormed, huge, Connections, answered, errors, wrongAnswers, after, rssStart, rssHalf,
+              Calls / 2, rssEnd, Calls);
+        QCOMPARE(answered, Calls);
+        QCOMPARE(wrongAnswers, 0);
+        QCOMPARE(huge, HugeCalls);
+        // Memory held for the calls is given back: the second half of the storm leaves the agent no
+        // bigger than three huge calls' strings above the first. (A sanitizer's allocator keeps freed
+        // memory in quarantine, so its figure says nothing about this.)
+#ifndef __SANITIZE_ADDRESS__
+        QVERIFY2(rssEnd - rssHalf < 3 * 2 * HugeSize * 2 / 1024,
+                 qPrintable(QStringLiteral("VmRSS grew from %1 kB to %2 kB").arg(rssHalf).arg(rssEnd)));
+#endif
+
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(20000));
+        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(agent.exitCode(), 0);
+        QVERIFY(server.stop());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostileDBus)
+#include "tst_hostiledbus.moc"
