@@ -14,6 +14,19 @@
 #include <QStringList>
 
 namespace {
+
+// Body markup is read as XML by most servers, and XML cannot carry most control characters: one
+// of them in a subject would make the whole body unreadable. They show as the replacement character.
+QString escapedForMarkup(const QString &text)
+{
+    QString out = text.toHtmlEscaped();
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xfffe || u == 0xffff)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
 Q_LOGGING_CATEGORY(lcNotification, "org.vetra.framework.notifications", QtWarningMsg)
 
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
@@ -385,7 +398,7 @@ void VNotification::sendNotify(bool bodyMarkup)
         summary = config.value(eventGroup, QStringLiteral("Name"), languages);
     }
     // With markup on, a subject such as "<b>Sale</b> & more" must show as it is written.
-    const QString body = bodyMarkup ? m_text.toHtmlEscaped() : m_text;
+    const QString body = bodyMarkup ? escapedForMarkup(m_text) : m_text;
 
     QStringList actions;
     for (const VNotificationAction *action : std::as_const(m_actions)) {
