@@ -27,6 +27,7 @@ QString escapedForMarkup(const QString &text)
     }
     return out;
 }
+
 Q_LOGGING_CATEGORY(lcNotification, "org.vetra.framework.notifications", QtWarningMsg)
 
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
