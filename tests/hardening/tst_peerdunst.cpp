@@ -4,6 +4,7 @@
 
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
+#include "recordingmissivo.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,11 @@ const char RecordScript[] = "#!/bin/sh\n"
                             "printf '%s' \"$2\" > \"$out/$DUNST_ID.summary\"\n"
                             "printf '%s' \"$3\" > \"$out/$DUNST_ID.body\"\n"
                             ": > \"$out/$DUNST_ID.done\"\n";
+
+// dunst's context menu, where a user picks an action, runs through a dmenu-like program: this one
+// writes down the menu it is offered and picks the first entry, as a user's click would.
+const char PickScript[] = "#!/bin/sh\n"
+                          "tee '%1' | head -n 1\n";
 
 QString readText(const QString &path)
 {
@@ -64,11 +71,23 @@ private:
     std::unique_ptr<QProcess> m_dunst;
     DovraTestServer m_server;
     LullkeeperProcess m_agent;
+    RecordingMissivo m_missivo;
     qint64 m_inbox = -1;
     int m_received = 0;
+    int m_picked = 0;
     bool m_failed = false;
 
     QString outDir() const { return m_dir.filePath(QStringLiteral("received")); }
+    QString menuPath() const { return m_dir.filePath(QStringLiteral("menu.txt")); }
+
+    static bool writeScript(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return false;
+        file.close();
+        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
     // Notifications recorded by the script so far, in the order dunst numbered them.
     QList<Received> received() const
@@ -116,12 +135,10 @@ private:
     bool startDunst(const QString &display)
     {
         const QString script = m_dir.filePath(QStringLiteral("record.sh"));
-        QFile scriptFile(script);
-        if (!scriptFile.open(QIODevice::WriteOnly))
+        const QString pick = m_dir.filePath(QStringLiteral("pick.sh"));
+        if (!writeScript(script, QString::fromLatin1(RecordScript).arg(outDir()).toUtf8()) ||
+            !writeScript(pick, QString::fromLatin1(PickScript).arg(menuPath()).toUtf8()))
             return false;
-        scriptFile.write(QString::fromLatin1(RecordScript).arg(outDir()).toUtf8());
-        scriptFile.close();
-        scriptFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QDir().mkpath(outDir());
 
         // The configuration a user of the distribution starts with, plus the recording rule.
@@ -129,6 +146,13 @@ private:
         QFile system(QStringLiteral("/etc/xdg/dunst/dunstrc"));
         if (system.open(QIODevice::ReadOnly))
             config = system.readAll();
+        // The menu program is the one setting of the distribution's file that is replaced.
+        const QRegularExpression dmenu(QStringLiteral("^\\s*dmenu\\s*=.*$"),
+                                       QRegularExpression::MultilineOption);
+        QString text = QString::fromUtf8(config);
+        text.replace(dmenu, QString());
+        text.replace(QStringLiteral("[global]"), QStringLiteral("[global]\n    dmenu = ") + pick);
+        config = text.toUtf8();
         config += "\n[record]\n    summary = \"*\"\n    script = " + script.toUtf8() + "\n";
         const QString configPath = m_dir.filePath(QStringLiteral("dunstrc"));
         QFile configFile(configPath);
@@ -188,6 +212,7 @@ private Q_SLOTS:
         QCOMPARE(serverName(), QStringLiteral("dunst"));
 
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_missivo.start());
         m_inbox = m_server.inboxId();
         QVERIFY(m_inbox > 0);
         QVERIFY(m_agent.start());
@@ -208,7 +233,9 @@ private Q_SLOTS:
         m_xvfb->waitForFinished(10000);
         if (m_failed)
             return;
-        printf("peers: dunst received %d wake-up notifications as sent\n", m_received);
+        printf("peers: dunst received %d wake-up notifications as sent; %d action picked from its menu "
+               "reached the mail client\n",
+               m_received, m_picked);
         fflush(stdout);
     }
 
@@ -280,6 +307,35 @@ private Q_SLOTS:
         }
         QCOMPARE(found, 1);
         QVERIFY(m_agent.answers());
+    }
+
+    // The user picks "Show mail…" from dunst's menu: dunst tells the agent, which asks the mail
+    // client to show the message.
+    void showMailPickedFromTheMenu()
+    {
+        const qint64 id = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("Pick me")));
+        QVERIFY(id > 0);
+        const int before = int(received().size());
+        const qint64 wakeUp = QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch();
+        LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                {id, wakeUp, QStringLiteral("Pick me"), QStringLiteral("me@example.org")});
+        LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {id});
+        QTRY_COMPARE_WITH_TIMEOUT(int(received().size()), before + 1, 15000);
+        QCOMPARE(received().constLast().body, QStringLiteral("Pick me\nFrom: me@example.org"));
+
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            NotificationService, NotificationPath, QStringLiteral("org.dunstproject.cmd0"),
+            QStringLiteral("ContextMenuCall")));
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_missivo.shownMails(), QList<qint64>{id}, 15000);
+        const QString menu = readText(menuPath());
+        QVERIFY2(menu.startsWith(QStringLiteral("#Show mail\u2026 (Snoozed message is back)")),
+                 qPrintable(menu));
+        // Ours is the one notification on screen, with its one action.
+        QCOMPARE(menu.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 1);
+        QVERIFY(m_agent.answers());
+        ++m_received;
+        ++m_picked;
     }
 };
 
