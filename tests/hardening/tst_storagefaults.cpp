@@ -565,7 +565,8 @@ private Q_SLOTS:
         const qint64 recorded = newMail(QStringLiteral("woken while away"));
         const qint64 fresh = newMail(QStringLiteral("snoozed while away"));
         QVERIFY(timed > 0 && recorded > 0 && fresh > 0);
-        const qint64 soon = QDateTime::currentDateTimeUtc().addSecs(3).toSecsSinceEpoch();
+        // Due once the store is gone: time enough for the two snoozes below to go through first.
+        const qint64 soon = QDateTime::currentDateTimeUtc().addSecs(5).toSecsSinceEpoch();
         QVERIFY(snoozeCleanly(timed, QStringLiteral("due while away"), soon));
         QVERIFY(snoozeCleanly(recorded, QStringLiteral("woken while away"), inADay()));
         m_bus.clear();
