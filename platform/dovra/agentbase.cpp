@@ -43,6 +43,29 @@ void signalHandler(int signal)
     errno = saved;
 }
 
+// Installed when the first agent object is built, not only when its loop starts: an agent takes its
+// bus names in its constructor, so a manager may already send SIGTERM before the loop runs, and the
+// default action would end it as if it had crashed. A signal caught that early waits in the pipe.
+bool watchTerminationSignals()
+{
+    static bool watching = false;
+    if (watching)
+        return true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0) {
+        qCWarning(dovraAgentLog) << "cannot watch for termination signals:" << strerror(errno);
+        return false;
+    }
+    ::fcntl(s_signalPipe[1], F_SETFL, ::fcntl(s_signalPipe[1], F_GETFL) | O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = signalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    watching = true;
+    return true;
+}
+
 QString stateFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -68,6 +91,7 @@ QString usage(const QString &program)
 AgentBase::AgentBase(const QString &id)
     : m_identifier(id)
 {
+    watchTerminationSignals();
     {
         QSettings state(stateFilePath(), QSettings::IniFormat);
         m_online = state.value(stateGroup(m_identifier) + QStringLiteral("/online"), true).toBool();
@@ -149,12 +173,7 @@ int AgentBase::init(AgentBase &agent)
         return 1;
     }
     std::unique_ptr<QSocketNotifier> notifier;
-    struct sigaction oldTerm = {};
-    struct sigaction oldInt = {};
-    if (s_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0) {
-        qCWarning(dovraAgentLog) << "cannot watch for termination signals:" << strerror(errno);
-    } else {
-        ::fcntl(s_signalPipe[1], F_SETFL, ::fcntl(s_signalPipe[1], F_GETFL) | O_NONBLOCK);
+    if (watchTerminationSignals()) {
         notifier = std::make_unique<QSocketNotifier>(s_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &agent, [&agent] {
             char byte = 0;
@@ -162,23 +181,12 @@ int AgentBase::init(AgentBase &agent)
                 qCInfo(dovraAgentLog) << agent.identifier() << "ends on signal" << int(byte);
             agent.quit();
         });
-        struct sigaction action = {};
-        action.sa_handler = signalHandler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, &oldTerm);
-        ::sigaction(SIGINT, &action, &oldInt);
     }
 
     int status = 0;
     if (!agent.m_quitRequested)
         status = QCoreApplication::exec();
     agent.finishQuit();
-
-    if (notifier) {
-        ::sigaction(SIGTERM, &oldTerm, nullptr);
-        ::sigaction(SIGINT, &oldInt, nullptr);
-    }
     return status;
 }
 

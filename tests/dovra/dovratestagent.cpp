@@ -10,6 +10,8 @@
 //   --collections a,b       the remote identifiers of the collections it lists (virtual ones)
 //   --register-name         takes the agent's service name, as a real agent does
 //   --hang-on-quit          never finishes quitting, like an agent stuck in its clean-up
+//   --signal-before-loop N  sends itself signal N after it is built but before its loop runs, as a
+//                           manager's SIGTERM may arrive once the agent's names are taken
 //   --one-call              starts through ResourceWidgetBase::init<T>(argc, argv) instead of the
 //                           step-by-step entry point; takes the service name itself
 
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +116,7 @@ int main(int argc, char **argv)
     QStringList collections;
     bool registerName = false;
     bool hangOnQuit = false;
+    int signalBeforeLoop = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--exit-at-start") && i + 1 < argc)
             return atoi(argv[i + 1]);
@@ -122,6 +126,8 @@ int main(int argc, char **argv)
             registerName = true;
         if (!strcmp(argv[i], "--hang-on-quit"))
             hangOnQuit = true;
+        if (!strcmp(argv[i], "--signal-before-loop") && i + 1 < argc)
+            signalBeforeLoop = atoi(argv[++i]);
     }
     TestAgent agent(Dovra::ResourceBase::parseArguments(argc, argv), collections);
     agent.hangOnQuit = hangOnQuit;
@@ -130,6 +136,8 @@ int main(int argc, char **argv)
         QDBusConnection::sessionBus().registerService(
             Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, agent.identifier()));
     say("started");
+    if (signalBeforeLoop)
+        ::raise(signalBeforeLoop);
     return Dovra::AgentBase::init(agent);
 }
 

@@ -212,6 +212,28 @@ private Q_SLOTS:
         QVERIFY(agent.lines().contains(QStringLiteral("quit")));
         QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(agent.serviceName()));
     }
+
+    void signalBeforeTheLoop_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addRow("SIGTERM") << int(SIGTERM);
+        QTest::addRow("SIGINT") << int(SIGINT);
+    }
+
+    // A stop request that arrives while the agent is still being set up ends it cleanly too,
+    // rather than by the signal's default action, which a manager would take for a crash.
+    void signalBeforeTheLoop()
+    {
+        QFETCH(int, signal);
+        QProcess agent;
+        agent.start(agentPath(), {QStringLiteral("--identifier"), QStringLiteral("earlysignal"),
+                                  QStringLiteral("--signal-before-loop"), QString::number(signal)});
+        QVERIFY(agent.waitForStarted());
+        QVERIFY(agent.waitForFinished(10000));
+        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(agent.exitCode(), 0);
+        QVERIFY(QString::fromLocal8Bit(agent.readAllStandardOutput()).contains(QStringLiteral("quit")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAgentControl)
