@@ -5,6 +5,7 @@
 #include "wireconversion.h"
 
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -34,7 +35,7 @@ public Q_SLOTS:
     {
         m_resource->synchronizeCollection(Collection(collection));
     }
-    Q_SCRIPTABLE bool retrieveItems(const QList<qint64> &items, const QStringList &parts)
+    Q_SCRIPTABLE bool retrieveItems(const QList<qlonglong> &items, const QStringList &parts)
     {
         return m_resource->retrieveItemsById(items, parts);
     }
@@ -57,6 +58,9 @@ QDBusMessage resourceCall(const char *method)
 ResourceBase::ResourceBase(const QString &id)
     : AgentBase(id)
 {
+    // QtDBus looks argument types up by the name moc wrote down and leaves out a method whose
+    // type it does not know; QList<qint64> is known to it only under the name QList<qlonglong>.
+    qDBusRegisterMetaType<QList<qlonglong>>();
     auto *control = new ResourceControl(this);
     if (!QDBusConnection::sessionBus().registerObject(QString::fromLatin1(AgentProtocol::ResourceControlPath),
                                                       control, QDBusConnection::ExportScriptableSlots))

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -142,6 +143,7 @@ private Q_SLOTS:
         m_inbox = m_server.inboxId();
         QVERIFY(m_inbox > 0);
         Letterkit::SnoozeAttribute::registerType();
+        qDBusRegisterMetaType<QList<qlonglong>>();
     }
 
     void init()
@@ -344,6 +346,21 @@ private Q_SLOTS:
             QTRY_VERIFY2(m_agentOutput.contains(logged), m_agentOutput.constData());
         QTRY_COMPARE(debugInfo(), QStringLiteral("No mail"));
         QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
+    }
+
+    // The storage service may ask any resource for item contents; this one owns none and says so.
+    void contentRetrievalIsRefusedOverTheBus()
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraResourceControl"),
+            QStringLiteral("org.freedesktop.Dovra.ResourceControl"), QStringLiteral("retrieveItems"));
+        message << QVariant::fromValue(QList<qlonglong>{1, 2, 3}) << QStringList{QStringLiteral("RFC822")};
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 30000);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(reply.arguments(), QVariantList{false});
+        QTRY_VERIFY2(m_agentOutput.contains("retrieveItems() called for 3 items but we can't own any items! "
+                                            "This is a bug in Dovra"),
+                     m_agentOutput.constData());
     }
 
     void subjectsOfAnySize_data()
