@@ -176,7 +176,15 @@ void SnoozeAgent::slotUpdateSnoozeCollectionId()
     auto *job =
         new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Type(1), this);
     job->fetchScope().setResource(identifier());
-    connect(job, &VJob::result, this, [job]() {
+    connect(job, &VJob::result, this, [this, job]() {
+        // A failed listing says nothing about the collection: taking it for an empty one would
+        // forget the identifier, and every wake-up until the next refresh would leave its message
+        // linked into "Snoozed" for good. Only a listing that succeeded may change it.
+        if (job->error()) {
+            qCWarning(snoozeAgentLog) << "Impossible to fetch the collections of" << identifier()
+                                      << job->errorString();
+            return;
+        }
         const Dovra::Collection::List collections = job->collections();
         const qint64 id = collections.isEmpty() ? -1 : collections.constFirst().id();
         if (id != SnoozeAgentUtil::snoozeCollectionId()) {

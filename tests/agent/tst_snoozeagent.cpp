@@ -364,13 +364,21 @@ private Q_SLOTS:
                 "retrieveItems() called for 3 items but we can't own any items! This is a bug in Dovra")});
     }
 
-    void failedFolderFetchStoresMinusOne()
+    // A listing that failed is no proof that the collection is gone: the identifier stays, so that
+    // wake-ups still unlink their messages, and the failure is told.
+    void failedFolderFetchKeepsTheIdentifier()
     {
         SnoozeAgentUtil::setSnoozeCollectionId(77);
         ProbedAgent agent(nextIdentifier());
+        LogCapture log(LogCategory);
         QVERIFY(m_server.failNext(QStringLiteral("collection-fetch"), QStringLiteral("no folders today")));
         QVERIFY(synchronized(agent));
-        QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
+        QTRY_COMPARE(log.messages(QtWarningMsg).size(), 1);
+        QVERIFY2(log.messages(QtWarningMsg).constFirst().startsWith(
+                     QStringLiteral("Impossible to fetch the collections of \"%1\"").arg(agent.identifier())),
+                 qPrintable(log.messages(QtWarningMsg).constFirst()));
+        QVERIFY(log.messages(QtWarningMsg).constFirst().contains(QStringLiteral("no folders today")));
+        QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(77));
     }
 };
 

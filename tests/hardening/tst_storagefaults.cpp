@@ -672,7 +672,10 @@ private Q_SLOTS:
 
         QVERIFY(m_server.failNext(QStringLiteral("collection-fetch"), QStringLiteral("listing refused")));
         QVERIFY(synchronize());
-        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), qint64(-1), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_agent.count("Impossible to fetch the collections of"), 1, 10000);
+        QVERIFY(m_agent.output().contains("listing refused"));
+        // The failed listing proves nothing about the collection: its identifier stays.
+        QCOMPARE(storedCollectionId(), m_snoozed);
         QVERIFY(m_agent.answers());
         barrier();
         QVERIFY(recordInSchedule(before));
@@ -688,19 +691,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(during), 10000);
         barrier();
         QVERIFY(stored(during).snoozed);
-        QVERIFY(!stored(during).links.contains(m_snoozed));
+        QVERIFY(stored(during).links.contains(m_snoozed));
         QVERIFY(recordInFile(during));
 
-        // Waking a message linked before the failure, while the identifier is lost.
+        // Waking a message linked before the failure takes it out of the collection as usual.
         QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {before}).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
         const StoredItem woken = stored(before);
         QVERIFY(!woken.snoozed);
-        QEXPECT_FAIL("",
-                     "known fault, reported: a failed refresh forgets the collection, so the wake-up "
-                     "leaves the message linked into it",
-                     Continue);
         QVERIFY(!woken.links.contains(m_snoozed));
 
         QVERIFY(synchronize());
