@@ -103,7 +103,13 @@ QByteArray MailHeaders::encodeWord(const QString &text)
 QString MailHeaders::decodeWords(const QByteArray &value)
 {
     static const QRegularExpression word(QStringLiteral("=\\?([^?]+)\\?([BbQq])\\?([^?]*)\\?="));
-    const QString text = QString::fromLatin1(value);
+    // Mail written by today's clients carries raw UTF-8 in its headers; older 8-bit mail is
+    // taken as Latin-1, which any byte sequence is.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(value);
+    if (utf8.hasError()) {
+        text = QString::fromLatin1(value);
+    }
     QString out;
     qsizetype pos = 0;
     qsizetype lastWordEnd = -1;

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void corruptBlobs();
     void mailHeaders_data();
     void mailHeaders();
+    void rawHeaders_data();
+    void rawHeaders();
     void agentServiceName_data();
     void agentServiceName();
 };
@@ -249,6 +251,25 @@ void TestDovraItem::mailHeaders()
     item.setPayloadData(MailHeaders::compose(subject, from, QStringLiteral("Subject: not a header\n")));
     QCOMPARE(item.subject(), subject);
     QCOMPARE(item.from(), from);
+}
+
+void TestDovraItem::rawHeaders_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("raw UTF-8") << QByteArray("Subject: R\xc3\xa9union \xe2\x80\x94 \xf0\x9f\x93\x85\r\n\r\nbody")
+                               << QStringLiteral("Réunion — \U0001F4C5");
+    QTest::newRow("raw Latin-1") << QByteArray("Subject: R\xe9union\n\nbody") << QStringLiteral("Réunion");
+    QTest::newRow("raw UTF-8 beside an encoded word")
+        << QByteArray("Subject: Caf\xc3\xa9 =?UTF-8?B?w6A=?= 8h\n\n") << QStringLiteral("Café à 8h");
+}
+
+// Headers written without encoded words, as many clients send them today.
+void TestDovraItem::rawHeaders()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, subject);
+    QCOMPARE(MailHeaders::header(message, "Subject"), subject);
 }
 
 void TestDovraItem::agentServiceName_data()
