@@ -61,7 +61,7 @@ qint64 now()
 } // namespace
 
 // Prepared once: the store answers thousands of small requests, and preparing is a large share
-// of each.
+// of each. That holds for the transaction statements too, which every change runs.
 struct Storage::Queries
 {
     explicit Queries(const QSqlDatabase &db)
@@ -76,11 +76,14 @@ struct Storage::Queries
         , collectionById(db)
         , collectionAttributes(db)
         , childCollections(db)
+        , begin(db)
+        , commit(db)
+        , rollback(db)
     {
         // Rows are read once, front to back: the driver need not keep them.
         for (QSqlQuery *q : {&itemById, &itemAttributes, &itemsInCollection, &itemsLinkedInto, &insertItem,
                              &updateItem, &upsertAttribute, &deleteAttribute, &collectionById,
-                             &collectionAttributes, &childCollections}) {
+                             &collectionAttributes, &childCollections, &begin, &commit, &rollback}) {
             q->setForwardOnly(true);
         }
     }
@@ -95,26 +98,29 @@ struct Storage::Queries
     QSqlQuery collectionById;
     QSqlQuery collectionAttributes;
     QSqlQuery childCollections;
+    QSqlQuery begin;
+    QSqlQuery commit;
+    QSqlQuery rollback;
 };
 
 // Rolls back unless committed.
 class Storage::Transaction
 {
 public:
-    Transaction(QSqlDatabase db, StorageError *error)
-        : m_db(db)
+    Transaction(Queries &queries, StorageError *error)
+        : m_q(queries)
         , m_error(error)
     {
-        m_open = m_db.transaction();
+        m_open = m_q.begin.exec();
         if (!m_open) {
             m_error->set(Protocol::ErrorDatabase,
-                         QStringLiteral("Cannot begin a transaction: %1").arg(m_db.lastError().text()));
+                         QStringLiteral("Cannot begin a transaction: %1").arg(m_q.begin.lastError().text()));
         }
     }
     ~Transaction()
     {
         if (m_open) {
-            m_db.rollback();
+            m_q.rollback.exec();
         }
     }
     bool isOpen() const { return m_open; }
@@ -123,9 +129,9 @@ public:
         if (m_error->isSet()) {
             return false;
         }
-        if (!m_db.commit()) {
+        if (!m_q.commit.exec()) {
             m_error->set(Protocol::ErrorDatabase,
-                         QStringLiteral("Cannot commit: %1").arg(m_db.lastError().text()));
+                         QStringLiteral("Cannot commit: %1").arg(m_q.commit.lastError().text()));
             return false;
         }
         m_open = false;
@@ -133,7 +139,7 @@ public:
     }
 
 private:
-    QSqlDatabase m_db;
+    Queries &m_q;
     StorageError *m_error;
     bool m_open = false;
 };
@@ -227,7 +233,9 @@ bool Storage::open(const QString &path, QString *error)
         m_q->collectionAttributes.prepare(
             QStringLiteral("SELECT type, value FROM collection_attributes WHERE collection = ?")) &&
         m_q->childCollections.prepare(
-            QStringLiteral("SELECT id FROM collections WHERE parent = ? ORDER BY id"));
+            QStringLiteral("SELECT id FROM collections WHERE parent = ? ORDER BY id")) &&
+        m_q->begin.prepare(QStringLiteral("BEGIN")) && m_q->commit.prepare(QStringLiteral("COMMIT")) &&
+        m_q->rollback.prepare(QStringLiteral("ROLLBACK"));
     if (!ok) {
         *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
         m_q.reset();
@@ -497,7 +505,7 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
             return {};
         }
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -533,7 +541,7 @@ QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError 
             return {};
         }
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -579,7 +587,7 @@ QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, Storag
             return {};
         }
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -648,7 +656,7 @@ QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> 
             moving.append(std::move(*r));
         }
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -699,7 +707,7 @@ QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, Stora
             return {};
         }
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -745,7 +753,7 @@ QList<qint64> Storage::unlink(qint64 collectionId, const QList<qint64> &ids, Sto
             return {};
         }
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -917,7 +925,7 @@ qint64 Storage::createCollection(const CollectionRecord &r, StorageError *error)
         error->set(Protocol::ErrorInvalidRequest, QStringLiteral("A collection needs a name"));
         return -1;
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return -1;
     }
@@ -988,7 +996,7 @@ QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *er
         error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
         return {};
     }
-    Transaction t(m_db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
@@ -1031,7 +1039,7 @@ QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &re
     }
 
     QSqlDatabase db = m_db;
-    Transaction t(db, error);
+    Transaction t(*m_q, error);
     if (!t.isOpen()) {
         return {};
     }
