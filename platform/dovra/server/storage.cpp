@@ -76,14 +76,17 @@ struct Storage::Queries
         , collectionById(db)
         , collectionAttributes(db)
         , childCollections(db)
+        , insertLink(db)
+        , deleteLink(db)
         , begin(db)
         , commit(db)
         , rollback(db)
     {
         // Rows are read once, front to back: the driver need not keep them.
-        for (QSqlQuery *q : {&itemById, &itemAttributes, &itemsInCollection, &itemsLinkedInto, &insertItem,
-                             &updateItem, &upsertAttribute, &deleteAttribute, &collectionById,
-                             &collectionAttributes, &childCollections, &begin, &commit, &rollback}) {
+        for (QSqlQuery *q :
+             {&itemById, &itemAttributes, &itemsInCollection, &itemsLinkedInto, &insertItem, &updateItem,
+              &upsertAttribute, &deleteAttribute, &collectionById, &collectionAttributes, &childCollections,
+              &insertLink, &deleteLink, &begin, &commit, &rollback}) {
             q->setForwardOnly(true);
         }
     }
@@ -98,6 +101,8 @@ struct Storage::Queries
     QSqlQuery collectionById;
     QSqlQuery collectionAttributes;
     QSqlQuery childCollections;
+    QSqlQuery insertLink;
+    QSqlQuery deleteLink;
     QSqlQuery begin;
     QSqlQuery commit;
     QSqlQuery rollback;
@@ -234,6 +239,9 @@ bool Storage::open(const QString &path, QString *error)
             QStringLiteral("SELECT type, value FROM collection_attributes WHERE collection = ?")) &&
         m_q->childCollections.prepare(
             QStringLiteral("SELECT id FROM collections WHERE parent = ? ORDER BY id")) &&
+        m_q->insertLink.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO links (collection, item) VALUES (?, ?)")) &&
+        m_q->deleteLink.prepare(QStringLiteral("DELETE FROM links WHERE collection = ? AND item = ?")) &&
         m_q->begin.prepare(QStringLiteral("BEGIN")) && m_q->commit.prepare(QStringLiteral("COMMIT")) &&
         m_q->rollback.prepare(QStringLiteral("ROLLBACK"));
     if (!ok) {
@@ -328,6 +336,26 @@ bool Storage::exec(QSqlQuery &query, StorageError *error)
     return false;
 }
 
+bool Storage::execForEach(std::initializer_list<const char *> statements, qint64 id, StorageError *error)
+{
+    QSqlQuery q(m_db);
+    for (const char *sql : statements) {
+        q.prepare(QLatin1String(sql));
+        q.addBindValue(id);
+        if (!exec(q, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Storage::removeItemRows(qint64 id, StorageError *error)
+{
+    return execForEach({"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
+                        "DELETE FROM items WHERE id = ?"},
+                       id, error);
+}
+
 std::optional<Storage::ItemRecord> Storage::readItem(qint64 id, const QList<QByteArray> &attributeTypes,
                                                      bool allAttributes, bool payload, StorageError *error)
 {
@@ -419,10 +447,8 @@ QList<Storage::ItemRecord> Storage::fetchItems(const QList<qint64> &ids,
 QList<Storage::ItemRecord> Storage::listItems(qint64 collectionId, const QList<QByteArray> &attributeTypes,
                                               bool allAttributes, bool payload, StorageError *error)
 {
-    const std::optional<CollectionRecord> c = collection(collectionId);
+    const std::optional<CollectionRecord> c = requireCollection(collectionId, error);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection,
-                   QStringLiteral("No such collection %1").arg(collectionId));
         return {};
     }
     QSqlQuery &q = c->isVirtual ? m_q->itemsLinkedInto : m_q->itemsInCollection;
@@ -480,16 +506,8 @@ bool Storage::writeItemAttributes(qint64 item, const QMap<QByteArray, QByteArray
 
 QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> &items, StorageError *error)
 {
-    const std::optional<CollectionRecord> c = collection(collectionId);
+    const std::optional<CollectionRecord> c = requireFolder(collectionId, Content::Items, error);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection,
-                   QStringLiteral("No such collection %1").arg(collectionId));
-        return {};
-    }
-    if (c->isVirtual) {
-        error->set(
-            Protocol::ErrorInvalidRequest,
-            QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(collectionId));
         return {};
     }
     for (const ItemRecord &r : items) {
@@ -591,21 +609,14 @@ QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, Storag
     if (!t.isOpen()) {
         return {};
     }
-    QSqlQuery q(m_db);
     QSet<qint64> done;
     for (qint64 id : ids) {
         if (done.contains(id)) {
             continue;
         }
         done.insert(id);
-        for (const char *sql :
-             {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
-              "DELETE FROM items WHERE id = ?"}) {
-            q.prepare(QLatin1String(sql));
-            q.addBindValue(id);
-            if (!exec(q, error)) {
-                return {};
-            }
+        if (!removeItemRows(id, error)) {
+            return {};
         }
     }
     if (!t.commit()) {
@@ -623,15 +634,8 @@ QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, Storag
 QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> &ids, qint64 destination,
                                                             StorageError *error)
 {
-    const std::optional<CollectionRecord> dest = collection(destination);
+    const std::optional<CollectionRecord> dest = requireFolder(destination, Content::Items, error);
     if (!dest) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(destination));
-        return {};
-    }
-    if (dest->isVirtual) {
-        error->set(
-            Protocol::ErrorInvalidRequest,
-            QStringLiteral("Collection %1 is virtual: items can only be linked into it").arg(destination));
         return {};
     }
     QList<ItemRecord> moving;
@@ -684,26 +688,40 @@ QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> 
 
 QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, StorageError *error)
 {
-    const std::optional<CollectionRecord> c = collection(collectionId);
+    return changeLinks(collectionId, ids, true, error);
+}
+
+QList<qint64> Storage::unlink(qint64 collectionId, const QList<qint64> &ids, StorageError *error)
+{
+    return changeLinks(collectionId, ids, false, error);
+}
+
+QList<qint64> Storage::changeLinks(qint64 collectionId, const QList<qint64> &ids, bool linking,
+                                   StorageError *error)
+{
+    const std::optional<CollectionRecord> c = requireCollection(collectionId, error);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection,
-                   QStringLiteral("No such collection %1").arg(collectionId));
         return {};
     }
     if (!c->isVirtual) {
-        error->set(
-            Protocol::ErrorInvalidRequest,
-            QStringLiteral("Collection %1 is not virtual: items cannot be linked into it").arg(collectionId));
+        error->set(Protocol::ErrorInvalidRequest,
+                   (linking ? QStringLiteral("Collection %1 is not virtual: items cannot be linked into it")
+                            : QStringLiteral("Collection %1 is not virtual: it holds no links"))
+                       .arg(collectionId));
         return {};
     }
-    if (!(c->rights & CanLinkItem)) {
+    if (!(c->rights & (linking ? CanLinkItem : CanUnlinkItem))) {
         error->set(Protocol::ErrorPermissionDenied,
-                   QStringLiteral("Collection %1 does not permit linking items").arg(collectionId));
+                   (linking ? QStringLiteral("Collection %1 does not permit linking items")
+                            : QStringLiteral("Collection %1 does not permit unlinking items"))
+                       .arg(collectionId));
         return {};
     }
     for (qint64 id : ids) {
+        // Only what is linked in must be of a type the collection takes.
         QString mimeType;
-        if (!itemExists(id, nullptr, &mimeType, error) || !checkAccepts(*c, mimeType, error)) {
+        if (!itemExists(id, nullptr, linking ? &mimeType : nullptr, error) ||
+            (linking && !checkAccepts(*c, mimeType, error))) {
             return {};
         }
     }
@@ -711,8 +729,7 @@ QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, Stora
     if (!t.isOpen()) {
         return {};
     }
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO links (collection, item) VALUES (?, ?)"));
+    QSqlQuery &q = linking ? m_q->insertLink : m_q->deleteLink;
     QList<qint64> changed;
     for (qint64 id : ids) {
         q.bindValue(0, collectionId);
@@ -730,50 +747,28 @@ QList<qint64> Storage::link(qint64 collectionId, const QList<qint64> &ids, Stora
     return changed;
 }
 
-QList<qint64> Storage::unlink(qint64 collectionId, const QList<qint64> &ids, StorageError *error)
+std::optional<Storage::CollectionRecord> Storage::requireCollection(qint64 id, StorageError *error)
 {
-    const std::optional<CollectionRecord> c = collection(collectionId);
+    std::optional<CollectionRecord> c = collection(id);
     if (!c) {
-        error->set(Protocol::ErrorNoSuchCollection,
-                   QStringLiteral("No such collection %1").arg(collectionId));
-        return {};
+        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
     }
-    if (!c->isVirtual) {
+    return c;
+}
+
+std::optional<Storage::CollectionRecord> Storage::requireFolder(qint64 id, Content content,
+                                                                StorageError *error)
+{
+    std::optional<CollectionRecord> c = requireCollection(id, error);
+    if (c && c->isVirtual) {
         error->set(Protocol::ErrorInvalidRequest,
-                   QStringLiteral("Collection %1 is not virtual: it holds no links").arg(collectionId));
-        return {};
+                   (content == Content::Items
+                        ? QStringLiteral("Collection %1 is virtual: items can only be linked into it")
+                        : QStringLiteral("Collection %1 is virtual and cannot hold collections"))
+                       .arg(id));
+        return std::nullopt;
     }
-    if (!(c->rights & CanUnlinkItem)) {
-        error->set(Protocol::ErrorPermissionDenied,
-                   QStringLiteral("Collection %1 does not permit unlinking items").arg(collectionId));
-        return {};
-    }
-    for (qint64 id : ids) {
-        if (!itemExists(id, nullptr, nullptr, error)) {
-            return {};
-        }
-    }
-    Transaction t(*m_q, error);
-    if (!t.isOpen()) {
-        return {};
-    }
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("DELETE FROM links WHERE collection = ? AND item = ?"));
-    QList<qint64> changed;
-    for (qint64 id : ids) {
-        q.bindValue(0, collectionId);
-        q.bindValue(1, id);
-        if (!exec(q, error)) {
-            return {};
-        }
-        if (q.numRowsAffected() > 0) {
-            changed.append(id);
-        }
-    }
-    if (!t.commit()) {
-        return {};
-    }
-    return changed;
+    return c;
 }
 
 std::optional<Storage::CollectionRecord> Storage::collection(qint64 id)
@@ -833,8 +828,7 @@ QList<Storage::CollectionRecord> Storage::fetchCollections(qint64 id, int depth,
         error->set(Protocol::ErrorInvalidRequest, QStringLiteral("Unknown fetch depth %1").arg(depth));
         return {};
     }
-    if (!collection(id)) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
+    if (!requireCollection(id, error)) {
         return {};
     }
     QList<qint64> ids;
@@ -911,14 +905,7 @@ qint64 Storage::writeCollection(qint64 id, const CollectionRecord &r, qint64 par
 
 qint64 Storage::createCollection(const CollectionRecord &r, StorageError *error)
 {
-    const std::optional<CollectionRecord> parent = collection(r.parent);
-    if (!parent) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(r.parent));
-        return -1;
-    }
-    if (parent->isVirtual) {
-        error->set(Protocol::ErrorInvalidRequest,
-                   QStringLiteral("Collection %1 is virtual and cannot hold collections").arg(r.parent));
+    if (!requireFolder(r.parent, Content::Collections, error)) {
         return -1;
     }
     if (r.name.isEmpty()) {
@@ -938,8 +925,6 @@ qint64 Storage::createCollection(const CollectionRecord &r, StorageError *error)
 
 QList<Storage::ItemRecord> Storage::removeCollections(const QList<qint64> &ids, StorageError *error)
 {
-    QSqlDatabase db = m_db;
-    QSqlQuery q(db);
     QList<ItemRecord> removed;
     for (qint64 c : ids) {
         const QList<ItemRecord> items = listItemsOf(c, error);
@@ -947,25 +932,16 @@ QList<Storage::ItemRecord> Storage::removeCollections(const QList<qint64> &ids, 
             return {};
         }
         for (const ItemRecord &r : items) {
-            for (const char *sql :
-                 {"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
-                  "DELETE FROM items WHERE id = ?"}) {
-                q.prepare(QLatin1String(sql));
-                q.addBindValue(r.id);
-                if (!exec(q, error)) {
-                    return {};
-                }
+            if (!removeItemRows(r.id, error)) {
+                return {};
             }
         }
         removed += items;
-        for (const char *sql : {"DELETE FROM links WHERE collection = ?",
-                                "DELETE FROM collection_attributes WHERE collection = ?",
-                                "DELETE FROM collections WHERE id = ?"}) {
-            q.prepare(QLatin1String(sql));
-            q.addBindValue(c);
-            if (!exec(q, error)) {
-                return {};
-            }
+        if (!execForEach({"DELETE FROM links WHERE collection = ?",
+                          "DELETE FROM collection_attributes WHERE collection = ?",
+                          "DELETE FROM collections WHERE id = ?"},
+                         c, error)) {
+            return {};
         }
     }
     return removed;
@@ -992,8 +968,7 @@ QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *er
         error->set(Protocol::ErrorInvalidRequest, QStringLiteral("The root collection cannot be removed"));
         return {};
     }
-    if (!collection(id)) {
-        error->set(Protocol::ErrorNoSuchCollection, QStringLiteral("No such collection %1").arg(id));
+    if (!requireCollection(id, error)) {
         return {};
     }
     Transaction t(*m_q, error);
@@ -1071,16 +1046,7 @@ QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &re
             const CollectionRecord &r = collections.at(i);
             qint64 parent = 0;
             if (r.parent >= 0) {
-                const std::optional<CollectionRecord> p = collection(r.parent);
-                if (!p) {
-                    error->set(Protocol::ErrorNoSuchCollection,
-                               QStringLiteral("No such collection %1").arg(r.parent));
-                    return {};
-                }
-                if (p->isVirtual) {
-                    error->set(
-                        Protocol::ErrorInvalidRequest,
-                        QStringLiteral("Collection %1 is virtual and cannot hold collections").arg(r.parent));
+                if (!requireFolder(r.parent, Content::Collections, error)) {
                     return {};
                 }
                 parent = r.parent;

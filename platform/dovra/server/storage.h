@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -92,6 +93,16 @@ private:
     bool createSchema(QString *error);
     bool seed(QString *error);
     bool exec(QSqlQuery &query, StorageError *error);
+    // Runs each statement with the one identifier bound.
+    bool execForEach(std::initializer_list<const char *> statements, qint64 id, StorageError *error);
+    // The item's row with its attributes and links.
+    bool removeItemRows(qint64 id, StorageError *error);
+    // The collection, or nothing with the error set.
+    std::optional<CollectionRecord> requireCollection(qint64 id, StorageError *error);
+    // ... that holds the content itself, which a virtual one cannot.
+    enum class Content { Items, Collections };
+    std::optional<CollectionRecord> requireFolder(qint64 id, Content content, StorageError *error);
+    QList<qint64> changeLinks(qint64 collection, const QList<qint64> &ids, bool linking, StorageError *error);
     std::optional<ItemRecord> readItem(qint64 id, const QList<QByteArray> &attributeTypes, bool allAttributes,
                                        bool payload, StorageError *error);
     bool itemExists(qint64 id, qint64 *collection, QString *mimeType, StorageError *error);
