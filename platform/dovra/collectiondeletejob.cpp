@@ -17,9 +17,4 @@ void CollectionDeleteJob::doStart()
               {sessionArgument(), QVariant::fromValue(qlonglong(m_collection.id()))});
 }
 
-void CollectionDeleteJob::reply(const QDBusMessage &)
-{
-    succeed();
-}
-
 } // namespace Dovra

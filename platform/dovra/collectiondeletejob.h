@@ -15,7 +15,6 @@ public:
 
 protected:
     void doStart() override;
-    void reply(const QDBusMessage &message) override;
 
 private:
     Collection m_collection;

@@ -27,9 +27,4 @@ void ItemDeleteJob::doStart()
               {sessionArgument(), QVariant::fromValue(Protocol::itemIds(m_items))});
 }
 
-void ItemDeleteJob::reply(const QDBusMessage &)
-{
-    succeed();
-}
-
 } // namespace Dovra

@@ -18,7 +18,6 @@ public:
 
 protected:
     void doStart() override;
-    void reply(const QDBusMessage &message) override;
 
 private:
     Item::List m_items;

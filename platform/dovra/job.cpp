@@ -86,6 +86,11 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
     });
 }
 
+void Job::reply(const QDBusMessage &)
+{
+    succeed();
+}
+
 void Job::fail(int code, const QString &text)
 {
     setError(code);

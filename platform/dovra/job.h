@@ -38,7 +38,8 @@ public:
 protected:
     // Sends the request; ends in reply() on success, or in a reported failure.
     virtual void doStart() = 0;
-    virtual void reply(const QDBusMessage &message) = 0;
+    // By default the answer carries nothing to read and the job succeeds.
+    virtual void reply(const QDBusMessage &message);
 
     void callStore(const QString &method, const QList<QVariant> &arguments);
     QString sessionArgument() const;
