@@ -17,6 +17,7 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -183,6 +184,9 @@ private Q_SLOTS:
         int locked = 0;
         qint64 slowest = 0;
         qint64 slowestLocked = 0;
+        int shown = 0;
+        int hidden = 0;
+        int cutDumps = 0;
         for (int run = 0; run < AgentStarts; ++run) {
             const auto kind = ConfigMutator::Kind(run % ConfigMutator::KindCount);
             const QByteArray bytes = mutator.mutate(m_base, kind);
@@ -217,18 +221,36 @@ private Q_SLOTS:
             (lock ? slowestLocked : slowest) = std::max(lock ? slowestLocked : slowest, answered);
             lock.reset();
 
+            // A bus string cannot carry a NUL character: a damaged text holding one ends the dump
+            // there, and the records after it cannot be seen this way. The records are in wake-up
+            // order, which is the order of the groups.
+            const bool cut = schedule != QLatin1String("No mail") &&
+                             !schedule.endsWith(QString(40, QLatin1Char('*')) + QLatin1Char('\n'));
+            qint64 lastShown = -1;
+            const QRegularExpression shownItem(QStringLiteral("itemId :(-?\\d+)\n"));
+            for (const QRegularExpressionMatch &m : shownItem.globalMatch(schedule))
+                lastShown = std::max(lastShown, m.captured(1).toLongLong());
             QList<int> whole;
             for (int n = 0; n < Records; ++n) {
                 if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n)))
                     continue;
                 whole.append(n);
                 ++intact;
-                QVERIFY2(scheduleHas(schedule, m_records.at(n)),
+                if (scheduleHas(schedule, m_records.at(n))) {
+                    ++shown;
+                    continue;
+                }
+                QVERIFY2(cut && m_records.at(n).itemId() > lastShown,
                          qPrintable(QStringLiteral("run %1 (%2): group %3 is whole but not in the schedule")
                                         .arg(run)
                                         .arg(QString::fromLatin1(ConfigMutator::kindName(kind)))
                                         .arg(n)));
+                ++hidden;
             }
+            // Nothing else may cut it short.
+            QVERIFY2(!cut || bytes.contains('\0') || bytes.contains("\\x00") || bytes.contains("\\u0000"),
+                     qPrintable(QStringLiteral("run %1: the dump ends early").arg(run)));
+            cutDumps += cut;
 
             agent.terminate();
             QVERIFY(agent.waitForFinished(20000));
@@ -249,9 +271,9 @@ private Q_SLOTS:
         }
         // A write waits for a held lock before it gives up, and the agent answers nothing meanwhile.
         qInfo("corrupt configuration, agent program: %d starts (%d with the lock file held), %d on the bus, "
-              "%d intact groups, all in the schedule and still in the file; slowest first answer %lld ms, "
-              "%lld ms with the lock held",
-              AgentStarts, locked, started, intact, slowest, slowestLocked);
+              "%d intact groups: %d in the schedule, %d after a NUL character that cut %d dumps short, all "
+              "still in the file; slowest first answer %lld ms, %lld ms with the lock held",
+              AgentStarts, locked, started, intact, shown, hidden, cutDumps, slowest, slowestLocked);
         QVERIFY(server.stop());
     }
 };
