@@ -19,6 +19,16 @@ void check(bool condition)
         __builtin_trap();
 }
 
+// The group's lines, whether the document keeps them as a member or behind an accessor.
+template<typename G> auto linesOf(const G &g) -> decltype(g.lines())
+{
+    return g.lines();
+}
+template<typename G> auto linesOf(const G &g) -> decltype((g.lines))
+{
+    return g.lines;
+}
+
 // Groups that leave a trace when written; an empty, unlocked group is dropped by the writer.
 QList<int> writtenGroups(const VConfigDocument &doc)
 {
@@ -49,10 +59,11 @@ bool sameContent(const VConfigDocument &a, const VConfigDocument &b)
         const VConfigDocument::Group &x = a.groupAt(ga[i]);
         const VConfigDocument::Group &y = b.groupAt(gb[i]);
         if (x.name != y.name || x.immutable != y.immutable || x.unreadable != y.unreadable ||
-            x.rawHeader != y.rawHeader || x.lines.size() != y.lines.size() || x.entryCount != y.entryCount)
+            x.rawHeader != y.rawHeader || linesOf(x).size() != linesOf(y).size() ||
+            x.entryCount != y.entryCount)
             return false;
-        for (qsizetype j = 0; j < x.lines.size(); ++j) {
-            if (!sameLine(x.lines[j], y.lines[j]))
+        for (qsizetype j = 0; j < linesOf(x).size(); ++j) {
+            if (!sameLine(linesOf(x)[j], linesOf(y)[j]))
                 return false;
         }
     }
@@ -98,12 +109,12 @@ void textRoundTrip(const uint8_t *data, size_t size)
     const VConfigDocument::Group &group = back.groupAt(g);
     const int k = group.find(text);
     check(k >= 0);
-    check(group.lines[k].value == text && !group.lines[k].immutable);
+    check(linesOf(group)[k].value == text && !linesOf(group)[k].immutable);
     const int locked = back.findGroup(QStringLiteral("G"));
     check(locked > 0);
     const VConfigDocument::Group &lockedGroup = back.groupAt(locked);
     const int lk = lockedGroup.find(QStringLiteral("k"));
-    check(lk >= 0 && lockedGroup.lines[lk].value == text && lockedGroup.lines[lk].immutable);
+    check(lk >= 0 && linesOf(lockedGroup)[lk].value == text && linesOf(lockedGroup)[lk].immutable);
 }
 
 } // namespace
