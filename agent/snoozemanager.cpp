@@ -80,6 +80,7 @@ void SnoozeManager::forgetSnoozeInfo(qint64 itemId)
         return;
     }
     m_records.removeOne(info);
+    ++m_forgotten;
     SnoozeAgentUtil::removeSnoozeInfos(m_config, {info->identifier()});
     delete info;
     Q_EMIT needUpdateConfigDialogBox();
@@ -88,6 +89,16 @@ void SnoozeManager::forgetSnoozeInfo(qint64 itemId)
 void SnoozeManager::sortSnoozeInfos()
 {
     std::sort(m_records.begin(), m_records.end(), SnoozeAgentUtil::wakeUpLessThan);
+    scheduleNextWakeUp();
+}
+
+void SnoozeManager::insertSnoozeInfo(SnoozeInfo *info)
+{
+    // The list is already in order: a full sort per snooze would cost O(n log n) comparisons at
+    // every call, which dominated a snooze with ten thousand records.
+    const auto at =
+        std::upper_bound(m_records.begin(), m_records.end(), info, SnoozeAgentUtil::wakeUpLessThan);
+    m_records.insert(at, info);
     scheduleNextWakeUp();
 }
 
@@ -119,8 +130,11 @@ void SnoozeManager::handleTimeout()
     // A wake-up job may report, and so drop its record, from inside start(): walk a copy, and skip
     // what has left the list meanwhile.
     const QList<SnoozeInfo *> pass = m_records;
+    const quint64 forgottenBefore = m_forgotten;
     for (SnoozeInfo *info : pass) {
-        if (!m_records.contains(info)) {
+        // Searching the list for each record would make a large burst quadratic; only needed once
+        // something was actually dropped.
+        if (m_forgotten != forgottenBefore && !m_records.contains(info)) {
             continue;
         }
         if (info->wakeUpDateTime() > now) {
@@ -175,8 +189,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId)
         if (!recorded && SnoozeAgentUtil::removeSnoozeInfos(m_config, {wokenGroup})) {
             Q_EMIT needUpdateConfigDialogBox();
         }
-        m_records.append(deferred);
-        sortSnoozeInfos();
+        insertSnoozeInfo(deferred);
         startSnoozeJob(*deferred);
     }
     scheduleNextWakeUp();
@@ -255,11 +268,11 @@ void SnoozeManager::snoozeItem(SnoozeInfo *info)
     if (SnoozeInfo *earlier = findSnoozeInfo(key)) {
         info->setIdentifier(earlier->identifier());
         m_records.removeOne(earlier);
+        ++m_forgotten;
         delete earlier;
     }
     SnoozeAgentUtil::writeSnoozeInfo(m_config, info);
-    m_records.append(info);
-    sortSnoozeInfos();
+    insertSnoozeInfo(info);
     startSnoozeJob(*info);
 }
 
@@ -348,6 +361,7 @@ void SnoozeManager::load(bool reparse)
         }
     }
     qDeleteAll(m_records);
+    ++m_forgotten;
     m_records = loaded;
     sortSnoozeInfos();
 }
@@ -358,6 +372,7 @@ void SnoozeManager::clearAll()
         m_timer->stop();
     }
     qDeleteAll(m_records);
+    ++m_forgotten;
     m_records.clear();
 }
 

@@ -51,6 +51,7 @@ private:
     SnoozeInfo *findSnoozeInfo(qint64 itemId) const;
     void forgetSnoozeInfo(qint64 itemId);
     void sortSnoozeInfos();
+    void insertSnoozeInfo(SnoozeInfo *info);
     void scheduleNextWakeUp();
     void startWakeUp(const SnoozeInfo &info, bool unsnooze);
     void runWakeUpJob(const SnoozeInfo &info, bool unsnooze);
@@ -65,6 +66,8 @@ private:
     QList<SnoozeInfo *> m_records;
     QSet<qint64> m_pendingWakeUps;
     QTimer *m_timer = nullptr;
+    // Counts records dropped from m_records, so that a timer pass can tell cheaply whether any went.
+    quint64 m_forgotten = 0;
     // Snoozes asked for while the message's wake-up job ran; see snoozeItem().
     QHash<qint64, SnoozeInfo *> m_deferred;
     // For each deferred snooze, the group of the record whose wake-up was running at the time.

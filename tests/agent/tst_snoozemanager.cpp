@@ -344,6 +344,49 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
     }
 
+    // Snoozes arriving in any order, and one moved to another time, keep the schedule in wake-up
+    // order: the dump lists the records earliest first and the timer aims at the earliest.
+    void snoozesKeepTheScheduleInOrder()
+    {
+        QList<qint64> items;
+        for (int i = 0; i < 5; ++i)
+            items.append(newMail(QStringLiteral("order %1").arg(i)));
+        SnoozeManager manager;
+        auto order = [&manager] {
+            QList<qint64> ids;
+            static const QRegularExpression line(QStringLiteral("^itemId :(\\d+)$"),
+                                                 QRegularExpression::MultilineOption);
+            auto it = line.globalMatch(manager.printDebugInfo());
+            while (it.hasNext())
+                ids.append(it.next().captured(1).toLongLong());
+            return ids;
+        };
+        manager.snoozeItem(newInfo(items[0], m_now.addSecs(300)));
+        manager.snoozeItem(newInfo(items[1], m_now.addSecs(100)));
+        manager.snoozeItem(newInfo(items[2], m_now.addSecs(200)));
+        manager.snoozeItem(newInfo(items[3], m_now.addSecs(400)));
+        // The same instant as another record: either order is right, but both stay in place.
+        manager.snoozeItem(newInfo(items[4], m_now.addSecs(200)));
+        QList<qint64> ids = order();
+        QCOMPARE(ids.size(), 5);
+        QCOMPARE(ids.mid(0, 1), QList<qint64>{items[1]});
+        QCOMPARE((QSet<qint64>{ids[1], ids[2]}), (QSet<qint64>{items[2], items[4]}));
+        QCOMPARE(ids.mid(3), (QList<qint64>{items[0], items[3]}));
+        QCOMPARE(manager.timer()->interval(), 100000);
+
+        // Moved from last to first, then from first to the middle.
+        manager.snoozeItem(newInfo(items[3], m_now.addSecs(50)));
+        QCOMPARE(order().first(), items[3]);
+        QCOMPARE(manager.timer()->interval(), 50000);
+        manager.snoozeItem(newInfo(items[3], m_now.addSecs(250)));
+        ids = order();
+        QCOMPARE(ids.size(), 5);
+        QCOMPARE(ids.first(), items[1]);
+        QCOMPARE(ids.mid(3), (QList<qint64>{items[3], items[0]}));
+        QCOMPARE(manager.timer()->interval(), 100000);
+        QTRY_COMPARE(AgentTest::snoozedUntil(items[3]), m_now.addSecs(250));
+    }
+
     void invalidSnoozeIsDropped_data()
     {
         QTest::addColumn<qint64>("itemId");
