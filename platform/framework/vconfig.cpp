@@ -94,7 +94,7 @@ void VConfigPrivate::apply(VConfigDocument &doc, const Change &change)
             return;
         VConfigDocument::Group &g = doc.groupAt(gi);
         const int li = g.find(change.key);
-        if (g.immutable || li < 0 || g.lines.at(li).immutable)
+        if (g.immutable || li < 0 || g.lines().at(li).immutable)
             return;
         g.removeLine(li);
         return;
@@ -103,7 +103,7 @@ void VConfigPrivate::apply(VConfigDocument &doc, const Change &change)
     if (g.immutable)
         return;
     const int li = g.find(change.key);
-    if (li >= 0 && g.lines.at(li).immutable)
+    if (li >= 0 && g.lines().at(li).immutable)
         return;
     g.setEntry(change.key, change.value, false);
 }
@@ -131,14 +131,10 @@ bool VConfigPrivate::viewIsCurrent() const
     return baseKnown && baseSettled && !volatileChanges && identityOfPath(path) == base;
 }
 
-const VConfigDocument::Line *VConfigPrivate::entry(const QString &group, const QString &key) const
+bool VConfigPrivate::entry(const QString &group, const QString &key, QString *value) const
 {
     const int gi = doc.findGroup(group);
-    if (gi < 0)
-        return nullptr;
-    const VConfigDocument::Group &g = doc.groupAt(gi);
-    const int li = g.find(key);
-    return li < 0 ? nullptr : &g.lines.at(li);
+    return gi >= 0 && doc.groupAt(gi).value(key, value);
 }
 
 bool VConfigPrivate::isEntryImmutable(const QString &group, const QString &key) const
@@ -150,7 +146,7 @@ bool VConfigPrivate::isEntryImmutable(const QString &group, const QString &key) 
     if (g.immutable)
         return true;
     const int li = g.find(key);
-    return li >= 0 && g.lines.at(li).immutable;
+    return li >= 0 && g.lines().at(li).immutable;
 }
 
 bool VConfigPrivate::writeValue(const QString &group, const QString &key, const QString &value,
@@ -167,7 +163,7 @@ bool VConfigPrivate::writeValue(const QString &group, const QString &key, const 
             return false;
         const int li = g.find(key);
         if (li >= 0) {
-            const VConfigDocument::Line &l = g.lines.at(li);
+            const VConfigDocument::Line &l = g.lines().at(li);
             if (l.immutable)
                 return false;
             if (l.value == value)
@@ -192,7 +188,7 @@ void VConfigPrivate::removeEntry(const QString &group, const QString &key,
         return;
     VConfigDocument::Group &g = doc.groupAt(gi);
     const int li = g.find(key);
-    if (g.immutable || li < 0 || g.lines.at(li).immutable)
+    if (g.immutable || li < 0 || g.lines().at(li).immutable)
         return;
     g.removeLine(li);
     if (flags & VConfigBase::Persistent)
@@ -210,8 +206,8 @@ void VConfigPrivate::removeGroup(const QString &group, VConfigBase::WriteConfigF
     if (g.immutable)
         return;
     // Removed key by key: an entry another process adds meanwhile is not ours to delete.
-    for (int i = int(g.lines.size()) - 1; i >= 0; --i) {
-        const VConfigDocument::Line &l = g.lines.at(i);
+    for (int i = int(g.lines().size()) - 1; i >= 0; --i) {
+        const VConfigDocument::Line &l = g.lines().at(i);
         if (l.isRaw || l.immutable)
             continue;
         if (flags & VConfigBase::Persistent)

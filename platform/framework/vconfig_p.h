@@ -51,7 +51,8 @@ public:
                     VConfigBase::WriteConfigFlags flags);
     void removeEntry(const QString &group, const QString &key, VConfigBase::WriteConfigFlags flags);
     void removeGroup(const QString &group, VConfigBase::WriteConfigFlags flags);
-    const VConfigDocument::Line *entry(const QString &group, const QString &key) const;
+    // Reads an entry without decoding the rest of its group.
+    bool entry(const QString &group, const QString &key, QString *value = nullptr) const;
     bool isEntryImmutable(const QString &group, const QString &key) const;
 
     QString name;

@@ -1,6 +1,11 @@
 #include "vconfigdocument.h"
 
+#include <QAnyStringView>
 #include <QStringDecoder>
+#include <QUtf8StringView>
+#include <QVarLengthArray>
+
+#include <cstring>
 
 namespace {
 
@@ -100,17 +105,112 @@ QString decodeText(QStringView s)
     return s.contains(u'\\') ? VConfigDocument::unescape(s) : s.toString();
 }
 
+qsizetype findUnescapedByte(QByteArrayView s, char c)
+{
+    const qsizetype first = s.indexOf(c);
+    if (first < 0 || !s.first(first).contains('\\'))
+        return first;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == c)
+            return i;
+    }
+    return -1;
+}
+
+QString decodeBytes(QByteArrayView bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    return bytes.contains('\\') ? VConfigDocument::unescape(text) : text;
+}
+
+bool keyEquals(QByteArrayView written, const QString &key)
+{
+    if (written.contains('\\'))
+        return decodeBytes(written) == key;
+    return QAnyStringView::equal(QUtf8StringView(written), QStringView(key));
+}
+
+// A group held as bytes has only "key=value" lines after its header, written as the writer writes
+// them: no blanks to trim, no comments, no locks, no key twice.
+template<typename F>
+bool forEachHeldLine(const QByteArray &source, qsizetype begin, qsizetype end, F f)
+{
+    const char *data = source.constData();
+    const char *stop = data + end;
+    const char *p = data + begin;
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', stop - p));
+    if (!nl)
+        return false;
+    p = nl + 1;
+    while (p < stop) {
+        nl = static_cast<const char *>(std::memchr(p, '\n', stop - p));
+        const char *lineEnd = nl ? nl : stop;
+        const QByteArrayView line(p, lineEnd - p);
+        const qsizetype eq = findUnescapedByte(line, '=');
+        if (eq > 0 && f(line.first(eq), line.sliced(eq + 1)))
+            return true;
+        p = lineEnd + 1;
+    }
+    return false;
+}
+
 } // namespace
+
+const QList<VConfigDocument::Line> &VConfigDocument::Group::lines() const
+{
+    decode();
+    return m_lines;
+}
+
+void VConfigDocument::Group::decode() const
+{
+    if (m_source.isNull())
+        return;
+    QList<Line> decoded;
+    decoded.reserve(entryCount);
+    forEachHeldLine(m_source, m_begin, m_end, [&](QByteArrayView key, QByteArrayView value) {
+        Line l;
+        l.key = decodeBytes(key);
+        l.value = decodeBytes(value);
+        decoded.append(std::move(l));
+        return false;
+    });
+    m_lines = std::move(decoded);
+    m_source = QByteArray();
+    m_begin = m_end = 0;
+}
+
+bool VConfigDocument::Group::value(const QString &key, QString *out) const
+{
+    if (!m_source.isNull()) {
+        return forEachHeldLine(m_source, m_begin, m_end, [&](QByteArrayView k, QByteArrayView v) {
+            if (!keyEquals(k, key))
+                return false;
+            if (out)
+                *out = decodeBytes(v);
+            return true;
+        });
+    }
+    const int i = find(key);
+    if (i < 0)
+        return false;
+    if (out)
+        *out = m_lines.at(i).value;
+    return true;
+}
 
 int VConfigDocument::Group::find(const QString &key) const
 {
-    if (lines.size() > IndexThreshold) {
+    decode();
+    if (m_lines.size() > IndexThreshold) {
         if (!m_indexed)
             rebuildIndex();
         return m_index.value(key, -1);
     }
-    for (int i = 0; i < lines.size(); ++i) {
-        const Line &l = lines.at(i);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const Line &l = m_lines.at(i);
         if (!l.isRaw && l.key == key)
             return i;
     }
@@ -120,10 +220,10 @@ int VConfigDocument::Group::find(const QString &key) const
 void VConfigDocument::Group::rebuildIndex() const
 {
     m_index.clear();
-    m_index.reserve(lines.size());
-    for (int i = 0; i < lines.size(); ++i) {
-        if (!lines.at(i).isRaw)
-            m_index.insert(lines.at(i).key, i);
+    m_index.reserve(m_lines.size());
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (!m_lines.at(i).isRaw)
+            m_index.insert(m_lines.at(i).key, i);
     }
     m_indexed = true;
 }
@@ -132,38 +232,70 @@ void VConfigDocument::Group::setEntry(const QString &key, const QString &value, 
 {
     const int i = find(key);
     if (i >= 0) {
-        Line &l = lines[i];
+        Line &l = m_lines[i];
         l.value = value;
         l.immutable = l.immutable || locked;
-        m_serialized.clear();
         return;
     }
     Line l;
     l.key = key;
     l.value = value;
     l.immutable = locked;
-    lines.append(std::move(l));
+    m_lines.append(std::move(l));
     ++entryCount;
-    m_serialized.clear();
     if (m_indexed)
-        m_index.insert(key, int(lines.size() - 1));
+        m_index.insert(key, int(m_lines.size() - 1));
 }
 
 void VConfigDocument::Group::removeLine(int index)
 {
-    const Line &l = lines.at(index);
+    decode();
+    const Line &l = m_lines.at(index);
     if (!l.isRaw)
         --entryCount;
-    m_serialized.clear();
     // Groups are emptied from the back, which leaves the other positions as they are.
-    if (m_indexed && index == lines.size() - 1) {
+    if (m_indexed && index == m_lines.size() - 1) {
         if (!l.isRaw)
             m_index.remove(l.key);
     } else {
         m_indexed = false;
         m_index.clear();
     }
-    lines.removeAt(index);
+    m_lines.removeAt(index);
+}
+
+void VConfigDocument::Group::appendRaw(const QByteArray &raw)
+{
+    decode();
+    Line l;
+    l.raw = raw;
+    l.isRaw = true;
+    m_lines.append(std::move(l));
+}
+
+bool VConfigDocument::Group::canBeHeldAsBytes() const
+{
+    if (name.isEmpty() || immutable || unreadable || entryCount == 0)
+        return false;
+    if (!m_source.isNull())
+        return true;
+    if (m_lines.size() != entryCount)
+        return false;
+    for (const Line &l : m_lines) {
+        if (l.immutable)
+            return false;
+    }
+    return true;
+}
+
+void VConfigDocument::Group::holdAsBytes(const QByteArray &source, qsizetype begin, qsizetype end) const
+{
+    m_source = source;
+    m_begin = begin;
+    m_end = end;
+    m_lines = QList<Line>();
+    m_index = QHash<QString, int>();
+    m_indexed = false;
 }
 
 VConfigDocument::VConfigDocument()
@@ -196,12 +328,59 @@ VConfigDocument::Group &VConfigDocument::ensureGroup(const QString &name)
     return m_groups.last();
 }
 
+// While a file is read, the group being read is held as its bytes for as long as its lines are
+// written as the writer would write them; the first line that is not lets it be decoded.
+struct VConfigDocument::ParseState
+{
+    QByteArray source;
+    qsizetype lineBegin = 0; // bytes of the line being read
+    qsizetype lineEnd = 0;
+    int group = -1;
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    bool gap = false; // a blank line since the last entry
+    QVarLengthArray<QStringView, 16> keys;
+};
+
+namespace {
+
+bool writtenAsIs(QStringView text, VConfigDocument::Kind kind)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Surrogates read from UTF-8 always come in pairs, which are written as they are.
+        if (needsEscape(u, kind) && !QChar::isSurrogate(u))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void VConfigDocument::finishHeld(ParseState *held)
+{
+    if (!held || held->group < 0)
+        return;
+    const Group &g = m_groups.at(held->group);
+    if (g.entryCount > 0)
+        g.holdAsBytes(held->source, held->begin, held->end);
+    held->group = -1;
+    held->gap = false;
+    held->keys.clear();
+}
+
+void VConfigDocument::releaseHeld(ParseState *held)
+{
+    if (!held || held->group < 0)
+        return;
+    const int index = held->group;
+    finishHeld(held);
+    m_groups.at(index).decode();
+}
+
 void VConfigDocument::keepRaw(int current, const QByteArray &raw)
 {
-    Line l;
-    l.raw = raw;
-    l.isRaw = true;
-    m_groups[current].lines.append(std::move(l));
+    m_groups[current].appendRaw(raw);
 }
 
 void VConfigDocument::startUnreadableGroup(const QByteArray &raw, int &current)
@@ -219,18 +398,31 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
     clear();
     int current = 0;
 
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut at the end of the file is an error, not a character left pending.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder(data);
     if (!decoder.hasError()) {
+        ParseState held;
+        held.source = data;
         const QStringView all(text);
         qsizetype pos = 0;
+        // Lines end at the same newlines in the bytes and in the text.
+        qsizetype bytePos = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
         while (pos < all.size()) {
             qsizetype nl = all.indexOf(u'\n', pos);
             if (nl < 0)
                 nl = all.size();
-            parseLine(all.mid(pos, nl - pos), current, badLines);
+            qsizetype byteNl = data.indexOf('\n', bytePos);
+            if (byteNl < 0)
+                byteNl = data.size();
+            held.lineBegin = bytePos;
+            held.lineEnd = byteNl;
+            parseLine(all.mid(pos, nl - pos), current, badLines, &held);
             pos = nl + 1;
+            bytePos = byteNl + 1;
         }
+        finishHeld(&held);
+        m_groups.squeeze();
         return;
     }
 
@@ -245,7 +437,7 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
         QStringDecoder lineDecoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
         const QString line = lineDecoder(bytes);
         if (!lineDecoder.hasError()) {
-            parseLine(line, current, badLines);
+            parseLine(line, current, badLines, nullptr);
         } else {
             const QByteArray raw = bytes.toByteArray();
             if (badLines)
@@ -257,27 +449,44 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
         }
         pos = nl + 1;
     }
+    m_groups.squeeze();
 }
 
-void VConfigDocument::parseLine(QStringView line, int &current, QList<QByteArray> *badLines)
+void VConfigDocument::parseLine(QStringView line, int &current, QList<QByteArray> *badLines, ParseState *held)
 {
     const QStringView t = trimBlanks(line);
-    if (t.isEmpty())
+    if (t.isEmpty()) {
+        if (held && held->group >= 0)
+            held->gap = true;
         return;
+    }
     const QChar c = t.front();
     if (c == u'#' || c == u';') {
+        releaseHeld(held);
         keepRaw(current, line.toUtf8());
         return;
     }
     if (c == u'[') {
+        finishHeld(held);
         const qsizetype end = findUnescaped(t, u']', 1);
         if (end > 1) {
             const QStringView rest = trimBlanks(t.mid(end + 1));
             const bool locked = rest == u"[$i]";
             if (rest.isEmpty() || locked) {
-                Group &g = ensureGroup(decodeText(t.mid(1, end - 1)));
+                const QString name = decodeText(t.mid(1, end - 1));
+                const bool seen = findGroup(name) >= 0;
+                Group &g = ensureGroup(name);
                 g.immutable = g.immutable || locked;
                 current = findGroup(g.name);
+                if (seen) {
+                    // A group written in two places is written back as one.
+                    g.decode();
+                } else if (held && !locked && t.size() == line.size() && end == t.size() - 1 &&
+                           writtenAsIs(t.mid(1, end - 1), Kind::GroupName)) {
+                    held->group = current;
+                    held->begin = held->lineBegin;
+                    held->end = held->lineEnd;
+                }
                 return;
             }
         }
@@ -295,6 +504,22 @@ void VConfigDocument::parseLine(QStringView line, int &current, QList<QByteArray
     qsizetype eq = t.indexOf(u'=');
     if (eq > 0 && t.left(eq).contains(u'\\'))
         eq = findUnescaped(t, u'=');
+    if (held && held->group == current) {
+        const QStringView key = eq > 0 ? t.left(eq) : QStringView();
+        const QStringView value = eq > 0 ? t.mid(eq + 1) : QStringView();
+        bool asIs = !held->gap && !key.isEmpty() && t.size() == line.size() && key.back() != u' ' &&
+                    !value.startsWith(u' ') && held->keys.size() < 64 && writtenAsIs(key, Kind::Key) &&
+                    writtenAsIs(value, Kind::Value);
+        for (qsizetype i = 0; asIs && i < held->keys.size(); ++i)
+            asIs = held->keys.at(i) != key;
+        if (asIs) {
+            held->keys.append(key);
+            held->end = held->lineEnd;
+            ++m_groups[current].entryCount;
+            return;
+        }
+        releaseHeld(held);
+    }
     QStringView rawKey = eq > 0 ? trimBlanks(t.left(eq)) : QStringView();
     bool locked = false;
     if (rawKey.endsWith(u"[$i]")) {
@@ -316,18 +541,28 @@ void VConfigDocument::parseLine(QStringView line, int &current, QList<QByteArray
     m_groups[current].setEntry(decodeText(rawKey), decodeText(trimBlanks(t.mid(eq + 1))), locked);
 }
 
-const QByteArray &VConfigDocument::Group::serialized() const
+bool VConfigDocument::Group::isWritten() const
 {
-    if (!m_serialized.isEmpty() || (lines.isEmpty() && !immutable && !unreadable))
-        return m_serialized;
+    return !m_source.isNull() || !m_lines.isEmpty() || immutable || unreadable;
+}
+
+void VConfigDocument::Group::appendTo(QByteArray &out) const
+{
+    if (!m_source.isNull()) {
+        out.append(m_source.constData() + m_begin, m_end - m_begin);
+        out += '\n';
+        return;
+    }
+    if (!isWritten())
+        return;
     QString text;
     auto flush = [&] {
-        m_serialized += text.toUtf8();
+        out += text.toUtf8();
         text.clear();
     };
     if (unreadable) {
-        m_serialized += rawHeader;
-        m_serialized += '\n';
+        out += rawHeader;
+        out += '\n';
     } else if (!name.isEmpty()) {
         text += u'[';
         appendEscaped(text, name, Kind::GroupName);
@@ -336,11 +571,11 @@ const QByteArray &VConfigDocument::Group::serialized() const
             text += u"[$i]";
         text += u'\n';
     }
-    for (const Line &l : lines) {
+    for (const Line &l : m_lines) {
         if (l.isRaw) {
             flush();
-            m_serialized += l.raw;
-            m_serialized += '\n';
+            out += l.raw;
+            out += '\n';
             continue;
         }
         appendEscaped(text, l.key, Kind::Key);
@@ -351,28 +586,52 @@ const QByteArray &VConfigDocument::Group::serialized() const
         text += u'\n';
     }
     flush();
-    return m_serialized;
+}
+
+QByteArray VConfigDocument::Group::serialized() const
+{
+    QByteArray out;
+    appendTo(out);
+    return out;
 }
 
 QByteArray VConfigDocument::serialize() const
 {
     qsizetype size = 0;
     for (const Group &g : m_groups)
-        size += g.serialized().size() + 1;
+        size += g.m_source.isNull() ? 64 * g.m_lines.size() : g.m_end - g.m_begin + 2;
     QByteArray out;
     out.reserve(size);
-    for (const Group &g : m_groups) {
-        const QByteArray &bytes = g.serialized();
-        if (bytes.isEmpty())
+    struct Span
+    {
+        int group;
+        qsizetype begin;
+        qsizetype end;
+    };
+    QList<Span> spans;
+    spans.reserve(m_groups.size());
+    for (int i = 0; i < m_groups.size(); ++i) {
+        const Group &g = m_groups.at(i);
+        if (!g.isWritten())
             continue;
         if (!out.isEmpty())
             out += '\n';
-        out += bytes;
+        const qsizetype begin = out.size();
+        g.appendTo(out);
+        if (g.canBeHeldAsBytes())
+            spans.append({i, begin, out.size() - 1});
     }
+    qsizetype shift = 0;
     // The reader drops one byte-order mark at the start of a file; a kept line that begins with
     // one would lose it on every write.
-    if (out.startsWith("\xEF\xBB\xBF"))
+    if (out.startsWith("\xEF\xBB\xBF")) {
         out.prepend("\xEF\xBB\xBF");
+        shift = 3;
+    }
+    out.squeeze();
+    // What was written is what the next write copies, until a group changes.
+    for (const Span &s : std::as_const(spans))
+        m_groups.at(s.group).holdAsBytes(out, s.begin + shift, s.end + shift);
     return out;
 }
 

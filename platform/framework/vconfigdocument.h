@@ -24,22 +24,39 @@ public:
     {
         QString name;
         QByteArray rawHeader; // an unreadable header: the group cannot be named and only holds raw lines
-        QList<Line> lines;
         int entryCount = 0;
         bool immutable = false;
         bool unreadable = false;
 
+        // The group's lines; a group still held as its written bytes is decoded on first use.
+        const QList<Line> &lines() const;
         int find(const QString &key) const;
+        // Read without decoding the whole group.
+        bool value(const QString &key, QString *value) const;
         // Appends or replaces; false when the key is locked.
         void setEntry(const QString &key, const QString &value, bool immutable);
         void removeLine(int index);
+        void appendRaw(const QByteArray &raw);
 
-        // The group as written (header and lines), kept until the group changes.
-        const QByteArray &serialized() const;
+        // The group as written (header and lines); empty for an empty, unlocked group.
+        QByteArray serialized() const;
+        bool isWritten() const;
 
     private:
+        friend class VConfigDocument;
+        void decode() const;
         void rebuildIndex() const;
-        mutable QByteArray m_serialized;
+        void appendTo(QByteArray &out) const;
+        bool canBeHeldAsBytes() const;
+        void holdAsBytes(const QByteArray &source, qsizetype begin, qsizetype end) const;
+
+        mutable QList<Line> m_lines;
+        // An unchanged group is kept as its bytes [m_begin, m_end) of a whole written or read file
+        // (header and entries, without the last newline), shared by all such groups: one buffer in
+        // place of thousands of small strings, and a rewrite copies it as it is.
+        mutable QByteArray m_source;
+        mutable qsizetype m_begin = 0;
+        mutable qsizetype m_end = 0;
         mutable QHash<QString, int> m_index; // only for groups with many lines
         mutable bool m_indexed = false;
     };
@@ -63,7 +80,10 @@ public:
     static QString unescape(QStringView text);
 
 private:
-    void parseLine(QStringView line, int &current, QList<QByteArray> *badLines);
+    struct ParseState;
+    void parseLine(QStringView line, int &current, QList<QByteArray> *badLines, ParseState *held);
+    void finishHeld(ParseState *held);
+    void releaseHeld(ParseState *held);
     void keepRaw(int current, const QByteArray &raw);
     void startUnreadableGroup(const QByteArray &raw, int &current);
 

@@ -45,7 +45,7 @@ QStringList VConfigGroup::keyList() const
     const int gi = doc.findGroup(m_name);
     if (gi < 0)
         return keys;
-    for (const VConfigDocument::Line &l : doc.groupAt(gi).lines) {
+    for (const VConfigDocument::Line &l : doc.groupAt(gi).lines()) {
         if (!l.isRaw)
             keys.append(l.key);
     }
@@ -61,7 +61,7 @@ QMap<QString, QString> VConfigGroup::entryMap() const
     const int gi = doc.findGroup(m_name);
     if (gi < 0)
         return map;
-    for (const VConfigDocument::Line &l : doc.groupAt(gi).lines) {
+    for (const VConfigDocument::Line &l : doc.groupAt(gi).lines()) {
         if (!l.isRaw)
             map.insert(l.key, l.value);
     }
@@ -75,84 +75,91 @@ bool VConfigGroup::hasKey(const QString &key) const
 
 QString VConfigGroup::readEntry(const QString &key, const QString &defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
-    return l ? l->value : defaultValue;
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
+    return found ? text : defaultValue;
 }
 
 QString VConfigGroup::readEntry(const QString &key, const char *defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
-    return l ? l->value : QString::fromUtf8(defaultValue);
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
+    return found ? text : QString::fromUtf8(defaultValue);
 }
 
 int VConfigGroup::readEntry(const QString &key, int defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
     bool ok = false;
-    const int v = l ? l->value.trimmed().toInt(&ok) : 0;
+    const int v = found ? text.trimmed().toInt(&ok) : 0;
     return ok ? v : defaultValue;
 }
 
 qint64 VConfigGroup::readEntry(const QString &key, qint64 defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
     bool ok = false;
-    const qint64 v = l ? l->value.trimmed().toLongLong(&ok) : 0;
+    const qint64 v = found ? text.trimmed().toLongLong(&ok) : 0;
     return ok ? v : defaultValue;
 }
 
 bool VConfigGroup::readEntry(const QString &key, bool defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
     bool ok = false;
-    const bool v = l ? parseBool(l->value, &ok) : false;
+    const bool v = found ? parseBool(text, &ok) : false;
     return ok ? v : defaultValue;
 }
 
 double VConfigGroup::readEntry(const QString &key, double defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
     bool ok = false;
-    const double v = l ? l->value.trimmed().toDouble(&ok) : 0.0;
+    const double v = found ? text.trimmed().toDouble(&ok) : 0.0;
     return ok ? v : defaultValue;
 }
 
 QVariant VConfigGroup::readEntry(const QString &key, const QVariant &defaultValue) const
 {
-    const VConfigDocument::Line *l = m_config ? m_config->d->entry(m_name, key) : nullptr;
-    if (!l)
+    QString text;
+    const bool found = m_config && m_config->d->entry(m_name, key, &text);
+    if (!found)
         return defaultValue;
     bool ok = false;
     switch (defaultValue.metaType().id()) {
     case QMetaType::UnknownType:
     case QMetaType::QString:
-        return l->value;
+        return text;
     case QMetaType::Bool: {
-        const bool v = parseBool(l->value, &ok);
+        const bool v = parseBool(text, &ok);
         return ok ? QVariant(v) : defaultValue;
     }
     case QMetaType::Int: {
-        const int v = l->value.trimmed().toInt(&ok);
+        const int v = text.trimmed().toInt(&ok);
         return ok ? QVariant(v) : defaultValue;
     }
     case QMetaType::UInt: {
-        const uint v = l->value.trimmed().toUInt(&ok);
+        const uint v = text.trimmed().toUInt(&ok);
         return ok ? QVariant(v) : defaultValue;
     }
     case QMetaType::LongLong: {
-        const qlonglong v = l->value.trimmed().toLongLong(&ok);
+        const qlonglong v = text.trimmed().toLongLong(&ok);
         return ok ? QVariant(v) : defaultValue;
     }
     case QMetaType::ULongLong: {
-        const qulonglong v = l->value.trimmed().toULongLong(&ok);
+        const qulonglong v = text.trimmed().toULongLong(&ok);
         return ok ? QVariant(v) : defaultValue;
     }
     case QMetaType::Double: {
-        const double v = l->value.trimmed().toDouble(&ok);
+        const double v = text.trimmed().toDouble(&ok);
         return ok ? QVariant(v) : defaultValue;
     }
     default: {
-        QVariant v(l->value);
+        QVariant v(text);
         return v.convert(defaultValue.metaType()) ? v : defaultValue;
     }
     }

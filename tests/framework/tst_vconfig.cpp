@@ -188,6 +188,16 @@ void TestVConfig::roundTrip()
             config.group(text).writeEntry(QStringLiteral("k"), QStringLiteral("in named group"));
         }
         QVERIFY(config.sync());
+        // Read back from what was just written, as the writing object keeps it.
+        QCOMPARE(config.group(QStringLiteral("Values")).readEntry(QStringLiteral("k"), QStringLiteral("missing")),
+                 text);
+        if (!text.isEmpty()) {
+            QCOMPARE(config.group(QStringLiteral("Keys")).readEntry(text, QString()), QStringLiteral("v"));
+            QVERIFY(!config.group(QStringLiteral("Keys")).hasKey(text + QStringLiteral("x")));
+            QCOMPARE(config.group(text).readEntry(QStringLiteral("k"), QString()), QStringLiteral("in named group"));
+            QCOMPARE(config.group(QStringLiteral("Keys")).entryMap(),
+                     (QMap<QString, QString>{{text, QStringLiteral("v")}}));
+        }
     }
 
     const VConfig reread(file);
