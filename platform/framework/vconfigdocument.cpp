@@ -5,6 +5,7 @@
 #include <QUtf8StringView>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -125,11 +126,22 @@ QString decodeBytes(QByteArrayView bytes)
     return bytes.contains('\\') ? VConfigDocument::unescape(text) : text;
 }
 
-bool keyEquals(QByteArrayView written, const QString &key)
+bool keyEquals(QByteArrayView written, QStringView key)
 {
-    if (written.contains('\\'))
-        return decodeBytes(written) == key;
-    return QAnyStringView::equal(QUtf8StringView(written), QStringView(key));
+    // Keys are mostly plain ASCII: compared byte by byte without decoding.
+    const qsizetype common = std::min(written.size(), key.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const uchar b = uchar(written[i]);
+        if (b >= 0x80 || b == '\\') {
+            if (written.contains('\\'))
+                return decodeBytes(written) == key;
+            return QAnyStringView::equal(QUtf8StringView(written), key);
+        }
+        if (b != key[i].unicode())
+            return false;
+    }
+    // Each byte left would be at least one more character.
+    return written.size() == key.size();
 }
 
 // A group held as bytes has only "key=value" lines after its header, written as the writer writes
@@ -185,13 +197,33 @@ void VConfigDocument::Group::decode() const
 bool VConfigDocument::Group::value(const QString &key, QString *out) const
 {
     if (!m_source.isNull()) {
-        return forEachHeldLine(m_source, m_begin, m_end, [&](QByteArrayView k, QByteArrayView v) {
-            if (!keyEquals(k, key))
+        const char *data = m_source.constData();
+        const char *stop = data + m_end;
+        const char *p = static_cast<const char *>(std::memchr(data + m_begin, '\n', m_end - m_begin));
+        while (p && ++p < stop) {
+            // Every line held has its '='; the first one ends the key unless the key has escapes.
+            const char *eq = static_cast<const char *>(std::memchr(p, '=', stop - p));
+            if (!eq)
                 return false;
-            if (out)
-                *out = decodeBytes(v);
-            return true;
-        });
+            if (std::find(p, eq, '\\') != eq) {
+                const char *nl = static_cast<const char *>(std::memchr(p, '\n', stop - p));
+                const QByteArrayView line(p, (nl ? nl : stop) - p);
+                const qsizetype at = findUnescapedByte(line, '=');
+                if (at <= 0) {
+                    p = nl;
+                    continue;
+                }
+                eq = p + at;
+            }
+            if (keyEquals(QByteArrayView(p, eq - p), key)) {
+                const char *nl = static_cast<const char *>(std::memchr(eq, '\n', stop - eq));
+                if (out)
+                    *out = decodeBytes(QByteArrayView(eq + 1, (nl ? nl : stop) - eq - 1));
+                return true;
+            }
+            p = static_cast<const char *>(std::memchr(eq, '\n', stop - eq));
+        }
+        return false;
     }
     const int i = find(key);
     if (i < 0)
@@ -597,9 +629,19 @@ QByteArray VConfigDocument::Group::serialized() const
 
 QByteArray VConfigDocument::serialize() const
 {
+    // Changed groups are written out first, so that the file is built in one allocation of its
+    // size: the buffer is kept, and a spare capacity would be kept with it.
+    QList<std::pair<int, QByteArray>> fresh;
     qsizetype size = 0;
-    for (const Group &g : m_groups)
-        size += g.m_source.isNull() ? 64 * g.m_lines.size() : g.m_end - g.m_begin + 2;
+    for (int i = 0; i < m_groups.size(); ++i) {
+        const Group &g = m_groups.at(i);
+        if (!g.m_source.isNull()) {
+            size += g.m_end - g.m_begin + 2;
+        } else if (g.isWritten()) {
+            fresh.append({i, g.serialized()});
+            size += fresh.last().second.size() + 1;
+        }
+    }
     QByteArray out;
     out.reserve(size);
     struct Span
@@ -609,18 +651,24 @@ QByteArray VConfigDocument::serialize() const
         qsizetype end;
     };
     QList<Span> spans;
-    spans.reserve(m_groups.size());
+    spans.reserve(m_groups.size() - fresh.size());
+    qsizetype next = 0;
     for (int i = 0; i < m_groups.size(); ++i) {
         const Group &g = m_groups.at(i);
-        if (!g.isWritten())
+        const bool isFresh = next < fresh.size() && fresh.at(next).first == i;
+        if (!isFresh && g.m_source.isNull())
             continue;
         if (!out.isEmpty())
             out += '\n';
         const qsizetype begin = out.size();
-        g.appendTo(out);
+        if (isFresh)
+            out += fresh.at(next++).second;
+        else
+            g.appendTo(out);
         if (g.canBeHeldAsBytes())
             spans.append({i, begin, out.size() - 1});
     }
+    fresh.clear();
     qsizetype shift = 0;
     // The reader drops one byte-order mark at the start of a file; a kept line that begins with
     // one would lose it on every write.
@@ -628,7 +676,6 @@ QByteArray VConfigDocument::serialize() const
         out.prepend("\xEF\xBB\xBF");
         shift = 3;
     }
-    out.squeeze();
     // What was written is what the next write copies, until a group changes.
     for (const Span &s : std::as_const(spans))
         m_groups.at(s.group).holdAsBytes(out, s.begin + shift, s.end + shift);
