@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <memory>
+
 namespace {
 
 // Body markup is read as XML by most servers, and XML cannot carry most control characters: one
@@ -174,6 +176,20 @@ bool meansNoServer(QDBusError::ErrorType type)
         return false;
     }
 }
+
+// What a call sent to a server's own connection gets when that connection no longer serves
+// notifications: it left, or it gave up the name and its object.
+bool meansServerMoved(QDBusError::ErrorType type)
+{
+    switch (type) {
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+        return true;
+    default:
+        return meansNoServer(type);
+    }
+}
 } // namespace
 
 // One listener for the server's signals, shared by all notifications of the process, so that a
@@ -210,6 +226,37 @@ public:
         m_shown[notification->m_server].insert(notification->m_id, notification);
     }
 
+    // The capabilities of the server that owns the name now, when known. A server announces them
+    // once for its life, so asking before every notification only adds a round trip, which queues
+    // behind whatever else the process is busy with.
+    bool knownCapabilities(QString *owner, bool *bodyMarkup) const
+    {
+        if (m_capabilityOwner.isEmpty()) {
+            return false;
+        }
+        *owner = m_capabilityOwner;
+        *bodyMarkup = m_bodyMarkup;
+        return true;
+    }
+
+    // The server did not take a notification: what is known of it no longer holds.
+    void forgetCapabilities(const QString &owner)
+    {
+        if (owner == m_capabilityOwner) {
+            m_capabilityOwner.clear();
+        }
+    }
+
+    // Asks the server for its capabilities and hands the answer to the notification. Notifications
+    // that ask while a question is under way share its answer.
+    void askCapabilities(VNotification *notification)
+    {
+        if (!m_asking) {
+            ask();
+        }
+        m_asking->append(notification);
+    }
+
     void remove(VNotification *notification)
     {
         auto it = m_shown.find(notification->m_server);
@@ -240,8 +287,14 @@ private Q_SLOTS:
         }
     }
 
-    void onOwnerChanged(const QString &, const QString &oldOwner, const QString &)
+    void onOwnerChanged(const QString &, const QString &oldOwner, const QString &newOwner)
     {
+        m_owner = newOwner;
+        m_ownerKnown = true;
+        // Another server has capabilities of its own: the next notification asks it.
+        if (m_capabilityOwner != newOwner) {
+            m_capabilityOwner.clear();
+        }
         // The server went away (or was replaced): what it showed is gone with it.
         const QList<VNotification *> gone = m_shown.value(oldOwner).values();
         for (VNotification *notification : gone) {
@@ -271,8 +324,49 @@ private:
         return it == m_shown.constEnd() ? nullptr : it->value(id);
     }
 
+    using Waiting = QList<QPointer<VNotification>>;
+
+    void ask()
+    {
+        auto waiting = std::make_shared<Waiting>();
+        m_asking = waiting;
+        const QDBusMessage call =
+            QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("GetCapabilities"));
+        auto *watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, CallTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, waiting](QDBusPendingCallWatcher *w) { answered(w, *waiting); });
+    }
+
+    void answered(QDBusPendingCallWatcher *watcher, const Waiting &waiting)
+    {
+        watcher->deleteLater();
+        if (m_asking.get() == &waiting) {
+            m_asking.reset();
+        }
+        const QDBusMessage reply = watcher->reply();
+        // Kept only when it comes from the name's owner as last announced: an answer that crossed
+        // a change of owner may be the old server's.
+        if (reply.type() == QDBusMessage::ReplyMessage && (!m_ownerKnown || reply.service() == m_owner)) {
+            m_capabilityOwner = reply.service();
+            m_bodyMarkup = reply.arguments().value(0).toStringList().contains(QLatin1String("body-markup"));
+        }
+        for (const QPointer<VNotification> &notification : waiting) {
+            if (notification) {
+                notification->capabilitiesReceived(*watcher);
+            }
+        }
+    }
+
     QDBusServiceWatcher m_watcher;
     QHash<QString, QHash<uint, VNotification *>> m_shown;
+    // The name's owner as the bus last announced it; not known before the first change.
+    QString m_owner;
+    bool m_ownerKnown = false;
+    // Unique name of the server whose capabilities are known; empty when none are.
+    QString m_capabilityOwner;
+    bool m_bodyMarkup = false;
+    std::shared_ptr<Waiting> m_asking;
 };
 
 VNotification::VNotification(const QString &eventId, NotificationFlags flags, QObject *parent)
@@ -335,24 +429,26 @@ void VNotification::sendEvent()
         m_state = State::Sending;
     }
     m_pendingCall = true;
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("GetCapabilities"));
-    auto *watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, CallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *w) { capabilitiesReceived(w); });
+    VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance();
+    QString owner;
+    bool bodyMarkup = false;
+    if (dispatcher->knownCapabilities(&owner, &bodyMarkup)) {
+        // Sent to that very server, so that the text is escaped for the one that shows it.
+        sendNotify(bodyMarkup, owner);
+        return;
+    }
+    dispatcher->askCapabilities(this);
 }
 
-void VNotification::capabilitiesReceived(QDBusPendingCallWatcher *watcher)
+void VNotification::capabilitiesReceived(const QDBusPendingCall &call)
 {
-    watcher->deleteLater();
     if (m_state == State::Closed) {
         // Closed before anything was shown.
         m_pendingCall = false;
         deleteLater();
         return;
     }
-    const QDBusPendingReply<QStringList> reply = *watcher;
+    const QDBusPendingReply<QStringList> reply = call;
     bool bodyMarkup = false;
     if (reply.isError()) {
         if (meansNoServer(reply.error().type())) {
@@ -367,10 +463,10 @@ void VNotification::capabilitiesReceived(QDBusPendingCallWatcher *watcher)
     } else {
         bodyMarkup = reply.value().contains(QLatin1String("body-markup"));
     }
-    sendNotify(bodyMarkup);
+    sendNotify(bodyMarkup, QString());
 }
 
-void VNotification::sendNotify(bool bodyMarkup)
+void VNotification::sendNotify(bool bodyMarkup, const QString &knownServer)
 {
     const QString component = componentName();
     const NotifyConfig config(component);
@@ -423,19 +519,31 @@ void VNotification::sendNotify(bool bodyMarkup)
     const int expireTimeout = (m_flags & Persistent) ? 0 : -1;
     const uint replacesId = m_state == State::Shown ? m_id : 0;
 
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(knownServer.isEmpty() ? Service : knownServer, Path,
+                                                       Interface, QStringLiteral("Notify"));
     call << appName << replacesId << icon << summary << body << actions << hints << expireTimeout;
     auto *watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *w) { notifyReplied(w); });
+            [this, knownServer](QDBusPendingCallWatcher *w) { notifyReplied(w, knownServer); });
 }
 
-void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher)
+void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QString &knownServer)
 {
     watcher->deleteLater();
-    m_pendingCall = false;
     const QDBusPendingReply<uint> reply = *watcher;
+    if (reply.isError() && !knownServer.isEmpty() && m_state != State::Closed &&
+        meansServerMoved(reply.error().type())) {
+        // The server it was meant for is gone or no longer serves: ask whoever owns the name now.
+        qCDebug(lcNotification).noquote()
+            << "Server" << knownServer << "did not take the notification:" << reply.error().message();
+        if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
+            dispatcher->forgetCapabilities(knownServer);
+            dispatcher->askCapabilities(this);
+            return;
+        }
+    }
+    m_pendingCall = false;
     if (reply.isError()) {
         if (m_state == State::Closed) {
             deleteLater();

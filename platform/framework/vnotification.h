@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 
+class QDBusPendingCall;
 class QDBusPendingCallWatcher;
 
 // A desktop notification shown through the session bus's notification server
@@ -87,9 +88,11 @@ private:
     friend class VNotificationDispatcher;
     enum class State { Idle, Sending, Shown, Closed };
 
-    void sendNotify(bool bodyMarkup);
-    void capabilitiesReceived(QDBusPendingCallWatcher *watcher);
-    void notifyReplied(QDBusPendingCallWatcher *watcher);
+    // knownServer: the unique name whose remembered capabilities were used; empty when they were
+    // just asked for, and the call goes to whoever owns the name.
+    void sendNotify(bool bodyMarkup, const QString &knownServer);
+    void capabilitiesReceived(const QDBusPendingCall &call);
+    void notifyReplied(QDBusPendingCallWatcher *watcher, const QString &knownServer);
     void serverClosed(uint reason);
     void actionInvoked(const QString &key);
     void serverGone();

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void sendsItsArguments();
     void bodyIsEscapedOnlyForMarkup_data();
     void bodyIsEscapedOnlyForMarkup();
+    void capabilitiesAreAskedOncePerServer();
     void actionActivatesAndCloses();
     void serverClosesIt_data();
     void serverClosesIt();
@@ -214,6 +215,44 @@ void TestVNotification::bodyIsEscapedOnlyForMarkup()
     QCOMPARE(m_server->last().summary, QStringLiteral("<i>Title</i>"));
     QCOMPARE(m_server->capabilityRequests(), 1);
     notification->close();
+}
+
+void TestVNotification::capabilitiesAreAskedOncePerServer()
+{
+    const QString text = QStringLiteral("<b>Sale</b>");
+    const QString escaped = QStringLiteral("&lt;b&gt;Sale&lt;/b&gt;");
+    auto send = [this, &text] {
+        VNotification *notification = makeNotification();
+        notification->setText(text);
+        notification->sendEvent();
+        return notification;
+    };
+
+    m_server->setBodyMarkup(true);
+    for (int i = 1; i <= 2; ++i) {
+        VNotification *notification = send();
+        QTRY_COMPARE(m_server->count(), i);
+        QCOMPARE(m_server->last().body, escaped);
+        QTRY_VERIFY(notification->id() != 0);
+        notification->close();
+    }
+    QCOMPARE(m_server->capabilityRequests(), 1);
+
+    // Another server takes the name and renders plain text: it is asked, once for both
+    // notifications sent together, and what the first server said no longer counts.
+    m_server.reset();
+    m_server = std::make_unique<RecordingNotificationServer>();
+    m_server->setBodyMarkup(false);
+    QVERIFY(m_server->start());
+    VNotification *first = send();
+    VNotification *second = send();
+    QTRY_COMPARE(m_server->count(), 2);
+    QCOMPARE(m_server->notifications().at(0).body, text);
+    QCOMPARE(m_server->notifications().at(1).body, text);
+    QCOMPARE(m_server->capabilityRequests(), 1);
+    QTRY_VERIFY(first->id() != 0 && second->id() != 0);
+    first->close();
+    second->close();
 }
 
 void TestVNotification::actionActivatesAndCloses()
