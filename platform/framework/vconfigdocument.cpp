@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -371,7 +374,7 @@ struct VConfigDocument::ParseState
     qsizetype begin = 0;
     qsizetype end = 0;
     bool gap = false; // a blank line since the last entry
-    QVarLengthArray<QStringView, 16> keys;
+    QVarLengthArray<QByteArrayView, 16> keys; // as bytes of the file: lines are decoded into one buffer
 };
 
 namespace {
@@ -429,58 +432,45 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
 {
     clear();
     int current = 0;
+    ParseState held;
+    held.source = data;
 
-    // Stateless: a sequence cut at the end of the file is an error, not a character left pending.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder(data);
-    if (!decoder.hasError()) {
-        ParseState held;
-        held.source = data;
-        const QStringView all(text);
-        qsizetype pos = 0;
-        // Lines end at the same newlines in the bytes and in the text.
-        qsizetype bytePos = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        while (pos < all.size()) {
-            qsizetype nl = all.indexOf(u'\n', pos);
-            if (nl < 0)
-                nl = all.size();
-            qsizetype byteNl = data.indexOf('\n', bytePos);
-            if (byteNl < 0)
-                byteNl = data.size();
-            held.lineBegin = bytePos;
-            held.lineEnd = byteNl;
-            parseLine(all.mid(pos, nl - pos), current, badLines, &held);
-            pos = nl + 1;
-            bytePos = byteNl + 1;
-        }
-        finishHeld(&held);
-        m_groups.squeeze();
-        return;
-    }
-
-    // Some bytes are not UTF-8: take the file line by line and keep the broken lines as bytes.
-    // The file's byte-order mark is dropped here as on the other path, also from a line kept as bytes.
+    // Line by line into one reused buffer: a text copy of the whole file would be the biggest
+    // allocation of a read, and freeing it makes the allocator keep later ones for good.
+    // A line that is not UTF-8 (also one whose last sequence is cut) is kept as its bytes; a
+    // byte-order mark is dropped at the start of the file only.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString buffer;
     qsizetype pos = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < data.size()) {
         qsizetype nl = data.indexOf('\n', pos);
         if (nl < 0)
             nl = data.size();
         const QByteArrayView bytes(data.constData() + pos, nl - pos);
-        QStringDecoder lineDecoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
-        const QString line = lineDecoder(bytes);
-        if (!lineDecoder.hasError()) {
-            parseLine(line, current, badLines, nullptr);
+        if (buffer.size() < bytes.size())
+            buffer.resize(bytes.size());
+        decoder.resetState();
+        const QChar *end = decoder.appendToBuffer(buffer.data(), bytes);
+        if (!decoder.hasError()) {
+            held.lineBegin = pos;
+            held.lineEnd = nl;
+            parseLine(QStringView(buffer.constData(), end - buffer.constData()), current, badLines, &held);
         } else {
             const QByteArray raw = bytes.toByteArray();
             if (badLines)
                 badLines->append(raw);
-            if (raw.trimmed().startsWith('['))
+            if (raw.trimmed().startsWith('[')) {
+                finishHeld(&held);
                 startUnreadableGroup(raw, current);
-            else
+            } else {
+                releaseHeld(&held);
                 keepRaw(current, raw);
+            }
         }
         pos = nl + 1;
     }
+    finishHeld(&held);
     m_groups.squeeze();
 }
 
@@ -542,10 +532,18 @@ void VConfigDocument::parseLine(QStringView line, int &current, QList<QByteArray
         bool asIs = !held->gap && !key.isEmpty() && t.size() == line.size() && key.back() != u' ' &&
                     !value.startsWith(u' ') && held->keys.size() < 64 && writtenAsIs(key, Kind::Key) &&
                     writtenAsIs(value, Kind::Value);
-        for (qsizetype i = 0; asIs && i < held->keys.size(); ++i)
-            asIs = held->keys.at(i) != key;
+        // Without escapes or blanks, the key's bytes end at the line's first '='.
+        QByteArrayView keyBytes;
         if (asIs) {
-            held->keys.append(key);
+            const QByteArrayView lineBytes(held->source.constData() + held->lineBegin,
+                                           held->lineEnd - held->lineBegin);
+            keyBytes = lineBytes.first(qMax<qsizetype>(lineBytes.indexOf('='), 0));
+            asIs = !keyBytes.isEmpty();
+        }
+        for (qsizetype i = 0; asIs && i < held->keys.size(); ++i)
+            asIs = held->keys.at(i) != keyBytes;
+        if (asIs) {
+            held->keys.append(keyBytes);
             held->end = held->lineEnd;
             ++m_groups[current].entryCount;
             return;
@@ -625,6 +623,26 @@ QByteArray VConfigDocument::Group::serialized() const
     QByteArray out;
     appendTo(out);
     return out;
+}
+
+qsizetype VConfigDocument::heldBytes() const
+{
+    for (const Group &g : m_groups) {
+        if (!g.m_source.isNull())
+            return g.m_source.size();
+    }
+    return 0;
+}
+
+void VConfigDocument::returnFreedMemory(qsizetype released)
+{
+#ifdef __GLIBC__
+    // Small files leave nothing worth a walk over the whole heap.
+    if (released >= 1024 * 1024)
+        malloc_trim(0);
+#else
+    Q_UNUSED(released);
+#endif
 }
 
 QByteArray VConfigDocument::serialize() const
