@@ -214,6 +214,11 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
                    QStringLiteral("org.vetra.pim.snoozeagent.warning=false"));
+        // Big blocks straight from and back to the system, one arena: resident memory then follows
+        // what the agent holds, not how the allocator caches 10 MB buffers it has been given back.
+        env.insert(QStringLiteral("GLIBC_TUNABLES"),
+                   QStringLiteral("glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072:"
+                                  "glibc.malloc.arena_max=1"));
         agent.setProcessEnvironment(env);
         agent.start(QStringLiteral(LULL_BUILD_DIR "/bin/lullkeeper"),
                     {QStringLiteral("--identifier"), QStringLiteral("lullkeeper")});
@@ -318,11 +323,12 @@ private Q_SLOTS:
         QCOMPARE(answered, Calls);
         QCOMPARE(wrongAnswers, 0);
         QCOMPARE(huge, HugeCalls);
-        // Memory held for the calls is given back: the second half of the storm leaves the agent no
-        // bigger than three huge calls' strings above the first. (A sanitizer's allocator keeps freed
-        // memory in quarantine, so its figure says nothing about this.)
+        // Memory held for the calls is given back: the second half of the storm leaves the agent
+        // less than 8 MB above the first, far below what keeping even one of the 10 MB strings
+        // would add. (A sanitizer's allocator keeps freed memory in quarantine, so its figure says
+        // nothing about this.)
 #ifndef __SANITIZE_ADDRESS__
-        QVERIFY2(rssEnd - rssHalf < 3 * 2 * HugeSize * 2 / 1024,
+        QVERIFY2(rssEnd - rssHalf < 8 * 1024,
                  qPrintable(QStringLiteral("VmRSS grew from %1 kB to %2 kB").arg(rssHalf).arg(rssEnd)));
 #endif
 
