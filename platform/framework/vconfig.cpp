@@ -131,10 +131,11 @@ bool VConfigPrivate::viewIsCurrent() const
     return baseKnown && baseSettled && !volatileChanges && identityOfPath(path) == base;
 }
 
-bool VConfigPrivate::entry(const QString &group, const QString &key, QString *value) const
+bool VConfigPrivate::entry(const QString &group, const QString &key, QString *value,
+                           QByteArrayView *written) const
 {
     const int gi = doc.findGroup(group);
-    return gi >= 0 && doc.groupAt(gi).value(key, value);
+    return gi >= 0 && doc.groupAt(gi).value(key, value, written);
 }
 
 bool VConfigPrivate::isEntryImmutable(const QString &group, const QString &key) const

@@ -52,7 +52,8 @@ public:
     void removeEntry(const QString &group, const QString &key, VConfigBase::WriteConfigFlags flags);
     void removeGroup(const QString &group, VConfigBase::WriteConfigFlags flags);
     // Reads an entry without decoding the rest of its group.
-    bool entry(const QString &group, const QString &key, QString *value = nullptr) const;
+    bool entry(const QString &group, const QString &key, QString *value = nullptr,
+               QByteArrayView *written = nullptr) const;
     bool isEntryImmutable(const QString &group, const QString &key) const;
 
     QString name;

@@ -197,7 +197,7 @@ void VConfigDocument::Group::decode() const
     m_begin = m_end = 0;
 }
 
-bool VConfigDocument::Group::value(const QString &key, QString *out) const
+bool VConfigDocument::Group::value(const QString &key, QString *out, QByteArrayView *written) const
 {
     if (!m_source.isNull()) {
         const char *data = m_source.constData();
@@ -220,8 +220,11 @@ bool VConfigDocument::Group::value(const QString &key, QString *out) const
             }
             if (keyEquals(QByteArrayView(p, eq - p), key)) {
                 const char *nl = static_cast<const char *>(std::memchr(eq, '\n', stop - eq));
-                if (out)
-                    *out = decodeBytes(QByteArrayView(eq + 1, (nl ? nl : stop) - eq - 1));
+                const QByteArrayView bytes(eq + 1, (nl ? nl : stop) - eq - 1);
+                if (written && !bytes.contains('\\'))
+                    *written = bytes;
+                else if (out)
+                    *out = decodeBytes(bytes);
                 return true;
             }
             p = static_cast<const char *>(std::memchr(eq, '\n', stop - eq));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -31,8 +32,9 @@ public:
         // The group's lines; a group still held as its written bytes is decoded on first use.
         const QList<Line> &lines() const;
         int find(const QString &key) const;
-        // Read without decoding the whole group.
-        bool value(const QString &key, QString *value) const;
+        // Read without decoding the whole group. With `written`, a plain value of an unchanged
+        // group is given as its bytes only, and `value` is left alone.
+        bool value(const QString &key, QString *value, QByteArrayView *written = nullptr) const;
         // Appends or replaces; false when the key is locked.
         void setEntry(const QString &key, const QString &value, bool immutable);
         void removeLine(int index);

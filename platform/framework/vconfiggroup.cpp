@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 
 QString boolText(bool value)
@@ -22,6 +24,46 @@ bool parseBool(const QString &text, bool *ok)
         return false;
     *ok = false;
     return false;
+}
+
+// A number read from the written bytes when they are plain ASCII, without a string for it;
+// other text goes the way of QString, which also trims blanks beyond ASCII.
+template<typename T>
+T readNumber(const VConfigPrivate *d, const QString &group, const QString &key, T (*fromText)(const QString &, bool *),
+             T (*fromBytes)(QByteArrayView, bool *), bool *ok)
+{
+    *ok = false;
+    QString text;
+    QByteArrayView written;
+    if (!d || !d->entry(group, key, &text, &written))
+        return T();
+    if (!written.isNull()) {
+        const bool ascii = std::all_of(written.begin(), written.end(), [](char c) { return uchar(c) < 0x80; });
+        if (!ascii)
+            return fromText(QString::fromUtf8(written), ok);
+        return fromBytes(written, ok);
+    }
+    return fromText(text, ok);
+}
+
+int intFromText(const QString &text, bool *ok)
+{
+    return text.trimmed().toInt(ok);
+}
+
+int intFromBytes(QByteArrayView bytes, bool *ok)
+{
+    return bytes.trimmed().toInt(ok);
+}
+
+qint64 longFromText(const QString &text, bool *ok)
+{
+    return text.trimmed().toLongLong(ok);
+}
+
+qint64 longFromBytes(QByteArrayView bytes, bool *ok)
+{
+    return bytes.trimmed().toLongLong(ok);
 }
 
 } // namespace
@@ -89,19 +131,16 @@ QString VConfigGroup::readEntry(const QString &key, const char *defaultValue) co
 
 int VConfigGroup::readEntry(const QString &key, int defaultValue) const
 {
-    QString text;
-    const bool found = m_config && m_config->d->entry(m_name, key, &text);
     bool ok = false;
-    const int v = found ? text.trimmed().toInt(&ok) : 0;
+    const int v = readNumber<int>(m_config ? m_config->d.get() : nullptr, m_name, key, intFromText, intFromBytes, &ok);
     return ok ? v : defaultValue;
 }
 
 qint64 VConfigGroup::readEntry(const QString &key, qint64 defaultValue) const
 {
-    QString text;
-    const bool found = m_config && m_config->d->entry(m_name, key, &text);
     bool ok = false;
-    const qint64 v = found ? text.trimmed().toLongLong(&ok) : 0;
+    const qint64 v =
+        readNumber<qint64>(m_config ? m_config->d.get() : nullptr, m_name, key, longFromText, longFromBytes, &ok);
     return ok ? v : defaultValue;
 }
 

@@ -102,6 +102,8 @@ private Q_SLOTS:
     void fileIsReadableText();
     void typedEntries();
     void defaultsForMissingOrBadValues();
+    void numbersReadAsTheirText_data();
+    void numbersReadAsTheirText();
     void equalWriteChangesNothing();
     void groupOrder();
     void immutableKeysAndGroups();
@@ -275,6 +277,45 @@ void TestVConfig::defaultsForMissingOrBadValues()
     QCOMPARE(g.readEntry(QStringLiteral("missing"), qint64(-1)), qint64(-1));
     QCOMPARE(config.group(QStringLiteral("Nope")).readEntry(QStringLiteral("number"), 3), 3);
     QVERIFY(!config.hasGroup(QStringLiteral("Nope")));
+}
+
+void TestVConfig::numbersReadAsTheirText_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << QByteArray("42");
+    QTest::newRow("negative") << QByteArray("-7");
+    QTest::newRow("plus") << QByteArray("+3");
+    QTest::newRow("trailing text") << QByteArray("4x");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("beyond int") << QByteArray("99999999999");
+    QTest::newRow("beyond qint64") << QByteArray("99999999999999999999");
+    QTest::newRow("hex") << QByteArray("0x10");
+    QTest::newRow("inner blank") << QByteArray("1 2");
+    QTest::newRow("escaped blanks") << QByteArray("\\s5\\s");
+    QTest::newRow("escaped tab") << QByteArray("\\t6");
+    QTest::newRow("no-break space") << QByteArray("\xc2\xa0" "7");
+    QTest::newRow("fullwidth digit") << QByteArray("\xef\xbc\x98");
+}
+
+// However an entry is held, a number is what its text converts to.
+void TestVConfig::numbersReadAsTheirText()
+{
+    QFETCH(QByteArray, written);
+    const QString file = path(QStringLiteral("numbersrc"));
+    replaceFile(file, "[G]\nn=" + written + "\n");
+    VConfig config(file);
+    for (int pass = 0; pass < 2; ++pass) {
+        const VConfigGroup g = config.group(QStringLiteral("G"));
+        const QString text = g.readEntry(QStringLiteral("n"), QStringLiteral("missing")).trimmed();
+        bool ok = false;
+        const int asInt = text.toInt(&ok);
+        QCOMPARE(g.readEntry(QStringLiteral("n"), -99), ok ? asInt : -99);
+        const qint64 asLong = text.toLongLong(&ok);
+        QCOMPARE(g.readEntry(QStringLiteral("n"), qint64(-99)), ok ? asLong : qint64(-99));
+        // Then as the object keeps it after writing it out.
+        config.group(QStringLiteral("Other")).writeEntry(QStringLiteral("k"), pass);
+        QVERIFY(config.sync());
+    }
 }
 
 void TestVConfig::equalWriteChangesNothing()
