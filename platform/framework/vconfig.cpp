@@ -227,8 +227,6 @@ VConfig::VConfig(const QString &fileName, OpenFlags mode, QStandardPaths::Standa
     d->mode = mode;
     d->location = location;
     d->rebuildFromDisk();
-    // Once, when the file is first read: later reads reuse what the allocator keeps.
-    VConfigDocument::returnFreedMemory(d->doc.heldBytes());
 }
 
 VConfig::~VConfig()

@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -445,6 +442,10 @@ void VConfigDocument::parse(const QByteArray &data, QList<QByteArray> *badLines)
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString buffer;
+    // Room for every header up front: growing the lists would leave their old blocks behind.
+    const qsizetype headers = data.count("\n[") + 1;
+    m_groups.reserve(headers + 1);
+    m_groupIndex.reserve(headers + 1);
     qsizetype pos = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < data.size()) {
         qsizetype nl = data.indexOf('\n', pos);
@@ -626,26 +627,6 @@ QByteArray VConfigDocument::Group::serialized() const
     QByteArray out;
     appendTo(out);
     return out;
-}
-
-qsizetype VConfigDocument::heldBytes() const
-{
-    for (const Group &g : m_groups) {
-        if (!g.m_source.isNull())
-            return g.m_source.size();
-    }
-    return 0;
-}
-
-void VConfigDocument::returnFreedMemory(qsizetype released)
-{
-#ifdef __GLIBC__
-    // Small files leave nothing worth a walk over the whole heap.
-    if (released >= 1024 * 1024)
-        malloc_trim(0);
-#else
-    Q_UNUSED(released);
-#endif
 }
 
 QByteArray VConfigDocument::serialize() const

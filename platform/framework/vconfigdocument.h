@@ -77,12 +77,6 @@ public:
     const Group &groupAt(int index) const { return m_groups[index]; }
     int groupCount() const { return int(m_groups.size()); }
 
-    // The bytes the document holds; their buffer is shared by all unchanged groups.
-    qsizetype heldBytes() const;
-    // After a big file was read, hands what the reading freed back to the system: the allocator
-    // would otherwise keep megabytes of it for good.
-    static void returnFreedMemory(qsizetype released);
-
     enum class Kind { Value, Key, GroupName };
     static void appendEscaped(QString &out, QStringView text, Kind kind);
     static QString unescape(QStringView text);
