@@ -29,6 +29,7 @@ SnoozeManager::SnoozeManager(QObject *parent)
     : QObject(parent)
     , m_config(SnoozeAgentUtil::config())
     , m_timer(new QTimer(this))
+    , m_leadTimer(new QTimer(this))
     , m_clockWatcher(new ClockWatcher(this))
 {
     m_timer->setObjectName(QStringLiteral("snoozeManagerTimer"));
@@ -36,6 +37,11 @@ SnoozeManager::SnoozeManager(QObject *parent)
     // A coarse timer may fire up to 5% of its interval late: half a minute at ten minutes.
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &SnoozeManager::handleTimeout);
+    // The kernel lets a sleep of the event loop end up to 0.1% late (one millisecond a second, a
+    // tenth of a second at ten minutes). Waking the loop shortly before the wake-up leaves only a
+    // short last sleep, whose slack is small. It runs nothing.
+    m_leadTimer->setSingleShot(true);
+    m_leadTimer->setTimerType(Qt::PreciseTimer);
     // After a clock change or a resume the armed interval no longer matches the wall clock.
     connect(m_clockWatcher, &ClockWatcher::clockChanged, this, &SnoozeManager::scheduleNextWakeUp);
 }
@@ -107,6 +113,7 @@ void SnoozeManager::scheduleNextWakeUp()
     if (m_timer->isActive()) {
         m_timer->stop();
     }
+    m_leadTimer->stop();
     const auto next = std::find_if(m_records.cbegin(), m_records.cend(), [this](const SnoozeInfo *info) {
         return !m_pendingWakeUps.contains(info->itemId());
     });
@@ -121,7 +128,13 @@ void SnoozeManager::scheduleNextWakeUp()
     if (qSubOverflow(wakeUp.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), &msecs)) {
         msecs = wakeUp < now ? 0 : MaximumInterval;
     }
-    m_timer->start(int(qBound<qint64>(0, msecs, MaximumInterval)));
+    const int interval = int(qBound<qint64>(0, msecs, MaximumInterval));
+    m_timer->start(interval);
+    // Twice the slack of the long sleep, so that the lead timer fires first even when it is late.
+    const int lead = interval / 500 + 2;
+    if (interval > 2 * lead) {
+        m_leadTimer->start(interval - lead);
+    }
 }
 
 void SnoozeManager::handleTimeout()
@@ -371,6 +384,7 @@ void SnoozeManager::clearAll()
     if (m_timer->isActive()) {
         m_timer->stop();
     }
+    m_leadTimer->stop();
     qDeleteAll(m_records);
     ++m_forgotten;
     m_records.clear();

@@ -66,6 +66,7 @@ private:
     QList<SnoozeInfo *> m_records;
     QSet<qint64> m_pendingWakeUps;
     QTimer *m_timer = nullptr;
+    QTimer *m_leadTimer = nullptr;
     // Counts records dropped from m_records, so that a timer pass can tell cheaply whether any went.
     quint64 m_forgotten = 0;
     // Snoozes asked for while the message's wake-up job ran; see snoozeItem().

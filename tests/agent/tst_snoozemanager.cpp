@@ -9,6 +9,7 @@
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
+#include "snoozeitemjob.h"
 #include "snoozemanager.h"
 #include "snoozewakeupjob.h"
 #include "vconfiggroup.h"
@@ -414,7 +415,8 @@ private Q_SLOTS:
         QCOMPARE(storedRecords().size(), 1);
         QVERIFY(manager.timer()->isActive());
         QCOMPARE(manager.timer()->interval(), 90000);
-        QCOMPARE(manager.children().size(), 2); // the timer and the clock watcher, no job
+        QVERIFY(manager.findChildren<SnoozeItemJob *>().isEmpty());
+        QCOMPARE(runningWakeUps(manager), 0);
     }
 
     void failedSnoozeForgetsTheRecord()
@@ -667,7 +669,7 @@ private Q_SLOTS:
         QVERIFY(dismissNotifications(manager));
         QVERIFY(!manager.contains(item));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(manager.children().size(), 2); // the timer and the clock watcher: no snooze job started
+        QVERIFY(manager.findChildren<SnoozeItemJob *>().isEmpty()); // no snooze job started
         QVERIFY(!AgentTest::snoozedUntil(item).isValid());
     }
 
