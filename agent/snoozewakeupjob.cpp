@@ -33,6 +33,11 @@ void SnoozeWakeUpJob::start()
         reportFailure(QStringLiteral("Impossible to start SnoozeWakeUpJob"));
         return;
     }
+    if (!m_unsnooze) {
+        // The notification comes at the end of a chain of storage calls; when many wake-ups run
+        // at once, an answer asked for only then would queue behind all of their replies.
+        VNotification::prepareServer();
+    }
     auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
     fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
     connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::slotItemFetched);

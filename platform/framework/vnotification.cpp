@@ -247,6 +247,13 @@ public:
         }
     }
 
+    void prepare()
+    {
+        if (m_capabilityOwner.isEmpty() && !m_asking) {
+            ask();
+        }
+    }
+
     // Asks the server for its capabilities and hands the answer to the notification. Notifications
     // that ask while a question is under way share its answer.
     void askCapabilities(VNotification *notification)
@@ -408,6 +415,16 @@ VNotificationAction *VNotification::addAction(const QString &label)
     auto *action = new VNotificationAction(QString::number(m_actions.size() + 1), label, this);
     m_actions.append(action);
     return action;
+}
+
+void VNotification::prepareServer()
+{
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        return;
+    }
+    if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
+        dispatcher->prepare();
+    }
 }
 
 void VNotification::sendEvent()

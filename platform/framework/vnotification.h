@@ -72,6 +72,11 @@ public:
     VNotificationAction *addAction(const QString &label);
     QList<VNotificationAction *> actions() const { return m_actions; }
 
+    // Asks the notification server what it can show, ahead of a notification about to come, so that
+    // the notification need not wait for the answer behind whatever else the process does
+    // meanwhile. Does nothing when that is known or being asked already.
+    static void prepareServer();
+
     // The server's identifier of the notification; 0 until the server has answered.
     uint id() const { return m_id; }
     bool isClosed() const { return m_state == State::Closed; }

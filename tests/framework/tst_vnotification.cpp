@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void bodyIsEscapedOnlyForMarkup_data();
     void bodyIsEscapedOnlyForMarkup();
     void capabilitiesAreAskedOncePerServer();
+    void preparedServerIsAskedAhead();
     void actionActivatesAndCloses();
     void serverClosesIt_data();
     void serverClosesIt();
@@ -253,6 +255,33 @@ void TestVNotification::capabilitiesAreAskedOncePerServer()
     QTRY_VERIFY(first->id() != 0 && second->id() != 0);
     first->close();
     second->close();
+}
+
+void TestVNotification::preparedServerIsAskedAhead()
+{
+    // The framework watches the name as this watcher does, and hears of the new server first.
+    m_server.reset();
+    QDBusServiceWatcher watcher(RecordingNotificationServer::serviceName(), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration);
+    QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
+    m_server = std::make_unique<RecordingNotificationServer>();
+    m_server->setBodyMarkup(true);
+    QVERIFY(m_server->start());
+    QTRY_COMPARE(registered.count(), 1);
+
+    VNotification::prepareServer();
+    VNotification::prepareServer();
+    QTRY_COMPARE(m_server->capabilityRequests(), 1);
+    VNotification::prepareServer();
+
+    VNotification *notification = makeNotification();
+    notification->setText(QStringLiteral("<b>Sale</b>"));
+    notification->sendEvent();
+    QTRY_COMPARE(m_server->count(), 1);
+    QCOMPARE(m_server->last().body, QStringLiteral("&lt;b&gt;Sale&lt;/b&gt;"));
+    QCOMPARE(m_server->capabilityRequests(), 1);
+    QTRY_VERIFY(notification->id() != 0);
+    notification->close();
 }
 
 void TestVNotification::actionActivatesAndCloses()
