@@ -55,9 +55,9 @@ bool ClockWatcher::watchesClockChanges() const
 
 bool ClockWatcher::armTimer()
 {
-    itimerspec spec{};
-    spec.it_value.tv_sec = FarAhead;
-    if (::timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = FarAhead;
+    if (::timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) != 0) {
         qCWarning(snoozeAgentLog) << "Clock changes cannot be watched:" << std::strerror(errno);
         return false;
     }
