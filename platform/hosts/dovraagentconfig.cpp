@@ -3,6 +3,7 @@
 #include "agentconfiglist.h"
 #include "agentconfigurationbase.h"
 #include "agentconfigurationfactorybase.h"
+#include "hostapplication.h"
 #include "vsharedconfig.h"
 
 #include <QApplication>
@@ -11,37 +12,11 @@
 #include <QPointer>
 #include <QTextStream>
 
-#include <cstring>
 #include <memory>
-
-namespace {
-// Help and the errors about the agent name need no display, so that they work in a plain
-// terminal; only the dialog does.
-bool canShowWindows(int argc, char **argv)
-{
-    bool platformGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"-h", "--help", "-v", "--version"}) {
-            if (std::strcmp(argv[i], option) == 0) {
-                return false;
-            }
-        }
-        platformGiven = platformGiven || std::strcmp(argv[i], "-platform") == 0;
-    }
-    return platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-int fail(const QString &message)
-{
-    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << Qt::endl;
-    return 1;
-}
-} // namespace
 
 int main(int argc, char **argv)
 {
-    const bool gui = canShowWindows(argc, argv);
+    const bool gui = HostApplication::canShowWindows(argc, argv, {"-h", "--help", "-v", "--version"});
     std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("dovra-agentconfig"));
@@ -56,28 +31,32 @@ int main(int argc, char **argv)
 
     const QStringList names = parser.positionalArguments();
     if (names.size() != 1) {
-        return fail(QStringLiteral("name exactly one agent to configure, for instance: %1 lullkeeper")
-                        .arg(QCoreApplication::applicationName()));
+        return HostApplication::fail(
+            QStringLiteral("name exactly one agent to configure, for instance: %1 lullkeeper")
+                .arg(QCoreApplication::applicationName()));
     }
     const QString agent = names.first();
     const VPluginMetaData data = AgentConfigList::findPlugin(agent);
     if (!data.isValid()) {
-        return fail(QStringLiteral("no configuration plug-in found for the agent \"%1\"").arg(agent));
+        return HostApplication::fail(
+            QStringLiteral("no configuration plug-in found for the agent \"%1\"").arg(agent));
     }
     if (!gui) {
-        return fail(QStringLiteral("no display to show the configuration of the agent \"%1\" on").arg(agent));
+        return HostApplication::fail(
+            QStringLiteral("no display to show the configuration of the agent \"%1\" on").arg(agent));
     }
 
     QPluginLoader loader(data.fileName());
     const QPointer<QObject> instance = loader.instance();
     if (!instance) {
-        return fail(QStringLiteral("cannot load the configuration plug-in %1: %2")
-                        .arg(data.fileName(), loader.errorString()));
+        return HostApplication::fail(QStringLiteral("cannot load the configuration plug-in %1: %2")
+                                         .arg(data.fileName(), loader.errorString()));
     }
     auto *factory = qobject_cast<Dovra::AgentConfigurationFactoryBase *>(instance.data());
     if (!factory) {
         delete instance.data();
-        return fail(QStringLiteral("%1 does not provide an agent configuration page").arg(data.fileName()));
+        return HostApplication::fail(
+            QStringLiteral("%1 does not provide an agent configuration page").arg(data.fileName()));
     }
 
     int status = 0;
@@ -88,7 +67,8 @@ int main(int argc, char **argv)
         Dovra::AgentConfigurationBase *page = factory->create(
             VSharedConfig::openConfig(agent + QStringLiteral("rc")), dialog.pageParent(), QVariantList());
         if (!page) {
-            status = fail(QStringLiteral("%1 made no configuration page").arg(data.fileName()));
+            status =
+                HostApplication::fail(QStringLiteral("%1 made no configuration page").arg(data.fileName()));
         } else {
             dialog.setPage(page);
             QObject::connect(&dialog, &QDialog::finished, app.get(), &QCoreApplication::quit);

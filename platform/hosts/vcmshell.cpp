@@ -1,4 +1,5 @@
 // The settings host: lists the settings modules it finds, or opens one in a window.
+#include "hostapplication.h"
 #include "vcmodule.h"
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
@@ -8,32 +9,9 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
-#include <cstring>
 #include <memory>
 
 namespace {
-// Listing, help and the errors about a module name need no display, so that they work in a plain
-// terminal; only a window does.
-bool canShowWindows(int argc, char **argv)
-{
-    bool platformGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"--list", "-h", "--help", "-v", "--version"}) {
-            if (std::strcmp(argv[i], option) == 0) {
-                return false;
-            }
-        }
-        platformGiven = platformGiven || std::strcmp(argv[i], "-platform") == 0;
-    }
-    return platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-int fail(const QString &message)
-{
-    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << Qt::endl;
-    return 1;
-}
 
 int listModules()
 {
@@ -61,7 +39,8 @@ int listModules()
 
 int main(int argc, char **argv)
 {
-    const bool gui = canShowWindows(argc, argv);
+    const bool gui =
+        HostApplication::canShowWindows(argc, argv, {"--list", "-h", "--help", "-v", "--version"});
     std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("vcmshell"));
@@ -83,31 +62,34 @@ int main(int argc, char **argv)
     }
     const QStringList names = parser.positionalArguments();
     if (names.isEmpty()) {
-        return fail(QStringLiteral("name a settings module to open, or use --list to see them"));
+        return HostApplication::fail(
+            QStringLiteral("name a settings module to open, or use --list to see them"));
     }
     if (names.size() > 1) {
-        return fail(QStringLiteral("one settings module at a time, please"));
+        return HostApplication::fail(QStringLiteral("one settings module at a time, please"));
     }
 
     const QString name = names.first();
     const VPluginMetaData data = VCModuleList::findModule(name, VCModuleList::findModules());
     if (!data.isValid()) {
-        return fail(
+        return HostApplication::fail(
             QStringLiteral("unknown settings module \"%1\"; use --list to see the modules").arg(name));
     }
     if (!gui) {
-        return fail(QStringLiteral("no display to show the settings module \"%1\" on").arg(name));
+        return HostApplication::fail(
+            QStringLiteral("no display to show the settings module \"%1\" on").arg(name));
     }
     QString error;
     VPluginFactory *factory = VPluginFactory::loadFactory(data, &error);
     if (!factory) {
-        return fail(QStringLiteral("cannot load the settings module \"%1\": %2").arg(name, error));
+        return HostApplication::fail(
+            QStringLiteral("cannot load the settings module \"%1\": %2").arg(name, error));
     }
 
     VCModuleDialog dialog;
     VCModule *module = factory->create<VCModule>(&dialog, &dialog);
     if (!module) {
-        return fail(QStringLiteral("\"%1\" does not provide a settings module").arg(name));
+        return HostApplication::fail(QStringLiteral("\"%1\" does not provide a settings module").arg(name));
     }
     dialog.setModule(module);
     QObject::connect(&dialog, &QDialog::finished, app.get(), &QCoreApplication::quit);
