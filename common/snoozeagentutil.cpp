@@ -8,24 +8,77 @@
 
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QRegularExpression>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
 namespace {
 QString groupName(int number)
 {
-    return QStringLiteral("SnoozeItem %1").arg(number);
+    return SnoozeAgentUtil::snoozeGroupName(number);
 }
 
-void writeAndReparse(const VSharedConfig::Ptr &config)
+bool writeAndReparse(const VSharedConfig::Ptr &config)
 {
-    // A failed write is logged by the framework; there is nothing better to do here.
-    config->sync();
+    // The framework logs why a write failed. What could not be written must not stay pending:
+    // the next write that succeeds, a removal say, would carry it to disk behind the caller's back.
+    if (!config->sync()) {
+        config->discardChanges();
+        return false;
+    }
     config->reparseConfiguration();
+    return true;
+}
+
+// A number's group is taken when it holds anything or is locked (a locked group can't be written).
+bool numberTaken(const VSharedConfig::Ptr &config, int number)
+{
+    const QString name = groupName(number);
+    return config->hasGroup(name) || config->isGroupImmutable(name);
+}
+
+// The number after the highest record group of the file, for a counter that lags behind it.
+int numberAfterRecords(const VSharedConfig::Ptr &config)
+{
+    static const QLatin1String prefix("SnoozeItem ");
+    int next = 0;
+    const QStringList groups = config->groupList();
+    for (const QString &name : groups) {
+        if (!name.startsWith(prefix)) {
+            continue;
+        }
+        bool ok = false;
+        const int number = QStringView(name).mid(prefix.size()).toInt(&ok);
+        if (ok && number >= 0 && number < std::numeric_limits<int>::max()) {
+            next = std::max(next, number + 1);
+        }
+    }
+    return next;
+}
+
+// -1 when every number is used up.
+int nextFreeNumber(const VSharedConfig::Ptr &config, int lowestNumber)
+{
+    VConfigGroup general = config->group(QStringLiteral("General"));
+    // A counter edited by hand may be unreadable or lowered; it is only a hint then.
+    int number = std::max({general.readEntry(QStringLiteral("Number"), 0), lowestNumber, 0});
+    if (numberTaken(config, number)) {
+        number = std::max(number, numberAfterRecords(config));
+    }
+    while (number < std::numeric_limits<int>::max() && numberTaken(config, number)) {
+        ++number;
+    }
+    return number == std::numeric_limits<int>::max() ? -1 : number;
 }
 } // namespace
+
+QString SnoozeAgentUtil::snoozeGroupName(int identifier)
+{
+    return QStringLiteral("SnoozeItem %1").arg(identifier);
+}
 
 VSharedConfig::Ptr SnoozeAgentUtil::config()
 {
@@ -60,46 +113,102 @@ bool SnoozeAgentUtil::wakeUpLessThan(const SnoozeInfo *left, const SnoozeInfo *r
     return left->wakeUpDateTime() < right->wakeUpDateTime();
 }
 
-void SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info)
+bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info)
+{
+    return writeSnoozeInfo(config, info, 0);
+}
+
+bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber)
 {
     if (!info || !info->isValid()) {
-        return;
+        return false;
     }
-    VConfigGroup general = config->group(QStringLiteral("General"));
+    if (!SnoozeInfo::isStorableDateTime(info->wakeUpDateTime())) {
+        qCWarning(snoozeAgentLog) << "Cannot store the wake-up time" << info->wakeUpDateTime() << "of item"
+                                  << info->itemId();
+        return false;
+    }
     int number = info->identifier();
     if (number == -1) {
-        number = general.readEntry(QStringLiteral("Number"), 0);
-        if (number == std::numeric_limits<int>::max()) {
+        number = nextFreeNumber(config, lowestNumber);
+        if (number < 0) {
             // Counting on would wrap and hand out numbers already in use.
             qCWarning(snoozeAgentLog)
                 << "No record number left in" << config->name() << "for item" << info->itemId();
-            return;
+            return false;
         }
+        VConfigGroup general = config->group(QStringLiteral("General"));
         general.writeEntry(QStringLiteral("Number"), QVariant(number + 1), VConfigBase::Normal);
+        if (general.readEntry(QStringLiteral("Number"), -1) != number + 1) {
+            // Locked by an administrator: the next free number is found from the groups instead.
+            qCWarning(snoozeAgentLog) << "Cannot advance \"Number\" in" << config->name()
+                                      << "; it is locked or unreadable";
+        }
     }
     const QString name = groupName(number);
+    if (config->isGroupImmutable(name)) {
+        qCWarning(snoozeAgentLog) << "Cannot store item" << info->itemId() << "in the locked group" << name;
+        config->discardChanges();
+        return false;
+    }
     // Start from an empty group so that no key of an earlier record of that number survives.
     config->deleteGroup(name, VConfigBase::Normal);
     VConfigGroup group = config->group(name);
+    const int previous = info->identifier();
     info->writeConfig(group, number);
-    writeAndReparse(config);
+    if (!writeAndReparse(config)) {
+        info->setIdentifier(previous);
+        return false;
+    }
+    return true;
 }
 
 bool SnoozeAgentUtil::removeSnoozeInfos(const VSharedConfig::Ptr &config, const QList<int> &identifiers)
 {
     bool removed = false;
+    bool locked = false;
     for (int number : identifiers) {
         const QString name = groupName(number);
-        if (config->hasGroup(name)) {
-            config->deleteGroup(name, VConfigBase::Normal);
-            removed = true;
+        if (!config->hasGroup(name)) {
+            continue;
         }
+        if (config->isGroupImmutable(name)) {
+            locked = true;
+            continue;
+        }
+        config->deleteGroup(name, VConfigBase::Normal);
+        removed = true;
     }
     if (!removed) {
         return false;
     }
-    writeAndReparse(config);
-    return true;
+    return writeAndReparse(config) && !locked;
+}
+
+QList<SnoozeInfo> SnoozeAgentUtil::readSnoozeInfos(const VSharedConfig::Ptr &config)
+{
+    const QRegularExpression pattern(snoozeGroupPattern());
+    QList<SnoozeInfo> records;
+    const QStringList groups = config->groupList();
+    for (const QString &name : groups) {
+        if (!pattern.match(name).hasMatch()) {
+            continue;
+        }
+        SnoozeInfo info(config->group(name));
+        if (!info.isValid()) {
+            continue;
+        }
+        // A record is its group: a group copied or edited by hand may carry another number inside,
+        // and a removal by that number would hit the wrong group.
+        static const QLatin1String prefix("SnoozeItem ");
+        bool ok = false;
+        const int number = name.startsWith(prefix) ? QStringView(name).mid(prefix.size()).toInt(&ok) : -1;
+        if (ok && number >= 0) {
+            info.setIdentifier(number);
+        }
+        records.append(info);
+    }
+    return records;
 }
 
 QString SnoozeAgentUtil::snoozeAgentPath()

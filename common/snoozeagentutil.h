@@ -21,11 +21,22 @@ void setSnoozeCollectionId(qint64 id);
 // Record groups are those whose name contains a match of this (unanchored) pattern.
 QString snoozeGroupPattern();
 bool wakeUpLessThan(const SnoozeInfo *left, const SnoozeInfo *right);
-// Stores a valid record, giving it the next number first when it has none yet. Written to disk
-// and re-read before it returns; an invalid record is not written at all.
-void writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info);
-// True when at least one of the numbered groups existed; only then is the file written.
+// Stores a valid record, giving it the next free number first when it has none yet. Written to
+// disk and re-read before it returns. False when nothing was stored: an invalid record, a wake-up
+// time the stored form cannot carry, a locked group, or a write that failed (then the file and the
+// shared object are left as they were, so no later write carries the change to disk).
+bool writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info);
+// The same, never handing out a number below lowestNumber: the caller knows of numbers in use that
+// the file may not show (a file put back from a backup, say).
+bool writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber);
+// True when at least one of the numbered groups existed, every one of them is gone and the file was
+// written. A locked group stays, and a failed write leaves the file and the shared object as they
+// were; both give false.
 bool removeSnoozeInfos(const VSharedConfig::Ptr &config, const QList<int> &identifiers);
+// Every valid record of the file, in the file's order.
+QList<SnoozeInfo> readSnoozeInfos(const VSharedConfig::Ptr &config);
+// The group that holds the record of that number.
+QString snoozeGroupName(int identifier);
 
 QString snoozeAgentPath();
 QString snoozeAgentInterface();

@@ -67,6 +67,15 @@ bool SnoozeInfo::isValid() const
     return m_itemId != -1 && m_wakeUpDateTime.isValid();
 }
 
+bool SnoozeInfo::isStorableDateTime(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid()) {
+        return false;
+    }
+    const int year = dateTime.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 void SnoozeInfo::readConfig(const VConfigGroup &group)
 {
     m_subject = group.readEntry(QStringLiteral("subject"), QString());

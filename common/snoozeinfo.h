@@ -31,6 +31,9 @@ public:
     void setIdentifier(int identifier);
 
     bool isValid() const;
+    // Whether the stored form can carry this wake-up time: an ISO 8601 date-time in UTC has a
+    // four-digit year, so only the years 1 to 9999 survive a write and a read.
+    static bool isStorableDateTime(const QDateTime &dateTime);
 
     void readConfig(const VConfigGroup &group);
     void writeConfig(VConfigGroup &group, int identifier);

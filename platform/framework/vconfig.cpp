@@ -304,6 +304,12 @@ bool VConfig::isDirty() const
     return !d->pending.isEmpty();
 }
 
+void VConfig::discardChanges()
+{
+    d->pending.clear();
+    d->rebuildFromDisk();
+}
+
 void VConfig::reparseConfiguration()
 {
     if (d->viewIsCurrent())

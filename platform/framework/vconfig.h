@@ -72,6 +72,9 @@ public:
     bool sync() override;
     // True while changes wait for sync().
     bool isDirty() const;
+    // Forgets the changes that wait for sync() and shows the file as it is on disk again: for a
+    // caller that could not write a change and must not let a later write carry it to disk.
+    void discardChanges();
 
     // Reads the file again, so that changes made by another process become visible. Changes not
     // yet written are applied again on top, so nothing waiting for sync() is lost.
