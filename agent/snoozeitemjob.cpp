@@ -30,7 +30,7 @@ void SnoozeItemJob::start()
 void SnoozeItemJob::slotItemFetched(VJob *job)
 {
     if (job->error()) {
-        reportFailure(job->errorString());
+        reportStoreFailure(job);
         return;
     }
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
@@ -55,7 +55,7 @@ void SnoozeItemJob::slotItemFetched(VJob *job)
 void SnoozeItemJob::slotItemModified(VJob *job)
 {
     if (job->error()) {
-        reportFailure(job->errorString());
+        reportStoreFailure(job);
         return;
     }
     // Read now: the folder may have appeared since the job was created.
@@ -73,6 +73,7 @@ void SnoozeItemJob::slotItemLinked(VJob *job)
     // The attribute is what counts; a message missing from the folder is still snoozed.
     if (job->error()) {
         qCWarning(snoozeAgentLog) << "Impossible to link item" << m_item.id() << job->errorString();
+        m_linkFailed = job->error() != Dovra::Job::NoSuchItemError;
     }
     reportDone();
 }
@@ -87,12 +88,18 @@ void SnoozeItemJob::reportDone()
     deleteLater();
 }
 
-void SnoozeItemJob::reportFailure(const QString &error)
+void SnoozeItemJob::reportStoreFailure(VJob *job)
+{
+    reportFailure(job->errorString(), job->error() != Dovra::Job::NoSuchItemError);
+}
+
+void SnoozeItemJob::reportFailure(const QString &error, bool transient)
 {
     if (m_reported) {
         return;
     }
     m_reported = true;
+    m_transient = transient;
     Q_EMIT snoozeFailed(error);
     deleteLater();
 }

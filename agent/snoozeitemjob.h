@@ -21,6 +21,13 @@ public:
     // May report from inside, for an invalid record: connect the signals first.
     void start();
 
+    // After a failure: whether it may pass by itself (the store away or refusing for now), so that
+    // the same work is worth trying again. False when the message does not exist any more or the
+    // record is unusable.
+    bool isTransientFailure() const { return m_transient; }
+    // After snoozeDone: the message is snoozed but could not be linked into "Snoozed" for now.
+    bool linkFailed() const { return m_linkFailed; }
+
 Q_SIGNALS:
     void snoozeDone();
     void snoozeFailed(const QString &error);
@@ -30,9 +37,12 @@ private:
     void slotItemModified(VJob *job);
     void slotItemLinked(VJob *job);
     void reportDone();
-    void reportFailure(const QString &error);
+    void reportFailure(const QString &error, bool transient = false);
+    void reportStoreFailure(VJob *job);
 
     const SnoozeInfo m_info;
     Dovra::Item m_item;
     bool m_reported = false;
+    bool m_transient = false;
+    bool m_linkFailed = false;
 };

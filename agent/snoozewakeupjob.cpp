@@ -47,7 +47,7 @@ void SnoozeWakeUpJob::start()
 void SnoozeWakeUpJob::slotItemFetched(VJob *job)
 {
     if (job->error()) {
-        reportFailure(job->errorString());
+        reportStoreFailure(job);
         return;
     }
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
@@ -70,6 +70,7 @@ void SnoozeWakeUpJob::slotItemUnlinked(VJob *job)
     // A message left in the folder is better than one that never wakes up.
     if (job->error()) {
         qCWarning(snoozeAgentLog) << "Impossible to unlink item" << m_item.id() << job->errorString();
+        m_unlinkFailed = job->error() != Dovra::Job::NoSuchItemError;
     }
     restoreItem();
 }
@@ -88,7 +89,7 @@ void SnoozeWakeUpJob::restoreItem()
 void SnoozeWakeUpJob::slotItemModified(VJob *job)
 {
     if (job->error()) {
-        reportFailure(job->errorString());
+        reportStoreFailure(job);
         return;
     }
     if (m_reported) {
@@ -130,12 +131,18 @@ void SnoozeWakeUpJob::showNotification()
     notification->sendEvent();
 }
 
-void SnoozeWakeUpJob::reportFailure(const QString &error)
+void SnoozeWakeUpJob::reportStoreFailure(VJob *job)
+{
+    reportFailure(job->errorString(), job->error() != Dovra::Job::NoSuchItemError);
+}
+
+void SnoozeWakeUpJob::reportFailure(const QString &error, bool transient)
 {
     if (m_reported) {
         return;
     }
     m_reported = true;
+    m_transient = transient;
     Q_EMIT wakeUpFailed(error);
     deleteLater();
 }

@@ -28,6 +28,13 @@ public:
     // May report from inside, for an invalid record: connect the signals first.
     void start();
 
+    // After a failure: whether it may pass by itself (the store away or refusing for now), so that
+    // the same work is worth trying again. False when the message does not exist any more or the
+    // record is unusable.
+    bool isTransientFailure() const { return m_transient; }
+    // After wakeUpDone: the message could not be taken out of "Snoozed" and is still linked there.
+    bool unlinkFailed() const { return m_unlinkFailed; }
+
 Q_SIGNALS:
     // Emitted before the notification is shown.
     void wakeUpDone();
@@ -39,10 +46,13 @@ private:
     void restoreItem();
     void slotItemModified(VJob *job);
     void showNotification();
-    void reportFailure(const QString &error);
+    void reportFailure(const QString &error, bool transient = false);
+    void reportStoreFailure(VJob *job);
 
     const SnoozeInfo m_info;
     Dovra::Item m_item;
     bool m_unsnooze = false;
     bool m_reported = false;
+    bool m_transient = false;
+    bool m_unlinkFailed = false;
 };
