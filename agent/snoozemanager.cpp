@@ -1,18 +1,20 @@
 #include "snoozemanager.h"
 
 #include "clockwatcher.h"
+#include "collection.h"
 #include "snoozeagent_debug.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
 #include "snoozeitemjob.h"
 #include "snoozewakeupjob.h"
+#include "unlinkjob.h"
 #include "vconfiggroup.h"
 
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtNumeric>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 // Upper bound of one timer run: the clock is looked at again at least this often.
@@ -23,6 +25,13 @@ SnoozeManager::Clock &clockFunction()
     static SnoozeManager::Clock clock;
     return clock;
 }
+
+// 1 s, 2 s, 4 s ... up to the longest delay.
+qint64 retryDelay(int failures)
+{
+    const int doublings = std::clamp(failures - 1, 0, 30);
+    return std::min(SnoozeManager::FirstRetryDelay << doublings, SnoozeManager::LongestRetryDelay);
+}
 } // namespace
 
 SnoozeManager::SnoozeManager(QObject *parent)
@@ -30,8 +39,12 @@ SnoozeManager::SnoozeManager(QObject *parent)
     , m_config(SnoozeAgentUtil::config())
     , m_timer(new QTimer(this))
     , m_leadTimer(new QTimer(this))
+    , m_retryTimer(new QTimer(this))
+    , m_removalTimer(new QTimer(this))
+    , m_strayTimer(new QTimer(this))
     , m_clockWatcher(new ClockWatcher(this))
 {
+    m_monotonic.start();
     m_timer->setObjectName(QStringLiteral("snoozeManagerTimer"));
     m_timer->setSingleShot(true);
     // A coarse timer may fire up to 5% of its interval late: half a minute at ten minutes.
@@ -42,6 +55,12 @@ SnoozeManager::SnoozeManager(QObject *parent)
     // short last sleep, whose slack is small. It runs nothing.
     m_leadTimer->setSingleShot(true);
     m_leadTimer->setTimerType(Qt::PreciseTimer);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &SnoozeManager::retryDue);
+    m_strayTimer->setSingleShot(true);
+    connect(m_strayTimer, &QTimer::timeout, this, &SnoozeManager::unlinkStrays);
+    m_removalTimer->setSingleShot(true);
+    connect(m_removalTimer, &QTimer::timeout, this, &SnoozeManager::flushRemovals);
     // After a clock change or a resume the armed interval no longer matches the wall clock.
     connect(m_clockWatcher, &ClockWatcher::clockChanged, this, &SnoozeManager::scheduleNextWakeUp);
 }
@@ -49,8 +68,6 @@ SnoozeManager::SnoozeManager(QObject *parent)
 SnoozeManager::~SnoozeManager()
 {
     clearAll();
-    qDeleteAll(m_deferred);
-    m_deferred.clear();
 }
 
 void SnoozeManager::setClock(const Clock &clock)
@@ -64,48 +81,182 @@ QDateTime SnoozeManager::currentDateTime()
     return clock ? clock() : QDateTime::currentDateTimeUtc();
 }
 
-SnoozeInfo *SnoozeManager::findSnoozeInfo(qint64 itemId) const
+SnoozeManager::Message *SnoozeManager::find(qint64 itemId)
 {
-    for (SnoozeInfo *info : m_records) {
-        if (info->itemId() == itemId) {
-            return info;
-        }
+    const auto it = m_messages.find(itemId);
+    return it == m_messages.end() ? nullptr : &it->second;
+}
+
+const SnoozeManager::Message *SnoozeManager::find(qint64 itemId) const
+{
+    const auto it = m_messages.find(itemId);
+    return it == m_messages.end() ? nullptr : &it->second;
+}
+
+SnoozeManager::Message &SnoozeManager::touch(qint64 itemId)
+{
+    Message &message = m_messages[itemId];
+    message.changed = ++m_changes;
+    return message;
+}
+
+bool SnoozeManager::isBusy(const Message &message)
+{
+    return message.running != Job::None || message.queued || message.wakeUp || message.deferred ||
+           message.retryAt != 0 || message.snoozeOwed;
+}
+
+void SnoozeManager::eraseIfIdle(qint64 itemId)
+{
+    const auto it = m_messages.find(itemId);
+    if (it != m_messages.end() && !it->second.record && !isBusy(it->second)) {
+        m_messages.erase(it);
     }
-    return nullptr;
+}
+
+qint64 SnoozeManager::orderTime(const SnoozeInfo &info)
+{
+    return info.wakeUpDateTime().toMSecsSinceEpoch();
+}
+
+void SnoozeManager::setRecord(qint64 itemId, Message &message, const std::optional<SnoozeInfo> &record)
+{
+    if (message.record) {
+        m_order.erase({orderTime(*message.record), itemId});
+    }
+    message.record = record;
+    ++message.recordVersion;
+    if (record) {
+        m_order.insert({orderTime(*record), itemId});
+        noteNumber(record->identifier());
+    }
 }
 
 bool SnoozeManager::contains(qint64 itemId) const
 {
-    return findSnoozeInfo(itemId) != nullptr;
+    const Message *message = find(itemId);
+    return message && message->record;
+}
+
+void SnoozeManager::noteNumber(int identifier)
+{
+    m_highestNumber = std::max(m_highestNumber, identifier);
+}
+
+int SnoozeManager::lowestFreeNumber() const
+{
+    // A file put back from a backup may show a counter below numbers this process still uses.
+    return m_highestNumber < 0 ? 0 : m_highestNumber + 1;
+}
+
+bool SnoozeManager::storeRecord(SnoozeInfo &info)
+{
+    if (!SnoozeAgentUtil::writeSnoozeInfo(m_config, &info, lowestFreeNumber())) {
+        return false;
+    }
+    noteNumber(info.identifier());
+    return true;
+}
+
+bool SnoozeManager::forgetGroup(int identifier)
+{
+    if (identifier < 0) {
+        return false;
+    }
+    if (SnoozeAgentUtil::removeSnoozeInfos(m_config, {identifier})) {
+        return true;
+    }
+    const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
+    if (!m_config->hasGroup(name)) {
+        return false;
+    }
+    if (m_config->isGroupImmutable(name)) {
+        qCWarning(snoozeAgentLog) << "Cannot remove the locked group" << name << "from" << m_config->name();
+        return false;
+    }
+    // The message came back: its record must never be loaded and woken again. Tried until it is
+    // on disk; meanwhile the number stays in use.
+    m_pendingRemovals.insert(identifier);
+    noteNumber(identifier);
+    if (!m_removalTimer->isActive()) {
+        m_removalTimer->start(int(retryDelay(++m_removalFailures)));
+    }
+    return true;
+}
+
+void SnoozeManager::flushRemovals()
+{
+    const QList<int> pending(m_pendingRemovals.cbegin(), m_pendingRemovals.cend());
+    SnoozeAgentUtil::removeSnoozeInfos(m_config, pending);
+    for (int identifier : pending) {
+        const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
+        if (!m_config->hasGroup(name) || m_config->isGroupImmutable(name)) {
+            m_pendingRemovals.remove(identifier);
+        }
+    }
+    if (m_pendingRemovals.isEmpty()) {
+        m_removalFailures = 0;
+        return;
+    }
+    qCWarning(snoozeAgentLog) << "Still cannot remove" << m_pendingRemovals.size() << "records from"
+                              << m_config->name() << "; trying again later";
+    m_removalTimer->start(int(retryDelay(++m_removalFailures)));
+}
+
+void SnoozeManager::unlinkStrays()
+{
+    const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
+    Dovra::Item::List items;
+    for (qint64 itemId : std::as_const(m_strayLinks)) {
+        // Snoozed again meanwhile: its link is wanted.
+        if (!contains(itemId)) {
+            items.append(Dovra::Item(itemId));
+        }
+    }
+    m_strayLinks.clear();
+    if (items.isEmpty() || collectionId < 0) {
+        m_strayFailures = 0;
+        return;
+    }
+    auto *job = new Dovra::UnlinkJob(Dovra::Collection(collectionId), items, this);
+    connect(job, &VJob::result, this, [this, items](VJob *job) {
+        if (!job->error() || job->error() == Dovra::Job::NoSuchItemError) {
+            m_strayFailures = 0;
+            return;
+        }
+        qCWarning(snoozeAgentLog) << "Impossible to unlink" << items.size() << "woken messages; trying again later"
+                                  << job->errorString();
+        for (const Dovra::Item &item : items) {
+            m_strayLinks.insert(item.id());
+        }
+        if (!m_strayTimer->isActive()) {
+            m_strayTimer->start(int(retryDelay(++m_strayFailures)));
+        }
+    });
 }
 
 void SnoozeManager::forgetSnoozeInfo(qint64 itemId)
 {
-    SnoozeInfo *info = findSnoozeInfo(itemId);
-    if (!info) {
+    Message *message = find(itemId);
+    if (!message || !message->record) {
         return;
     }
-    m_records.removeOne(info);
-    ++m_forgotten;
-    SnoozeAgentUtil::removeSnoozeInfos(m_config, {info->identifier()});
-    delete info;
+    const int identifier = message->record->identifier();
+    setRecord(itemId, *message, std::nullopt);
+    message->snoozeOwed = false;
+    forgetGroup(identifier);
     Q_EMIT needUpdateConfigDialogBox();
 }
 
-void SnoozeManager::sortSnoozeInfos()
+bool SnoozeManager::dropDeferred(Message &message)
 {
-    std::sort(m_records.begin(), m_records.end(), SnoozeAgentUtil::wakeUpLessThan);
-    scheduleNextWakeUp();
-}
-
-void SnoozeManager::insertSnoozeInfo(SnoozeInfo *info)
-{
-    // The list is already in order: a full sort per snooze would cost O(n log n) comparisons at
-    // every call, which dominated a snooze with ten thousand records.
-    const auto at =
-        std::upper_bound(m_records.begin(), m_records.end(), info, SnoozeAgentUtil::wakeUpLessThan);
-    m_records.insert(at, info);
-    scheduleNextWakeUp();
+    if (!message.deferred) {
+        return false;
+    }
+    const int identifier = message.deferred->identifier();
+    message.deferred.reset();
+    forgetGroup(identifier);
+    return true;
 }
 
 void SnoozeManager::scheduleNextWakeUp()
@@ -114,19 +265,17 @@ void SnoozeManager::scheduleNextWakeUp()
         m_timer->stop();
     }
     m_leadTimer->stop();
-    const auto next = std::find_if(m_records.cbegin(), m_records.cend(), [this](const SnoozeInfo *info) {
-        return !m_pendingWakeUps.contains(info->itemId());
+    const auto next = std::find_if(m_order.cbegin(), m_order.cend(), [this](const OrderKey &key) {
+        return !find(key.second)->wakeUp;
     });
-    if (next == m_records.cend()) {
+    if (next == m_order.cend()) {
         return;
     }
-    // Valid date-times reach far enough apart for the difference to overflow, which
-    // QDateTime::msecsTo() does not guard against.
-    const QDateTime now = currentDateTime();
-    const QDateTime wakeUp = (*next)->wakeUpDateTime();
+    // Valid date-times reach far enough apart for the difference to overflow.
+    const qint64 now = currentDateTime().toMSecsSinceEpoch();
     qint64 msecs = 0;
-    if (qSubOverflow(wakeUp.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), &msecs)) {
-        msecs = wakeUp < now ? 0 : MaximumInterval;
+    if (qSubOverflow(next->first, now, &msecs)) {
+        msecs = next->first < now ? 0 : MaximumInterval;
     }
     const int interval = int(qBound<qint64>(0, msecs, MaximumInterval));
     m_timer->start(interval);
@@ -139,212 +288,385 @@ void SnoozeManager::scheduleNextWakeUp()
 
 void SnoozeManager::handleTimeout()
 {
-    const QDateTime now = currentDateTime();
-    // A wake-up job may report, and so drop its record, from inside start(): walk a copy, and skip
-    // what has left the list meanwhile.
-    const QList<SnoozeInfo *> pass = m_records;
-    const quint64 forgottenBefore = m_forgotten;
-    for (SnoozeInfo *info : pass) {
-        // Searching the list for each record would make a large burst quadratic; only needed once
-        // something was actually dropped.
-        if (m_forgotten != forgottenBefore && !m_records.contains(info)) {
-            continue;
-        }
-        if (info->wakeUpDateTime() > now) {
+    const qint64 now = currentDateTime().toMSecsSinceEpoch();
+    // A wake-up job may report, and so drop its record, from inside start(): the due messages are
+    // taken first and each looked up again when its turn comes.
+    QList<qint64> due;
+    for (const OrderKey &key : m_order) {
+        if (key.first > now) {
             break;
         }
-        startWakeUp(*info, false);
+        if (!find(key.second)->wakeUp) {
+            due.append(key.second);
+        }
+    }
+    for (qint64 itemId : std::as_const(due)) {
+        const Message *message = find(itemId);
+        if (message && message->record && !message->wakeUp) {
+            requestWakeUp(itemId, *message->record, false);
+        }
     }
     scheduleNextWakeUp();
 }
 
-void SnoozeManager::startWakeUp(const SnoozeInfo &info, bool unsnooze)
+void SnoozeManager::requestWakeUp(qint64 itemId, const SnoozeInfo &info, bool unsnooze)
 {
-    const qint64 key = info.itemId();
-    if (m_pendingWakeUps.contains(key)) {
+    Message &message = touch(itemId);
+    if (message.wakeUp) {
+        // At most one wake-up per message.
         return;
     }
-    m_pendingWakeUps.insert(key);
-    // A snooze job still writing would put the attribute and the link back after the wake-up
-    // removed them; the wake-up waits for it, marked as running all the same.
-    if (m_runningSnoozeJobs.contains(key)) {
-        m_heldWakeUps.insert(key, {info, unsnooze});
-        return;
-    }
-    runWakeUpJob(info, unsnooze);
+    message.wakeUp = WakeUpRequest{info, unsnooze};
+    // The wake-up takes away whatever a snooze job not yet started would set. One still running
+    // finishes first, or it would put the attribute and the link back afterwards.
+    message.snoozeOwed = false;
+    cancelRetry(itemId, message);
+    message.failures = 0;
+    dispatch(itemId);
 }
 
-void SnoozeManager::runWakeUpJob(const SnoozeInfo &info, bool unsnooze)
+void SnoozeManager::dispatch(qint64 itemId)
 {
-    const qint64 key = info.itemId();
-    auto *job = new SnoozeWakeUpJob(info, this);
-    job->setUnsnooze(unsnooze);
-    connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, key]() { wakeUpFinished(key); });
-    connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, key](const QString &error) {
-        qCWarning(snoozeAgentLog) << "Wake up failed for item" << key << error;
-        wakeUpFinished(key);
+    Message *message = find(itemId);
+    if (!message || message->running != Job::None || message->queued || message->retryAt != 0) {
+        return;
+    }
+    if (!message->wakeUp && !message->snoozeOwed) {
+        eraseIfIdle(itemId);
+        return;
+    }
+    message->queued = true;
+    m_queue.push_back(itemId);
+    startQueuedJobs();
+}
+
+void SnoozeManager::startQueuedJobs()
+{
+    // A job may report from inside start(), and its handler comes back here.
+    if (m_startingJobs) {
+        return;
+    }
+    m_startingJobs = true;
+    while (m_inFlight < MaximumJobsInFlight && !m_queue.empty()) {
+        const qint64 itemId = m_queue.front();
+        m_queue.pop_front();
+        Message *message = find(itemId);
+        if (!message || !message->queued) {
+            continue;
+        }
+        message->queued = false;
+        if (message->running != Job::None) {
+            continue;
+        }
+        if (message->wakeUp) {
+            runWakeUpJob(itemId, *message);
+        } else if (message->snoozeOwed && message->record) {
+            runSnoozeJob(itemId, *message);
+        } else {
+            message->snoozeOwed = false;
+            eraseIfIdle(itemId);
+        }
+    }
+    m_startingJobs = false;
+}
+
+void SnoozeManager::runSnoozeJob(qint64 itemId, Message &message)
+{
+    message.running = Job::Snooze;
+    message.runningVersion = message.recordVersion;
+    message.changed = ++m_changes;
+    ++m_inFlight;
+    auto *job = new SnoozeItemJob(*message.record, this);
+    connect(job, &SnoozeItemJob::snoozeDone, this,
+            [this, itemId, job]() { snoozeJobFinished(itemId, true, job->linkFailed()); });
+    connect(job, &SnoozeItemJob::snoozeFailed, this, [this, itemId, job](const QString &error) {
+        qCWarning(snoozeAgentLog) << "Snooze failed for item" << itemId << error;
+        snoozeJobFinished(itemId, false, job->isTransientFailure());
     });
     job->start();
 }
 
-void SnoozeManager::wakeUpFinished(qint64 itemId)
+void SnoozeManager::snoozeJobFinished(qint64 itemId, bool done, bool transient)
 {
-    m_pendingWakeUps.remove(itemId);
-    const bool recorded = findSnoozeInfo(itemId) != nullptr;
-    forgetSnoozeInfo(itemId);
-    // The snooze asked for while the job ran is applied only now: the wake-up has just removed the
-    // attribute and the link that the new snooze has to set again.
-    const int wokenGroup = m_wokenGroups.value(itemId, -1);
-    m_wokenGroups.remove(itemId);
-    if (SnoozeInfo *deferred = m_deferred.take(itemId)) {
-        // Dropped from memory meanwhile (offline, disabled): the woken record's group would
-        // otherwise stay in the file beside the new one, and be woken once more on the next load.
-        if (!recorded && SnoozeAgentUtil::removeSnoozeInfos(m_config, {wokenGroup})) {
+    --m_inFlight;
+    Message &message = touch(itemId);
+    message.running = Job::None;
+    if (done && transient) {
+        // Snoozed, but not shown in "Snoozed": the whole job is tried again later, it is harmless
+        // to stamp the attribute twice.
+        if (message.snoozeOwed && !message.wakeUp && message.record) {
+            retryLater(itemId, message);
+        }
+    } else if (done) {
+        message.failures = 0;
+        // A request that came while the job ran owes a job of its own.
+        if (message.runningVersion == message.recordVersion) {
+            message.snoozeOwed = false;
+        }
+    } else if (transient) {
+        if (message.snoozeOwed && !message.wakeUp) {
+            retryLater(itemId, message);
+        }
+    } else {
+        // The message does not exist any more: nothing that was asked for it can be done.
+        message.snoozeOwed = false;
+        if (message.running != Job::WakeUp) {
+            message.wakeUp.reset();
+        }
+        if (dropDeferred(message) && !message.record) {
             Q_EMIT needUpdateConfigDialogBox();
         }
-        insertSnoozeInfo(deferred);
-        startSnoozeJob(*deferred);
+        cancelRetry(itemId, message);
+        forgetSnoozeInfo(itemId);
     }
+    dispatch(itemId);
+    startQueuedJobs();
     scheduleNextWakeUp();
 }
 
-void SnoozeManager::startSnoozeJob(const SnoozeInfo &info)
+void SnoozeManager::runWakeUpJob(qint64 itemId, Message &message)
 {
-    const qint64 key = info.itemId();
-    // A failed job is only allowed to take back its own request. When the message was snoozed again
-    // meanwhile, the record is the later request's, and the later job sets the attribute and link;
-    // forgetting the record then would leave the message snoozed in the store and never woken.
-    const quint64 request = ++m_snoozeJobCount;
-    m_latestSnoozeJob.insert(key, request);
-    ++m_runningSnoozeJobs[key];
-    auto *job = new SnoozeItemJob(info, this);
-    connect(job, &SnoozeItemJob::snoozeDone, this, [this, key, request]() {
-        if (m_latestSnoozeJob.value(key) == request) {
-            m_latestSnoozeJob.remove(key);
+    message.running = Job::WakeUp;
+    message.changed = ++m_changes;
+    ++m_inFlight;
+    auto *job = new SnoozeWakeUpJob(message.wakeUp->info, this);
+    job->setUnsnooze(message.wakeUp->unsnooze);
+    connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, itemId, job]() {
+        if (job->unlinkFailed()) {
+            m_strayLinks.insert(itemId);
+            if (!m_strayTimer->isActive()) {
+                m_strayTimer->start(int(retryDelay(++m_strayFailures)));
+            }
         }
-        snoozeJobFinished(key);
+        wakeUpJobFinished(itemId, true, false);
     });
-    connect(job, &SnoozeItemJob::snoozeFailed, this, [this, key, request](const QString &error) {
-        qCWarning(snoozeAgentLog) << "Snooze failed for item" << key << error;
-        if (m_latestSnoozeJob.value(key) == request) {
-            m_latestSnoozeJob.remove(key);
-            forgetSnoozeInfo(key);
-            scheduleNextWakeUp();
-        }
-        snoozeJobFinished(key);
+    connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, itemId, job](const QString &error) {
+        qCWarning(snoozeAgentLog) << "Wake up failed for item" << itemId << error;
+        wakeUpJobFinished(itemId, false, job->isTransientFailure());
     });
     job->start();
 }
 
-void SnoozeManager::snoozeJobFinished(qint64 itemId)
+void SnoozeManager::wakeUpJobFinished(qint64 itemId, bool done, bool transient)
 {
-    auto running = m_runningSnoozeJobs.find(itemId);
-    if (running == m_runningSnoozeJobs.end() || --running.value() > 0) {
+    --m_inFlight;
+    Message &message = touch(itemId);
+    message.running = Job::None;
+    if (!done && transient) {
+        // The message is still asleep in the store: it keeps its record and is woken later.
+        retryLater(itemId, message);
+        startQueuedJobs();
+        scheduleNextWakeUp();
         return;
     }
-    m_runningSnoozeJobs.erase(running);
-    const auto held = m_heldWakeUps.find(itemId);
-    if (held != m_heldWakeUps.end()) {
-        const HeldWakeUp wakeUp = held.value();
-        m_heldWakeUps.erase(held);
-        runWakeUpJob(wakeUp.info, wakeUp.unsnooze);
-    }
-}
-
-void SnoozeManager::snoozeItem(SnoozeInfo *info)
-{
-    if (!info) {
-        return;
-    }
-    if (!info->isValid()) {
-        delete info;
-        return;
-    }
-    const qint64 key = info->itemId();
-    if (m_pendingWakeUps.contains(key)) {
-        // The running wake-up job will forget whatever record of this message it finds when it
-        // reports, and it is about to strip the attribute and the link. So the new record is kept
-        // out of the schedule until then, but stored at once under a group of its own: a snooze
-        // that was acknowledged must survive a crash. A second request replaces it in its group.
-        if (SnoozeInfo *earlier = m_deferred.take(key)) {
-            info->setIdentifier(earlier->identifier());
-            delete earlier;
-        } else {
-            info->setIdentifier(-1);
-            const SnoozeInfo *woken = findSnoozeInfo(key);
-            m_wokenGroups.insert(key, woken ? woken->identifier() : -1);
+    const WakeUpRequest request = *message.wakeUp;
+    message.wakeUp.reset();
+    message.failures = 0;
+    if (message.record) {
+        forgetSnoozeInfo(itemId);
+    } else if (request.info.identifier() >= 0) {
+        // Woken while its record was out of memory (offline, disabled): its group must go all the
+        // same, or the next load would wake the message a second time.
+        if (forgetGroup(request.info.identifier())) {
+            Q_EMIT needUpdateConfigDialogBox();
         }
-        SnoozeAgentUtil::writeSnoozeInfo(m_config, info);
-        m_deferred.insert(key, info);
-        return;
+    } else if (done) {
+        // Unsnoozed without a record in memory: a group of it left in the file would send the
+        // message back to sleep after the next load.
+        const int deferredGroup = message.deferred ? message.deferred->identifier() : -1;
+        const QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
+        for (const SnoozeInfo &stale : stored) {
+            if (stale.itemId() == itemId && stale.identifier() != deferredGroup) {
+                forgetGroup(stale.identifier());
+            }
+        }
     }
-    if (SnoozeInfo *earlier = findSnoozeInfo(key)) {
-        info->setIdentifier(earlier->identifier());
-        m_records.removeOne(earlier);
-        ++m_forgotten;
-        delete earlier;
+    if (!done) {
+        // Gone from the store: a snooze that waited for this wake-up has nothing left to act on.
+        if (dropDeferred(message)) {
+            Q_EMIT needUpdateConfigDialogBox();
+        }
+    } else if (message.deferred) {
+        // The snooze asked for while the job ran is applied only now: the wake-up has just removed
+        // the attribute and the link that the new snooze has to set again.
+        const SnoozeInfo deferred = *message.deferred;
+        message.deferred.reset();
+        setRecord(itemId, message, deferred);
+        message.snoozeOwed = true;
     }
-    SnoozeAgentUtil::writeSnoozeInfo(m_config, info);
-    insertSnoozeInfo(info);
-    startSnoozeJob(*info);
+    dispatch(itemId);
+    startQueuedJobs();
+    scheduleNextWakeUp();
 }
 
-bool SnoozeManager::dropDeferred(qint64 itemId)
+void SnoozeManager::retryLater(qint64 itemId, Message &message)
 {
-    m_wokenGroups.remove(itemId);
-    SnoozeInfo *deferred = m_deferred.take(itemId);
-    if (!deferred) {
+    cancelRetry(itemId, message);
+    ++message.failures;
+    // Never 0: 0 means that no retry waits.
+    message.retryAt = std::max<qint64>(1, m_monotonic.elapsed() + retryDelay(message.failures));
+    m_retries.insert({message.retryAt, itemId});
+    armRetryTimer();
+}
+
+void SnoozeManager::cancelRetry(qint64 itemId, Message &message)
+{
+    if (message.retryAt == 0) {
+        return;
+    }
+    m_retries.erase({message.retryAt, itemId});
+    message.retryAt = 0;
+    armRetryTimer();
+}
+
+void SnoozeManager::armRetryTimer()
+{
+    if (m_retries.empty()) {
+        m_retryTimer->stop();
+        return;
+    }
+    const qint64 wait = m_retries.begin()->first - m_monotonic.elapsed();
+    m_retryTimer->start(int(qBound<qint64>(0, wait, LongestRetryDelay)));
+}
+
+void SnoozeManager::retryDue()
+{
+    const qint64 now = m_monotonic.elapsed();
+    QList<qint64> due;
+    while (!m_retries.empty() && m_retries.begin()->first <= now) {
+        due.append(m_retries.begin()->second);
+        m_retries.erase(m_retries.begin());
+    }
+    for (qint64 itemId : std::as_const(due)) {
+        if (Message *message = find(itemId)) {
+            message->retryAt = 0;
+            dispatch(itemId);
+        }
+    }
+    armRetryTimer();
+}
+
+void SnoozeManager::retryNow()
+{
+    QList<qint64> waiting;
+    for (const auto &entry : m_retries) {
+        waiting.append(entry.second);
+    }
+    m_retries.clear();
+    for (qint64 itemId : std::as_const(waiting)) {
+        if (Message *message = find(itemId)) {
+            message->retryAt = 0;
+            message->failures = 0;
+            dispatch(itemId);
+        }
+    }
+    armRetryTimer();
+    if (!m_pendingRemovals.isEmpty()) {
+        m_removalFailures = 0;
+        flushRemovals();
+    }
+    if (!m_strayLinks.isEmpty()) {
+        m_strayFailures = 0;
+        unlinkStrays();
+    }
+}
+
+bool SnoozeManager::snoozeItem(SnoozeInfo *info)
+{
+    const std::unique_ptr<SnoozeInfo> owned(info);
+    if (!info || !info->isValid()) {
         return false;
     }
-    SnoozeAgentUtil::removeSnoozeInfos(m_config, {deferred->identifier()});
-    delete deferred;
+    const qint64 itemId = info->itemId();
+    Message &message = touch(itemId);
+    SnoozeInfo next = *info;
+    if (message.running == Job::WakeUp) {
+        // The running wake-up job is about to strip the attribute and the link. So the new record
+        // is kept out of the schedule until it reports, but stored at once under a group of its
+        // own: a snooze that was acknowledged must survive a crash. A second request replaces it
+        // in its group.
+        next.setIdentifier(message.deferred ? message.deferred->identifier() : -1);
+        if (!storeRecord(next)) {
+            eraseIfIdle(itemId);
+            return false;
+        }
+        message.deferred = next;
+        return true;
+    }
+    next.setIdentifier(message.record ? message.record->identifier() : -1);
+    if (!storeRecord(next)) {
+        eraseIfIdle(itemId);
+        return false;
+    }
+    // The later request wins over a wake-up that has not started yet.
+    message.wakeUp.reset();
+    cancelRetry(itemId, message);
+    message.failures = 0;
+    setRecord(itemId, message, next);
+    message.snoozeOwed = true;
+    dispatch(itemId);
+    scheduleNextWakeUp();
     return true;
 }
 
 bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
 {
-    // The message is gone: a snooze waiting for its wake-up to finish has nothing left to act on.
-    const bool droppedDeferred = dropDeferred(itemId);
-    if (!findSnoozeInfo(itemId)) {
+    Message *message = find(itemId);
+    if (!message) {
+        return false;
+    }
+    message->changed = ++m_changes;
+    // The message is gone: nothing that waits for it has anything left to act on.
+    const bool droppedDeferred = dropDeferred(*message);
+    message->snoozeOwed = false;
+    if (message->running != Job::WakeUp) {
+        message->wakeUp.reset();
+    }
+    cancelRetry(itemId, *message);
+    if (!message->record) {
         if (droppedDeferred) {
             Q_EMIT needUpdateConfigDialogBox();
         }
+        eraseIfIdle(itemId);
+        scheduleNextWakeUp();
         return droppedDeferred;
     }
     forgetSnoozeInfo(itemId);
+    eraseIfIdle(itemId);
     scheduleNextWakeUp();
     return true;
 }
 
 void SnoozeManager::wakeUpNow(qint64 itemId)
 {
-    SnoozeInfo *info = findSnoozeInfo(itemId);
-    if (!info) {
+    Message *message = find(itemId);
+    if (!message || !message->record) {
         qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
         return;
     }
     // Asked for now: a later snooze still waiting for the running wake-up would send it away again.
-    if (dropDeferred(itemId)) {
+    if (dropDeferred(*message)) {
         Q_EMIT needUpdateConfigDialogBox();
     }
-    startWakeUp(*info, false);
+    requestWakeUp(itemId, *message->record, false);
     scheduleNextWakeUp();
 }
 
 void SnoozeManager::cancelSnooze(qint64 itemId)
 {
+    Message &message = touch(itemId);
     SnoozeInfo info;
-    if (const SnoozeInfo *found = findSnoozeInfo(itemId)) {
-        info = *found;
+    if (message.record) {
+        info = *message.record;
     } else {
         info.setItemId(itemId);
         info.setWakeUpDateTime(currentDateTime());
     }
     // Unsnoozing also cancels a snooze still waiting for the running wake-up.
-    if (dropDeferred(itemId)) {
+    if (dropDeferred(message)) {
         Q_EMIT needUpdateConfigDialogBox();
     }
-    startWakeUp(info, true);
+    requestWakeUp(itemId, info, true);
     scheduleNextWakeUp();
 }
 
@@ -354,29 +676,79 @@ void SnoozeManager::load(bool reparse)
         m_config->reparseConfiguration();
     }
     // Deferred records are in the file too, but stay out of the schedule until their message's
-    // wake-up job has reported.
-    QSet<int> deferredGroups;
-    for (const SnoozeInfo *info : std::as_const(m_deferred)) {
-        deferredGroups.insert(info->identifier());
+    // wake-up job has reported; groups whose removal is not on disk yet belong to messages that
+    // came back.
+    QSet<int> skipped = m_pendingRemovals;
+    for (const auto &entry : m_messages) {
+        if (entry.second.deferred) {
+            skipped.insert(entry.second.deferred->identifier());
+        }
     }
-    const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
-    QList<SnoozeInfo *> loaded;
-    const QStringList groups = m_config->groupList();
-    for (const QString &name : groups) {
-        if (!pattern.match(name).hasMatch()) {
+    QHash<qint64, SnoozeInfo> latest;
+    QList<int> duplicates;
+    const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(m_config);
+    for (const SnoozeInfo &record : records) {
+        noteNumber(record.identifier());
+        if (skipped.contains(record.identifier())) {
             continue;
         }
-        auto *info = new SnoozeInfo(m_config->group(name));
-        if (info->isValid() && !deferredGroups.contains(info->identifier())) {
-            loaded.append(info);
+        const auto earlier = latest.find(record.itemId());
+        if (earlier == latest.end()) {
+            latest.insert(record.itemId(), record);
+            continue;
+        }
+        // Two groups for one message (a crash between storing a later snooze and forgetting the
+        // earlier one): numbers only grow, so the higher one is the later request.
+        qCWarning(snoozeAgentLog) << "Two records for item" << record.itemId() << "; keeping the later one";
+        if (record.identifier() > earlier->identifier()) {
+            duplicates.append(earlier->identifier());
+            *earlier = record;
         } else {
-            delete info;
+            duplicates.append(record.identifier());
         }
     }
-    qDeleteAll(m_records);
-    ++m_forgotten;
-    m_records = loaded;
-    sortSnoozeInfos();
+    for (int identifier : std::as_const(duplicates)) {
+        forgetGroup(identifier);
+    }
+
+    QList<qint64> dropped;
+    for (auto &entry : m_messages) {
+        Message &message = entry.second;
+        const auto loaded = latest.constFind(entry.first);
+        if (loaded == latest.cend()) {
+            if (message.record) {
+                message.record.reset();
+                ++message.recordVersion;
+                message.snoozeOwed = false;
+                message.changed = ++m_changes;
+                dropped.append(entry.first);
+            }
+            continue;
+        }
+        // An unchanged record keeps its version, so that a snooze job writing it still settles it.
+        if (!message.record || message.record->identifier() != loaded->identifier() ||
+            message.record->wakeUpDateTime() != loaded->wakeUpDateTime()) {
+            ++message.recordVersion;
+            message.changed = ++m_changes;
+        }
+        message.record = *loaded;
+        latest.erase(loaded);
+    }
+    for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+        Message &message = touch(it.key());
+        message.record = it.value();
+        ++message.recordVersion;
+    }
+    m_order.clear();
+    for (const auto &entry : m_messages) {
+        if (entry.second.record) {
+            m_order.insert({orderTime(*entry.second.record), entry.first});
+        }
+    }
+    for (qint64 itemId : std::as_const(dropped)) {
+        eraseIfIdle(itemId);
+    }
+    scheduleNextWakeUp();
 }
 
 void SnoozeManager::clearAll()
@@ -385,9 +757,109 @@ void SnoozeManager::clearAll()
         m_timer->stop();
     }
     m_leadTimer->stop();
-    qDeleteAll(m_records);
-    ++m_forgotten;
-    m_records.clear();
+    // Work already asked of the store goes on; what only the schedule would have asked for is
+    // asked again after the next load.
+    QList<qint64> idle;
+    for (auto &entry : m_messages) {
+        Message &message = entry.second;
+        message.changed = ++m_changes;
+        if (message.record) {
+            message.record.reset();
+            ++message.recordVersion;
+        }
+        message.snoozeOwed = false;
+        if (!message.wakeUp) {
+            cancelRetry(entry.first, message);
+        }
+        idle.append(entry.first);
+    }
+    m_order.clear();
+    for (qint64 itemId : std::as_const(idle)) {
+        eraseIfIdle(itemId);
+    }
+}
+
+QList<qint64> SnoozeManager::scheduledItemIds() const
+{
+    QList<qint64> ids;
+    ids.reserve(qsizetype(m_order.size()));
+    for (const OrderKey &key : m_order) {
+        ids.append(key.second);
+    }
+    return ids;
+}
+
+void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
+{
+    const auto settled = [since](const Message &message) {
+        return !isBusy(message) && message.changed <= since;
+    };
+    // Scheduled messages the store does not carry as snoozed.
+    const QList<qint64> scheduled = scheduledItemIds();
+    for (qint64 itemId : scheduled) {
+        Message *message = find(itemId);
+        if (!message || !message->record || !settled(*message)) {
+            continue;
+        }
+        const auto marked = snapshot.marked.constFind(itemId);
+        if (marked == snapshot.marked.cend()) {
+            if (!snapshot.existing.contains(itemId)) {
+                qCWarning(snoozeAgentLog) << "Item" << itemId << "no longer exists; its snooze is dropped";
+                forgetSnoozeInfo(itemId);
+                eraseIfIdle(itemId);
+                continue;
+            }
+        } else if (marked->wakeUp.toSecsSinceEpoch() == message->record->wakeUpDateTime().toSecsSinceEpoch() &&
+                   (!snapshot.collectionKnown || marked->linked)) {
+            continue;
+        }
+        message->snoozeOwed = true;
+        message->changed = ++m_changes;
+        dispatch(itemId);
+    }
+    // Messages the store carries as snoozed that the schedule lost (a lost or older file).
+    for (auto it = snapshot.marked.cbegin(); it != snapshot.marked.cend(); ++it) {
+        const Message *message = find(it.key());
+        if ((message && (message->record || !settled(*message))) || !it->headersKnown) {
+            continue;
+        }
+        SnoozeInfo info;
+        info.setItemId(it.key());
+        // An attribute whose time the file cannot carry would keep the message asleep for good.
+        info.setWakeUpDateTime(SnoozeInfo::isStorableDateTime(it->wakeUp) ? it->wakeUp : currentDateTime());
+        info.setSubject(it->subject);
+        info.setFrom(it->from);
+        if (!storeRecord(info)) {
+            qCWarning(snoozeAgentLog) << "Cannot restore the record of snoozed item" << it.key();
+            continue;
+        }
+        qCInfo(snoozeAgentLog) << "Restored the record of snoozed item" << it.key() << "from the store";
+        Message &restored = touch(it.key());
+        setRecord(it.key(), restored, info);
+        restored.snoozeOwed = snapshot.collectionKnown && !it->linked;
+        dispatch(it.key());
+    }
+    // Messages left in "Snoozed" with neither record nor attribute.
+    Dovra::Item::List strays;
+    for (qint64 itemId : snapshot.linked) {
+        const Message *message = find(itemId);
+        if (snapshot.marked.contains(itemId) || (message && (message->record || !settled(*message)))) {
+            continue;
+        }
+        strays.append(Dovra::Item(itemId));
+    }
+    const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
+    if (!strays.isEmpty() && collectionId >= 0) {
+        qCInfo(snoozeAgentLog) << "Unlinking" << strays.size() << "messages left in the snooze folder";
+        auto *job = new Dovra::UnlinkJob(Dovra::Collection(collectionId), strays, this);
+        connect(job, &VJob::result, this, [](VJob *job) {
+            if (job->error()) {
+                qCWarning(snoozeAgentLog) << "Impossible to unlink the messages left in the snooze folder"
+                                          << job->errorString();
+            }
+        });
+    }
+    scheduleNextWakeUp();
 }
 
 QString SnoozeManager::snoozeInfoText(const SnoozeInfo &info)
@@ -402,15 +874,15 @@ QString SnoozeManager::snoozeInfoText(const SnoozeInfo &info)
 
 QString SnoozeManager::printDebugInfo() const
 {
-    if (m_records.isEmpty()) {
+    if (m_order.empty()) {
         return QStringLiteral("No mail");
     }
     QString text;
-    for (const SnoozeInfo *info : m_records) {
+    for (const OrderKey &key : m_order) {
         if (!text.isEmpty()) {
             text += QLatin1Char('\n');
         }
-        text += snoozeInfoText(*info);
+        text += snoozeInfoText(*find(key.second)->record);
     }
     return text;
 }

@@ -4,19 +4,30 @@
 #include "vsharedconfig.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 
+#include <deque>
 #include <functional>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 class ClockWatcher;
 class QTimer;
+struct StoreSnapshot;
 
 // The schedule of snoozed messages: one record per message, sorted by wake-up time, mirrored into
 // "lullkeeperrc" at once, and one single-shot timer for the earliest wake-up that waits. The timer
 // is armed at most ten minutes ahead, so the clock is looked at again at least that often.
+//
+// What the store still owes a message (its attribute and link, or its wake-up) is kept with the
+// message until the store has done it: work that fails because the store is away is tried again
+// later, and only a message that no longer exists ends its record.
 class SnoozeManager : public QObject
 {
     Q_OBJECT
@@ -26,13 +37,25 @@ public:
 
     void load(bool reparse);
     void clearAll();
-    // Takes ownership of info.
-    void snoozeItem(SnoozeInfo *info);
+    // Takes ownership of info. False when the request was not taken: an invalid record, or one that
+    // could not be written to the file (then neither the file nor the store changes).
+    bool snoozeItem(SnoozeInfo *info);
     void cancelSnooze(qint64 itemId);
     void wakeUpNow(qint64 itemId);
     bool removeSnoozeInfo(qint64 itemId);
     bool contains(qint64 itemId) const;
     QString printDebugInfo() const;
+
+    // The store is back: what waits for a retry is tried now.
+    void retryNow();
+    // Item identifiers of the schedule, for a comparison with the store.
+    QList<qint64> scheduledItemIds() const;
+    // A counter that moves with every change to any message: a comparison started at one value
+    // leaves alone the messages changed after it (see applySnapshot).
+    quint64 changeCount() const { return m_changes; }
+    // Brings the schedule and the store in line, from what the store held while the schedule stood
+    // at changeCount() == since. Messages with work in progress, or changed since, are left alone.
+    void applySnapshot(const StoreSnapshot &snapshot, quint64 since);
 
     // The wall clock the schedule is measured against; tests put a clock of their own in place.
     // An empty function restores the real one.
@@ -40,49 +63,128 @@ public:
     static void setClock(const Clock &clock);
     static QDateTime currentDateTime();
 
+    // Store jobs run at once at most; more wait in line, so that a burst stays below the bus's
+    // limit of replies a connection may wait for.
+    static constexpr int MaximumJobsInFlight = 32;
+    // The first and the longest delay before failed work is tried again.
+    static constexpr qint64 FirstRetryDelay = 1000;
+    static constexpr qint64 LongestRetryDelay = 600000;
+
     // For tests: the wake-up timer and the clock-change watcher, owned by the manager.
     const QTimer *timer() const { return m_timer; }
     ClockWatcher *clockWatcher() const { return m_clockWatcher; }
+    int jobsInFlight() const { return m_inFlight; }
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
 
 private:
-    SnoozeInfo *findSnoozeInfo(qint64 itemId) const;
+    enum class Job { None, Snooze, WakeUp };
+    struct WakeUpRequest
+    {
+        SnoozeInfo info;
+        bool unsnooze = false;
+    };
+    // Everything the manager knows of one message. Erased when there is nothing left to know.
+    struct Message
+    {
+        // The record in the schedule and the file.
+        std::optional<SnoozeInfo> record;
+        // A snooze asked for while the message's wake-up job ran: stored under a group of its own,
+        // it joins the schedule when the wake-up has removed the attribute and link it will set.
+        std::optional<SnoozeInfo> deferred;
+        // The wake-up asked for (by the timer, wakeUpNow or cancelSnooze), until it is done.
+        std::optional<WakeUpRequest> wakeUp;
+        // The store does not carry the record's snooze yet.
+        bool snoozeOwed = false;
+        // Which record version the running snooze job writes; a later request owes another job.
+        quint64 recordVersion = 0;
+        quint64 runningVersion = 0;
+        Job running = Job::None;
+        bool queued = false;
+        int failures = 0;
+        qint64 retryAt = 0; // on m_monotonic; 0 when no retry waits
+        quint64 changed = 0;
+    };
+    using OrderKey = std::pair<qint64, qint64>; // wake-up in msecs since the epoch, item identifier
+
+    Message *find(qint64 itemId);
+    const Message *find(qint64 itemId) const;
+    Message &touch(qint64 itemId);
+    void eraseIfIdle(qint64 itemId);
+    void setRecord(qint64 itemId, Message &message, const std::optional<SnoozeInfo> &record);
     void forgetSnoozeInfo(qint64 itemId);
-    void sortSnoozeInfos();
-    void insertSnoozeInfo(SnoozeInfo *info);
+    // True when the group is gone from the schedule's view (on disk, or its removal waiting for a
+    // retry); false when there was none or it is locked.
+    bool forgetGroup(int identifier);
+    bool dropDeferred(Message &message);
+    static bool isBusy(const Message &message);
+    bool storeRecord(SnoozeInfo &info);
     void scheduleNextWakeUp();
-    void startWakeUp(const SnoozeInfo &info, bool unsnooze);
-    void runWakeUpJob(const SnoozeInfo &info, bool unsnooze);
-    void snoozeJobFinished(qint64 itemId);
     void handleTimeout();
-    void wakeUpFinished(qint64 itemId);
-    void startSnoozeJob(const SnoozeInfo &info);
-    bool dropDeferred(qint64 itemId);
+    void requestWakeUp(qint64 itemId, const SnoozeInfo &info, bool unsnooze);
+    void dispatch(qint64 itemId);
+    void startQueuedJobs();
+    void runSnoozeJob(qint64 itemId, Message &message);
+    void runWakeUpJob(qint64 itemId, Message &message);
+    void snoozeJobFinished(qint64 itemId, bool done, bool transient);
+    void wakeUpJobFinished(qint64 itemId, bool done, bool transient);
+    void retryLater(qint64 itemId, Message &message);
+    void cancelRetry(qint64 itemId, Message &message);
+    void armRetryTimer();
+    void retryDue();
+    void flushRemovals();
+    void unlinkStrays();
+    int lowestFreeNumber() const;
+    void noteNumber(int identifier);
+    static qint64 orderTime(const SnoozeInfo &info);
     static QString snoozeInfoText(const SnoozeInfo &info);
 
     VSharedConfig::Ptr m_config;
-    QList<SnoozeInfo *> m_records;
-    QSet<qint64> m_pendingWakeUps;
+    // Node-based, so that a reference to one message survives the insertion of another.
+    std::unordered_map<qint64, Message> m_messages;
+    // The scheduled records in wake-up order.
+    std::set<OrderKey> m_order;
     QTimer *m_timer = nullptr;
     QTimer *m_leadTimer = nullptr;
-    // Counts records dropped from m_records, so that a timer pass can tell cheaply whether any went.
-    quint64 m_forgotten = 0;
-    // Snoozes asked for while the message's wake-up job ran; see snoozeItem().
-    QHash<qint64, SnoozeInfo *> m_deferred;
-    // For each deferred snooze, the group of the record whose wake-up was running at the time.
-    QHash<qint64, int> m_wokenGroups;
-    // The latest snooze job per message: only its failure may drop the message's record.
-    QHash<qint64, quint64> m_latestSnoozeJob;
-    quint64 m_snoozeJobCount = 0;
-    // Snooze jobs still writing, per message, and the wake-ups held back until they are done.
-    QHash<qint64, int> m_runningSnoozeJobs;
-    struct HeldWakeUp
-    {
-        SnoozeInfo info;
-        bool unsnooze;
-    };
-    QHash<qint64, HeldWakeUp> m_heldWakeUps;
+    QTimer *m_retryTimer = nullptr;
+    QTimer *m_removalTimer = nullptr;
+    QTimer *m_strayTimer = nullptr;
+    // Woken messages still linked into "Snoozed" because their unlink failed.
+    QSet<qint64> m_strayLinks;
+    int m_strayFailures = 0;
+    std::set<std::pair<qint64, qint64>> m_retries; // retry time, item identifier
+    std::deque<qint64> m_queue;
+    int m_inFlight = 0;
+    bool m_startingJobs = false;
+    // Retries are measured on a clock that no change of the wall clock moves.
+    QElapsedTimer m_monotonic;
+    // Groups of messages that came back, whose removal from the file could not be written yet: they
+    // must neither be loaded again nor have their number handed out.
+    QSet<int> m_pendingRemovals;
+    int m_removalFailures = 0;
+    int m_highestNumber = -1;
+    quint64 m_changes = 0;
     ClockWatcher *m_clockWatcher = nullptr;
+};
+
+// What the store holds of the snoozed messages, as the agent compares it with its schedule.
+struct StoreSnapshot
+{
+    struct Marked
+    {
+        QDateTime wakeUp;
+        bool linked = false; // into the current "Snoozed" collection
+        bool headersKnown = false;
+        QString subject;
+        QString from;
+    };
+    // Items carrying the snooze attribute.
+    QHash<qint64, Marked> marked;
+    // Items linked into the current "Snoozed" collection.
+    QSet<qint64> linked;
+    // Scheduled items that were looked for and found to exist.
+    QSet<qint64> existing;
+    // Whether "Snoozed" exists, so that links could be checked.
+    bool collectionKnown = false;
 };

@@ -419,11 +419,35 @@ private Q_SLOTS:
         QCOMPARE(runningWakeUps(manager), 0);
     }
 
-    void failedSnoozeForgetsTheRecord()
+    // The store refusing for now is no reason to lose a snooze the caller was told about: the
+    // record stays and the job runs again.
+    void failedSnoozeIsRetried()
     {
+        const qint64 collection = setUpFolder();
         const qint64 item = newMail(QStringLiteral("unlucky"));
         LogCapture log(LogCategory);
         QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("disk on fire")));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
+        QTRY_VERIFY(log.contains(QtWarningMsg,
+                                 QStringLiteral("Snooze failed for item %1 \"disk on fire\"").arg(item)));
+        QVERIFY(manager.contains(item));
+        QCOMPARE(storedRecords().size(), 1);
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(3600));
+        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager.timer()->interval(), 600000);
+    }
+
+    // Only a message that no longer exists ends its record.
+    void snoozeOfAMissingMessageForgetsTheRecord()
+    {
+        const qint64 item = newMail(QStringLiteral("short-lived"));
+        int status = -1;
+        m_server.dovractl({QStringLiteral("delete"), QString::number(item)}, &status);
+        QCOMPARE(status, 0);
+        LogCapture log(LogCategory);
         SnoozeManager manager;
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
@@ -433,7 +457,7 @@ private Q_SLOTS:
         QVERIFY(storedRecords().isEmpty());
         QVERIFY(!manager.timer()->isActive());
         QVERIFY(log.contains(QtWarningMsg,
-                             QStringLiteral("Snooze failed for item %1 \"disk on fire\"").arg(item)));
+                             QStringLiteral("Snooze failed for item %1 \"Item %1 not found\"").arg(item)));
     }
 
     // Snoozed again while the first snooze job runs, and that one fails: the second request's
@@ -456,12 +480,15 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 600000);
 
-        // The latest request failing still takes its record back.
+        // The latest request failing for now is tried again, not taken back.
         QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("third refused")));
         manager.snoozeItem(newInfo(item, m_now.addSecs(900)));
-        QTRY_COMPARE(changed.count(), 1);
-        QVERIFY(!manager.contains(item));
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(900));
+        QVERIFY(log.contains(QtWarningMsg,
+                             QStringLiteral("Snooze failed for item %1 \"third refused\"").arg(item)));
+        QVERIFY(manager.contains(item));
+        QCOMPARE(storedRecords().size(), 1);
+        QCOMPARE(changed.count(), 0);
     }
 
     void cancelWithoutRecordStillRestores()
