@@ -13,9 +13,13 @@
 #include "snoozeattribute.h"
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
+#include "snoozereconciler.h"
+#include "dovraprotocol.h"
 #include "vi18n.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusServiceWatcher>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -50,6 +54,14 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
             &SnoozeAgent::slotUpdateSnoozeCollectionId);
 
+    // The store coming back is when work that failed while it was away can succeed, and when what
+    // changed meanwhile (a reply to a snoozed message, a lost link) is caught up with.
+    m_reconciler = new SnoozeReconciler(m_manager, this);
+    auto *storeWatcher =
+        new QDBusServiceWatcher(QString::fromLatin1(Dovra::Protocol::ServiceName), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration, this);
+    connect(storeWatcher, &QDBusServiceWatcher::serviceRegistered, this, &SnoozeAgent::storeAppeared);
+
     setNeedsNetwork(false);
     QTimer::singleShot(0, this, &SnoozeAgent::delayedInit);
 }
@@ -78,6 +90,7 @@ void SnoozeAgent::doSetOnline(bool online)
         m_manager->clearAll();
     } else if (SnoozeAgentSettings::self()->enabled()) {
         m_manager->load(true);
+        reconcile();
     }
 }
 
@@ -120,10 +133,35 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     auto *info = new SnoozeInfo;
     info->setFrom(from);
     info->setSubject(subject);
-    // Seconds outside the range of QDateTime give an invalid date-time, which the manager drops.
     info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
     info->setItemId(itemId);
-    m_manager->snoozeItem(info);
+    // A caller told "done" must be able to count on the message coming back: what cannot be kept
+    // is refused with an error reply instead of being acknowledged and dropped.
+    if (itemId == -1) {
+        delete info;
+        refuse(QDBusError::InvalidArgs, QStringLiteral("No message to snooze: the item identifier is -1"));
+        return;
+    }
+    if (!SnoozeInfo::isStorableDateTime(info->wakeUpDateTime())) {
+        delete info;
+        refuse(QDBusError::InvalidArgs,
+               QStringLiteral("The wake-up time %1 seconds after 1970 cannot be kept: only the years 1 to 9999 can")
+                   .arg(wakeUpDateTime));
+        return;
+    }
+    if (!m_manager->snoozeItem(info)) {
+        refuse(QDBusError::Failed,
+               QStringLiteral("The snooze of item %1 could not be written to the schedule file; nothing was changed")
+                   .arg(itemId));
+    }
+}
+
+void SnoozeAgent::refuse(QDBusError::ErrorType type, const QString &text)
+{
+    qCWarning(snoozeAgentLog) << "Snooze refused:" << text;
+    if (calledFromDBus()) {
+        sendErrorReply(type, text);
+    }
 }
 
 void SnoozeAgent::cancelSnooze(qint64 itemId)
@@ -190,7 +228,22 @@ void SnoozeAgent::slotUpdateSnoozeCollectionId()
         if (id != SnoozeAgentUtil::snoozeCollectionId()) {
             SnoozeAgentUtil::setSnoozeCollectionId(id);
         }
+        // A new "Snoozed" folder starts empty: the scheduled messages are linked into it again.
+        reconcile();
     });
+}
+
+void SnoozeAgent::reconcile()
+{
+    if (m_started && isOnline() && SnoozeAgentSettings::self()->enabled()) {
+        m_reconciler->start();
+    }
+}
+
+void SnoozeAgent::storeAppeared()
+{
+    m_manager->retryNow();
+    reconcile();
 }
 
 void SnoozeAgent::slotItemsRemoved(const Dovra::Item::List &items)

@@ -2,17 +2,21 @@
 
 #include "resourcewidgetbase.h"
 
+#include <QDBusContext>
+#include <QDBusError>
+
 #include <QString>
 
 namespace Dovra {
 class Monitor;
 }
 class SnoozeManager;
+class SnoozeReconciler;
 
 // The service object of the lullkeeper process: a resource of the store that presents the
 // virtual folder "Snoozed", keeps the schedule in step with the store, and is driven over D-Bus
 // at "/SnoozeAgent".
-class SnoozeAgent : public Dovra::ResourceWidgetBase
+class SnoozeAgent : public Dovra::ResourceWidgetBase, protected QDBusContext
 {
     Q_OBJECT
 public:
@@ -25,6 +29,7 @@ public:
 
     // For tests.
     SnoozeManager *snoozeManager() const { return m_manager; }
+    SnoozeReconciler *reconciler() const { return m_reconciler; }
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
@@ -43,11 +48,16 @@ protected:
 
 private:
     void delayedInit();
+    void refuse(QDBusError::ErrorType type, const QString &text);
     void slotItemsRemoved(const Dovra::Item::List &items);
     void slotItemsMoved(const Dovra::Item::List &items);
     void slotUpdateSnoozeCollectionId();
+    // Compares the schedule with the store, when there is a schedule to compare.
+    void reconcile();
+    void storeAppeared();
 
     SnoozeManager *m_manager = nullptr;
     Dovra::Monitor *m_monitor = nullptr;
     bool m_started = false;
+    SnoozeReconciler *m_reconciler = nullptr;
 };

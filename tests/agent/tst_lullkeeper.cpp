@@ -55,6 +55,7 @@ private:
     DovraTestServer m_server;
     RecordingNotificationServer m_notifications;
     qint64 m_inbox = -1;
+    QList<qint64> m_mails;
     QProcess *m_agent = nullptr;
     QByteArray m_agentOutput;
 
@@ -132,7 +133,17 @@ private:
 
     qint64 newMail(const QString &subject)
     {
-        return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject));
+        const qint64 id = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject));
+        m_mails << id;
+        return id;
+    }
+
+    // A message left snoozed in the store would be put back into the next test's schedule.
+    void deleteMails()
+    {
+        for (const qint64 id : std::as_const(m_mails))
+            m_server.dovractl({QStringLiteral("delete"), QString::number(id)});
+        m_mails.clear();
     }
 
 private Q_SLOTS:
@@ -157,6 +168,7 @@ private Q_SLOTS:
     {
         QVERIFY2(stopAgent(), "the agent did not end cleanly");
         m_server.resetFaults();
+        deleteMails();
     }
 
     void introspection()
@@ -235,6 +247,9 @@ private Q_SLOTS:
         QCOMPARE(call(QStringLiteral("setEnableAgent"), {false}).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
         QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+        // Dropped from memory only: the file keeps the record.
+        QCOMPARE(call(QStringLiteral("reload")).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :locked\n")));
     }
 
     void snoozeAndWakeWithoutInterfaceName()
@@ -311,37 +326,55 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QVariantList>("args");
         QTest::addColumn<QByteArray>("logged");
+        QTest::addColumn<QString>("error");
         const QString s;
         const QByteArray none;
         const qint64 max = std::numeric_limits<qint64>::max();
         const qint64 min = std::numeric_limits<qint64>::min();
-        QTest::newRow("snooze item -1") << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none;
-        QTest::newRow("snooze at INT64_MAX") << "snoozeItem" << QVariantList{qint64(5), max, s, s} << none;
-        QTest::newRow("snooze at INT64_MIN") << "snoozeItem" << QVariantList{qint64(5), min, s, s} << none;
+        const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+        // A snooze the agent cannot keep is refused, never acknowledged and then dropped.
+        QTest::newRow("snooze item -1") << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none
+                                        << invalid;
+        QTest::newRow("snooze at INT64_MAX")
+            << "snoozeItem" << QVariantList{qint64(5), max, s, s} << none << invalid;
+        QTest::newRow("snooze at INT64_MIN")
+            << "snoozeItem" << QVariantList{qint64(5), min, s, s} << none << invalid;
+        QTest::newRow("snooze into year 10000")
+            << "snoozeItem" << QVariantList{qint64(5), qint64(253402300800), s, s}
+            << QByteArray("cannot be kept: only the years 1 to 9999 can") << invalid;
+        QTest::newRow("snooze into year 0")
+            << "snoozeItem" << QVariantList{qint64(5), qint64(-62135596801), s, s} << none << invalid;
         QTest::newRow("snooze an unknown item")
             << "snoozeItem" << QVariantList{qint64(987654), inADay(), s, s}
-            << QByteArray("Snooze failed for item 987654");
+            << QByteArray("Snooze failed for item 987654") << QString();
         QTest::newRow("snooze INT64_MIN item") << "snoozeItem" << QVariantList{min, inADay(), s, s}
-                                               << QByteArray("Snooze failed for item -9223372036854775808");
+                                               << QByteArray("Snooze failed for item -9223372036854775808") << QString();
         QTest::newRow("cancel unknown")
-            << "cancelSnooze" << QVariantList{qint64(987654)} << QByteArray("Wake up failed for item 987654");
+            << "cancelSnooze" << QVariantList{qint64(987654)} << QByteArray("Wake up failed for item 987654") << QString();
         QTest::newRow("cancel -1") << "cancelSnooze" << QVariantList{qint64(-1)}
-                                   << QByteArray("Wake up failed for item -1");
+                                   << QByteArray("Wake up failed for item -1") << QString();
         QTest::newRow("wake unknown") << "wakeUpNow" << QVariantList{qint64(987654)}
-                                      << QByteArray("No snoozed message with item id 987654");
+                                      << QByteArray("No snoozed message with item id 987654") << QString();
         QTest::newRow("wake -1") << "wakeUpNow" << QVariantList{qint64(-1)}
-                                 << QByteArray("No snoozed message with item id -1");
-        QTest::newRow("reload") << "reload" << QVariantList{} << QByteArray();
+                                 << QByteArray("No snoozed message with item id -1") << QString();
+        QTest::newRow("reload") << "reload" << QVariantList{} << QByteArray() << QString();
     }
 
-    // Every call is answered without an error of its own, nothing is recorded, and the agent lives on.
+    // Every call is answered, nothing is recorded, and the agent lives on.
     void badInputIsAnswered()
     {
         QFETCH(QString, method);
         QFETCH(QVariantList, args);
         QFETCH(QByteArray, logged);
+        QFETCH(QString, error);
         const QDBusMessage reply = call(method, args);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        if (error.isEmpty()) {
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        } else {
+            QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+            QCOMPARE(reply.errorName(), error);
+            QVERIFY(!reply.errorMessage().isEmpty());
+        }
         if (!logged.isEmpty())
             QTRY_VERIFY2(m_agentOutput.contains(logged), m_agentOutput.constData());
         QTRY_COMPARE(debugInfo(), QStringLiteral("No mail"));
@@ -435,13 +468,19 @@ private Q_SLOTS:
     void corruptConfigurationIsReadAsFarAsItParses()
     {
         QVERIFY(stopAgent());
+        // The record must name a message the store holds, or the agent forgets it as stale.
+        const QByteArray item = QByteArray::number(newMail(QStringLiteral("still here")));
         QDir().mkpath(QFileInfo(configPath()).absolutePath());
         QFile file(configPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\x01\x02\xff\xfe garbage without equals\n[General\nNumber=banana\n[SnoozeItem 3]\n"
-                   "subject=still here\nidentifier=3\nmessageId=4242\nwakeUpDateTime=2031-05-05T05:05:05Z\n"
-                   "[SnoozeItem 4]\nmessageId=not a number\nwakeUpDateTime=tomorrow\n=\n[[[\n\0\0binary",
-                   160);
+        const QByteArray content =
+            QByteArray("\x01\x02\xff\xfe garbage without equals\n[General\nNumber=banana\n[SnoozeItem 3]\n"
+                       "subject=still here\nidentifier=3\nmessageId=")
+            + item
+            + QByteArray("\nwakeUpDateTime=2031-05-05T05:05:05Z\n"
+                         "[SnoozeItem 4]\nmessageId=not a number\nwakeUpDateTime=tomorrow\n=\n[[[\n\0\0binary",
+                         113);
+        file.write(content);
         file.close();
         QVERIFY(startAgent());
         QCOMPARE(call(QStringLiteral("enabledAgent")).type(), QDBusMessage::ReplyMessage);

@@ -193,7 +193,10 @@ private Q_SLOTS:
 
     void enablingAndDisabling()
     {
-        storeRecord(504, QDateTime::currentDateTimeUtc().addDays(1));
+        // A message that exists: the agent drops the records of messages the store does not have.
+        const qint64 kept = newMail(QStringLiteral("kept across disabling"));
+        QVERIFY(kept > 0);
+        storeRecord(kept, QDateTime::currentDateTimeUtc().addDays(1));
         ProbedAgent agent(nextIdentifier());
         QVERIFY(synchronized(agent));
         QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
@@ -209,7 +212,7 @@ private Q_SLOTS:
 
         agent.setEnableAgent(false);
         QVERIFY(!agent.enabledAgent());
-        QVERIFY(!agent.snoozeManager()->contains(504));
+        QVERIFY(!agent.snoozeManager()->contains(kept));
         QVERIFY(synced.wait(10000));
         QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
         QCOMPARE(AgentTest::collectionOf(agent.identifier()), qint64(-1));
@@ -219,13 +222,20 @@ private Q_SLOTS:
         QVERIFY(agent.snoozeManager()->contains(505));
         QVERIFY(agent.snoozeManager()->timer()->isActive());
         agent.reload();
-        QVERIFY(!agent.snoozeManager()->contains(504)); // reload does nothing while disabled
+        QVERIFY(!agent.snoozeManager()->contains(kept)); // reload does nothing while disabled
 
         agent.setEnableAgent(true);
-        QVERIFY(agent.snoozeManager()->contains(504));
+        QVERIFY(agent.snoozeManager()->contains(kept));
         QVERIFY(synced.wait(10000));
         QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
         QVERIFY(SnoozeAgentUtil::snoozeCollectionId() != folder);
+        // The new folder starts empty; the message still asleep is linked into it again.
+        QTRY_VERIFY(AgentTest::isLinkedInto(kept, SnoozeAgentUtil::snoozeCollectionId()));
+        QCOMPARE(AgentTest::snoozedUntil(kept).isValid(), true);
+        // Snoozed in the store, it would get its record back in the next test's agent.
+        int status = -1;
+        m_server.dovractl({QStringLiteral("delete"), QString::number(kept)}, &status);
+        QCOMPARE(status, 0);
     }
 
     void reloadRereadsTheFile()
@@ -260,6 +270,12 @@ private Q_SLOTS:
         QTest::newRow("min") << std::numeric_limits<qint64>::min();
         QTest::newRow("past the last millisecond") << qint64(9300000000000000);
         QTest::newRow("before the first") << qint64(-9300000000000000);
+        // Valid date-times that the stored form cannot carry: they would be written as an empty
+        // time and lost at the next load.
+        QTest::newRow("year 0") << qint64(-62135596801);
+        QTest::newRow("year 10000") << qint64(253402300800);
+        QTest::newRow("first representable second") << std::numeric_limits<qint64>::min() / 1000;
+        QTest::newRow("last representable second") << std::numeric_limits<qint64>::max() / 1000;
     }
 
     void outOfRangeSecondsAreDropped()
@@ -272,13 +288,13 @@ private Q_SLOTS:
         QVERIFY(!SnoozeAgentUtil::config()->hasGroup(QStringLiteral("SnoozeItem 0")));
     }
 
-    // The ends of the date-time range are valid: the earliest is due at once, the latest far ahead.
+    // The ends of the storable range are kept: the earliest is due at once, the latest far ahead.
     void extremeSecondsArmTheTimer_data()
     {
         QTest::addColumn<qint64>("seconds");
         QTest::addColumn<int>("interval");
-        QTest::newRow("first second") << std::numeric_limits<qint64>::min() / 1000 << 0;
-        QTest::newRow("last second") << std::numeric_limits<qint64>::max() / 1000 << 600000;
+        QTest::newRow("first second of year 1") << qint64(-62135596800) << 0;
+        QTest::newRow("last second of year 9999") << qint64(253402300799) << 600000;
     }
 
     void extremeSecondsArmTheTimer()

@@ -8,6 +8,7 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "vconfig.h"
+#include "vsharedconfig.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -87,9 +88,45 @@ private Q_SLOTS:
             m_seed = seed;
         qInfo("seed %u (LULL_HARDENING_SEED)", m_seed);
 
-        // A valid file as the agent writes it, built in a file of its own.
+        QList<qint64> ids;
+        for (int n = 0; n < Records; ++n)
+            ids.append(5000 + n);
+        buildBase(ids);
+    }
+
+    // Two groups that name one message: the later one (the higher number) is the request that
+    // counts, and the earlier may leave the schedule and the file. Read from the bytes as any
+    // reader of the file would.
+    static QSet<int> supersededGroups(const QByteArray &bytes)
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                             QStringLiteral("/corruptreadrc");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return {};
+        file.close();
+        const VSharedConfig::Ptr config = VSharedConfig::openConfig(path);
+        config->reparseConfiguration();
+        QHash<qint64, int> latest;
+        const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(config);
+        for (const SnoozeInfo &info : records)
+            latest[info.itemId()] = std::max(latest.value(info.itemId(), -1), info.identifier());
+        QSet<int> superseded;
+        for (const SnoozeInfo &info : records) {
+            if (latest.value(info.itemId()) != info.identifier())
+                superseded.insert(info.identifier());
+        }
+        return superseded;
+    }
+
+    // A valid file as the agent writes it for these messages, and the lines of each group.
+    void buildBase(const QList<qint64> &ids)
+    {
+        m_records.clear();
+        m_keyLines.clear();
         const QString basePath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                                  QStringLiteral("/corruptbaserc");
+        QFile::remove(basePath);
         {
             VConfig base(basePath);
             VConfigGroup general = base.group(QStringLiteral("General"));
@@ -99,7 +136,7 @@ private Q_SLOTS:
             const QDateTime first(QDate(2090, 1, 1), QTime(8, 0), Qt::UTC);
             for (int n = 0; n < Records; ++n) {
                 SnoozeInfo info;
-                info.setItemId(5000 + n);
+                info.setItemId(ids.at(n));
                 info.setWakeUpDateTime(first.addSecs(3600LL * n));
                 info.setSubject(subjectFor(n));
                 info.setFrom(QStringLiteral("Sender %1 <s%1@example.org>").arg(n));
@@ -144,9 +181,10 @@ private Q_SLOTS:
             manager.clearAll();
             manager.load(true);
             const QString schedule = manager.printDebugInfo();
+            const QSet<int> superseded = supersededGroups(bytes);
             for (int n = 0; n < Records; ++n) {
                 const SnoozeInfo &info = m_records.at(n);
-                if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n))) {
+                if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n)) || superseded.contains(n)) {
                     ++damaged;
                     continue;
                 }
@@ -177,6 +215,16 @@ private Q_SLOTS:
     {
         DovraTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
+        // The agent compares its schedule with the store and drops the records of messages that
+        // do not exist: these ones do.
+        const qint64 inbox = server.inboxId();
+        QVERIFY(inbox > 0);
+        QList<qint64> ids;
+        for (int n = 0; n < Records; ++n) {
+            ids.append(DovraTestServer::addMail(inbox, DovraTestServer::mail(subjectFor(n))));
+            QVERIFY(ids.last() > 0);
+        }
+        buildBase(ids);
         // Its own stream of damage, so that the in-process run can change without moving this one.
         ConfigMutator mutator(m_seed ^ 0x5a5a5a5aU);
         int intact = 0;
@@ -231,8 +279,9 @@ private Q_SLOTS:
             for (const QRegularExpressionMatch &m : shownItem.globalMatch(schedule))
                 lastShown = std::max(lastShown, m.captured(1).toLongLong());
             QList<int> whole;
+            const QSet<int> superseded = supersededGroups(bytes);
             for (int n = 0; n < Records; ++n) {
-                if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n)))
+                if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n)) || superseded.contains(n))
                     continue;
                 whole.append(n);
                 ++intact;

@@ -105,6 +105,14 @@ private:
         }
     }
 
+    // A snooze the agent cannot keep (no item, or a time outside the years 1 to 9999 in UTC) is
+    // refused with an error; every other well-formed snooze is acknowledged.
+    static Call snooze(qint64 id, qint64 secs, const QString &subject, const QString &from)
+    {
+        const bool keepable = id != -1 && secs >= -62135596800LL && secs <= 253402300799LL;
+        return {method(QStringLiteral("snoozeItem"), {id, secs, subject, from}), keepable};
+    }
+
     Call makeCall(QRandomGenerator &random, int index, int &huge)
     {
         const QString iface = SnoozeAgentUtil::snoozeAgentInterface();
@@ -113,9 +121,7 @@ private:
         if (index % (Calls / HugeCalls) == Calls / HugeCalls / 2 && huge < HugeCalls) {
             ++huge;
             if (huge % 2)
-                c = {method(QStringLiteral("snoozeItem"),
-                            {extremeId(random), extremeTime(random), m_huge, m_huge}),
-                     true};
+                c = snooze(extremeId(random), extremeTime(random), m_huge, m_huge);
             else
                 c = {method(QStringLiteral("cancelSnooze"), {m_huge}), false};
             return c;
@@ -123,9 +129,7 @@ private:
         const QString text = QStringLiteral("s%1 <b>&amp;</b> \n[x]=\\").arg(index);
         switch (random.bounded(16)) {
         case 0:
-            return {method(QStringLiteral("snoozeItem"),
-                           {extremeId(random), extremeTime(random), text, QStringLiteral("f%1").arg(index)}),
-                    true};
+            return snooze(extremeId(random), extremeTime(random), text, QStringLiteral("f%1").arg(index));
         case 1:
             return {method(QStringLiteral("cancelSnooze"), {extremeId(random)}), true};
         case 2:
@@ -251,7 +255,8 @@ private Q_SLOTS:
                 ++answered;
                 const bool isError = reply.type() == QDBusMessage::ErrorMessage;
                 errors += isError;
-                // A timeout or a lost connection is no answer at all; well-formed calls get no error.
+                // A timeout or a lost connection is no answer at all; well-formed calls get an error only
+                // for a snooze that cannot be kept.
                 const bool unanswered =
                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||

@@ -186,14 +186,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("answer"); // empty: gdbus reports a failure
+        QTest::addColumn<QString>("error");  // what that failure names
 
-        QTest::newRow("unknown item woken") << "wakeUpNow" << QStringList{"987654"} << "()\n";
-        QTest::newRow("unknown item unsnoozed") << "cancelSnooze" << QStringList{"987654"} << "()\n";
-        // A negative number needs "--" in front, or gdbus takes it for an option.
-        QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << "()\n";
+        QTest::newRow("unknown item woken") << "wakeUpNow" << QStringList{"987654"} << "()\n" << "";
+        QTest::newRow("unknown item unsnoozed") << "cancelSnooze" << QStringList{"987654"} << "()\n" << "";
+        // A negative number needs "--" in front, or gdbus takes it for an option. A snooze that
+        // cannot be kept is refused, not acknowledged and lost.
+        QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << ""
+                                         << "org.freedesktop.DBus.Error.InvalidArgs: No message to snooze";
         QTest::newRow("wake-up time out of range")
-            << "snoozeItem" << QStringList{"--", "5", "-9223372036854775808", "s", "f"} << "()\n";
-        QTest::newRow("unknown method") << "snoozeEverything" << QStringList{} << "";
+            << "snoozeItem" << QStringList{"--", "5", "-9223372036854775808", "s", "f"} << ""
+            << "org.freedesktop.DBus.Error.InvalidArgs: The wake-up time";
+        QTest::newRow("unknown method") << "snoozeEverything" << QStringList{} << ""
+                                        << "org.freedesktop.DBus.Error.UnknownMethod";
     }
 
     void scriptMistakes()
@@ -201,11 +206,14 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QStringList, args);
         QFETCH(QString, answer);
+        QFETCH(QString, error);
         const QString out = call(method, args);
-        if (answer.isEmpty())
+        if (answer.isEmpty()) {
             QVERIFY2(out.startsWith(QLatin1String("<gdbus failed")), qPrintable(out));
-        else
+            QVERIFY2(out.contains(error), qPrintable(out));
+        } else {
             QCOMPARE(out, answer);
+        }
         QTRY_COMPARE(call(QStringLiteral("printDebugInfo")), QStringLiteral("('No mail',)\n"));
         QVERIFY(m_agent.answers());
     }

@@ -192,7 +192,7 @@ private:
     {
         int n = 0;
         for (const auto &notification : m_notifications.notifications())
-            n += notification.body.startsWith(subject) ? 1 : 0;
+            n += notification.body == subject || notification.body.startsWith(subject + QLatin1Char('\n')) ? 1 : 0;
         return n;
     }
 
@@ -272,54 +272,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("action");    // what is asked of the agent: snooze, wake or cancel
         QTest::addColumn<QString>("operation"); // the storage step that misbehaves
-        QTest::addColumn<bool>("fails");        // failing, or answered late
+        QTest::addColumn<bool>("fails");        // failing once, or answered late
         QTest::addColumn<QByteArray>("warning");
-        QTest::addColumn<bool>("kept");    // record still in the schedule and the file
-        QTest::addColumn<bool>("snoozed"); // attribute on the item afterwards
-        QTest::addColumn<bool>("linked");  // item in the virtual collection afterwards
-        QTest::addColumn<bool>("seen");
-        QTest::addColumn<bool>("notified");
 
-        const QString snooze = QStringLiteral("snooze");
-        const QString wake = QStringLiteral("wake");
-        const QString cancel = QStringLiteral("cancel");
+        const auto row = [](const char *action, const char *operation, bool fails, const QByteArray &warning) {
+            QTest::addRow("%s, %s %s", action, operation, fails ? "fails" : "late")
+                << QString::fromLatin1(action) << QString::fromLatin1(operation) << fails << warning;
+        };
         const QByteArray none;
-        // A failed snooze changes nothing in the store and forgets the record.
-        QTest::newRow("snooze, fetch fails")
-            << snooze << "fetch" << true << SnoozeFailed << false << false << false << true << false;
-        QTest::newRow("snooze, modify fails")
-            << snooze << "modify" << true << SnoozeFailed << false << false << false << true << false;
-        // A failed link does not fail the snooze.
-        QTest::newRow("snooze, link fails")
-            << snooze << "link" << true << LinkFailed << true << true << false << true << false;
-        QTest::newRow("snooze, fetch late")
-            << snooze << "fetch" << false << none << true << true << true << true << false;
-        QTest::newRow("snooze, modify late")
-            << snooze << "modify" << false << none << true << true << true << true << false;
-        QTest::newRow("snooze, link late")
-            << snooze << "link" << false << none << true << true << true << true << false;
-        // A failed wake-up forgets the record all the same; nothing is rolled back in the store.
-        QTest::newRow("wake, fetch fails")
-            << wake << "fetch" << true << WakeUpFailed << false << true << true << true << false;
-        QTest::newRow("wake, unlink fails")
-            << wake << "unlink" << true << UnlinkFailed << false << false << true << false << true;
-        QTest::newRow("wake, modify fails")
-            << wake << "modify" << true << WakeUpFailed << false << true << false << true << false;
-        QTest::newRow("wake, fetch late")
-            << wake << "fetch" << false << none << false << false << false << false << true;
-        QTest::newRow("wake, unlink late")
-            << wake << "unlink" << false << none << false << false << false << false << true;
-        QTest::newRow("wake, modify late")
-            << wake << "modify" << false << none << false << false << false << false << true;
+        // Whatever step fails for now, the work is tried again and ends as if nothing had failed.
+        row("snooze", "fetch", true, SnoozeFailed);
+        row("snooze", "modify", true, SnoozeFailed);
+        row("snooze", "link", true, LinkFailed);
+        row("snooze", "fetch", false, none);
+        row("snooze", "modify", false, none);
+        row("snooze", "link", false, none);
+        row("wake", "fetch", true, WakeUpFailed);
+        row("wake", "unlink", true, UnlinkFailed);
+        row("wake", "modify", true, WakeUpFailed);
+        row("wake", "fetch", false, none);
+        row("wake", "unlink", false, none);
+        row("wake", "modify", false, none);
         // Unsnoozing is silent and leaves the seen flag alone.
-        QTest::newRow("cancel, fetch fails")
-            << cancel << "fetch" << true << WakeUpFailed << false << true << true << true << false;
-        QTest::newRow("cancel, unlink fails")
-            << cancel << "unlink" << true << UnlinkFailed << false << false << true << true << false;
-        QTest::newRow("cancel, modify fails")
-            << cancel << "modify" << true << WakeUpFailed << false << true << false << true << false;
-        QTest::newRow("cancel, modify late")
-            << cancel << "modify" << false << none << false << false << false << true << false;
+        row("cancel", "fetch", true, WakeUpFailed);
+        row("cancel", "unlink", true, UnlinkFailed);
+        row("cancel", "modify", true, WakeUpFailed);
+        row("cancel", "modify", false, none);
     }
 
     void faultOnEachStep()
@@ -328,65 +306,64 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         QFETCH(bool, fails);
         QFETCH(QByteArray, warning);
-        QFETCH(bool, kept);
-        QFETCH(bool, snoozed);
-        QFETCH(bool, linked);
-        QFETCH(bool, seen);
-        QFETCH(bool, notified);
+        const bool snooze = action == QLatin1String("snooze");
+        const bool wake = action == QLatin1String("wake");
 
         const QString subject = QStringLiteral("%1 %2 %3").arg(action, operation, fails ? "fails" : "late");
         const qint64 id = newMail(subject);
         QVERIFY(id > 0);
-        if (action != QLatin1String("snooze")) {
+        if (!snooze) {
             QVERIFY(snoozeCleanly(id, subject, inADay()));
             m_bus.clear();
         }
 
         const QString text = QStringLiteral("%1 refused by the test").arg(operation);
         QVERIFY(fails ? m_server.failNext(operation, text) : m_server.delayNext(operation, 1500));
-        QDBusMessage reply;
-        if (action == QLatin1String("snooze"))
-            reply = LullkeeperProcess::call(QStringLiteral("snoozeItem"),
-                                            {id, inADay(), subject, QStringLiteral("x@example.org")});
-        else
-            reply = LullkeeperProcess::call(action == QLatin1String("wake") ? QStringLiteral("wakeUpNow")
-                                                                            : QStringLiteral("cancelSnooze"),
-                                            {id});
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(ask(action, id, subject).type(), QDBusMessage::ReplyMessage);
 
-        // Wait for the end of the job as the bus shows it, never by reading the store first: a read
+        // Wait for the end of the work as the bus shows it, never by reading the store first: a read
         // of ours could take the fault meant for the agent.
-        if (!kept)
-            QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
-        else if (!warning.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(warningLine(warning, id, text)), 10000);
-        else
+        if (!warning.isEmpty())
+            QTRY_VERIFY2_WITH_TIMEOUT(m_agent.output().contains(warningLine(warning, id, text)),
+                                      m_agent.output().right(2000).constData(), 10000);
+        if (snooze) {
             QTRY_VERIFY_WITH_TIMEOUT(m_bus.linked.contains(id), 10000);
-        if (notified)
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!stored(id).links.contains(m_snoozed), 10000);
+        }
+        if (wake)
             QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
 
         // The warning, once, in the agent's category, naming the item and the store's text.
-        if (!warning.isEmpty()) {
-            QTRY_VERIFY2_WITH_TIMEOUT(m_agent.output().contains(warningLine(warning, id, text)),
-                                      m_agent.output().right(2000).constData(), 10000);
+        if (!warning.isEmpty())
             QCOMPARE(m_agent.count(warningLine(warning, id, text)), 1);
-        }
         QCOMPARE(warningsFor(id), warning.isEmpty() ? 0 : 1);
 
         barrier();
-        QCOMPARE(recordInSchedule(id), kept);
-        QCOMPARE(recordInFile(id), kept);
-        QCOMPARE(m_bus.configSignals, kept ? 0 : 1);
+        QCOMPARE(recordInSchedule(id), snooze);
+        QCOMPARE(recordInFile(id), snooze);
+        QCOMPARE(m_bus.configSignals, snooze ? 0 : 1);
         const StoredItem item = stored(id);
         QVERIFY(item.found);
-        QCOMPARE(item.snoozed, snoozed);
-        QCOMPARE(item.links.contains(m_snoozed), linked);
-        QCOMPARE(item.seen, seen);
-        QCOMPARE(notificationsFor(subject), notified ? 1 : 0);
+        QCOMPARE(item.snoozed, snooze);
+        QCOMPARE(item.links.contains(m_snoozed), snooze);
+        QCOMPARE(item.seen, !wake);
+        QCOMPARE(notificationsFor(subject), wake ? 1 : 0);
 
         if (!warning.isEmpty())
             ++m_warnings;
         ++m_scenarios;
+    }
+
+    // What a test asks of the agent for one message, as a client would.
+    static QDBusMessage ask(const QString &action, qint64 id, const QString &subject)
+    {
+        if (action == QLatin1String("snooze"))
+            return LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                           {id, inADay(), subject, QStringLiteral("x@example.org")});
+        return LullkeeperProcess::call(
+            action == QLatin1String("wake") ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze"), {id});
     }
 
     void serverKilledMidChain_data()
@@ -396,30 +373,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("after"); // the bus signal that says the step before it is done
         QTest::addColumn<bool>("graceful"); // SIGTERM rather than SIGKILL
         QTest::addColumn<QByteArray>("warning");
-        QTest::addColumn<bool>("kept");
-        QTest::addColumn<bool>("snoozed");
-        QTest::addColumn<bool>("linked");
 
         const auto row = [](const char *name, const char *action, const char *held, const char *after,
-                            bool graceful, const QByteArray &warning, bool kept, bool snoozed, bool linked) {
+                            bool graceful, const QByteArray &warning) {
             QTest::newRow(name) << QString::fromLatin1(action) << QString::fromLatin1(held)
-                                << QString::fromLatin1(after) << graceful << warning << kept << snoozed
-                                << linked;
+                                << QString::fromLatin1(after) << graceful << warning;
         };
-        row("snooze, killed at the fetch", "snooze", "fetch", "", false, SnoozeFailed, false, false, false);
-        row("snooze, killed at the link", "snooze", "link", "changed", false, LinkFailed, true, true, false);
-        row("snooze, stopped at the link", "snooze", "link", "changed", true, LinkFailed, true, true, false);
-        row("wake, killed at the fetch", "wake", "fetch", "", false, WakeUpFailed, false, true, true);
-        row("wake, killed at the modify", "wake", "modify", "unlinked", false, WakeUpFailed, false, true,
-            false);
-        row("wake, stopped at the modify", "wake", "modify", "unlinked", true, WakeUpFailed, false, true,
-            false);
-        row("cancel, killed at the modify", "cancel", "modify", "unlinked", false, WakeUpFailed, false, true,
-            false);
+        row("snooze, killed at the fetch", "snooze", "fetch", "", false, SnoozeFailed);
+        row("snooze, killed at the link", "snooze", "link", "changed", false, LinkFailed);
+        row("snooze, stopped at the link", "snooze", "link", "changed", true, LinkFailed);
+        row("wake, killed at the fetch", "wake", "fetch", "", false, WakeUpFailed);
+        row("wake, killed at the modify", "wake", "modify", "unlinked", false, WakeUpFailed);
+        row("wake, stopped at the modify", "wake", "modify", "unlinked", true, WakeUpFailed);
+        row("cancel, killed at the modify", "cancel", "modify", "unlinked", false, WakeUpFailed);
     }
 
-    // The store goes while it holds one step of a job; that step fails, the job ends as its failure
-    // says, and after the restart the store still holds what was written before.
+    // The store goes while it holds one step of a job; that step fails, and the work waits for the
+    // store with its record kept. Once the store is back the work is done, as if nothing had failed.
     void serverKilledMidChain()
     {
         QFETCH(QString, action);
@@ -427,27 +397,18 @@ private Q_SLOTS:
         QFETCH(QString, after);
         QFETCH(bool, graceful);
         QFETCH(QByteArray, warning);
-        QFETCH(bool, kept);
-        QFETCH(bool, snoozed);
-        QFETCH(bool, linked);
+        const bool snooze = action == QLatin1String("snooze");
+        const bool wake = action == QLatin1String("wake");
 
         const QString subject = QStringLiteral("killed %1 at %2").arg(action, held);
         const qint64 id = newMail(subject);
         QVERIFY(id > 0);
-        if (action != QLatin1String("snooze")) {
+        if (!snooze) {
             QVERIFY(snoozeCleanly(id, subject, inADay()));
             m_bus.clear();
         }
         QVERIFY(m_server.delayNext(held, HoldMs));
-        QDBusMessage reply;
-        if (action == QLatin1String("snooze"))
-            reply = LullkeeperProcess::call(QStringLiteral("snoozeItem"),
-                                            {id, inADay(), subject, QStringLiteral("x@example.org")});
-        else
-            reply = LullkeeperProcess::call(action == QLatin1String("wake") ? QStringLiteral("wakeUpNow")
-                                                                            : QStringLiteral("cancelSnooze"),
-                                            {id});
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(ask(action, id, subject).type(), QDBusMessage::ReplyMessage);
         if (after == QLatin1String("changed"))
             QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(id), 10000);
         else if (after == QLatin1String("unlinked"))
@@ -460,20 +421,31 @@ private Q_SLOTS:
         const QByteArray line = Category + warning + ' ' + QByteArray::number(id) + ' ';
         QTRY_VERIFY2_WITH_TIMEOUT(m_agent.output().contains(line), m_agent.output().right(2000).constData(),
                                   10000);
-        QCOMPARE(m_agent.count(line), 1);
-        QCOMPARE(warningsFor(id), 1);
         QVERIFY(m_agent.answers());
         barrier();
-        QCOMPARE(recordInSchedule(id), kept);
-        QCOMPARE(recordInFile(id), kept);
-        QCOMPARE(m_bus.configSignals, kept ? 0 : 1);
+        // Nothing is given up while the store is away.
+        QVERIFY(recordInSchedule(id));
+        QVERIFY(recordInFile(id));
+        QCOMPARE(m_bus.configSignals, 0);
         QCOMPARE(m_notifications.count(), 0);
 
         QVERIFY(bringServerBack());
+        if (snooze) {
+            QTRY_VERIFY_WITH_TIMEOUT(stored(id).links.contains(m_snoozed), 15000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 15000);
+        }
+        if (wake)
+            QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        barrier();
+        QCOMPARE(recordInSchedule(id), snooze);
+        QCOMPARE(recordInFile(id), snooze);
         const StoredItem item = stored(id);
         QVERIFY(item.found);
-        QCOMPARE(item.snoozed, snoozed);
-        QCOMPARE(item.links.contains(m_snoozed), linked);
+        QCOMPARE(item.snoozed, snooze);
+        QCOMPARE(item.links.contains(m_snoozed), snooze);
+        QCOMPARE(item.seen, !wake);
+        QCOMPARE(notificationsFor(subject), wake ? 1 : 0);
 
         ++m_warnings;
         ++m_scenarios;
@@ -558,17 +530,19 @@ private Q_SLOTS:
     }
 
     // Requests that reach the agent while the store is away, including a wake-up of the agent's own
-    // timer, fail at once; once the store is back the agent works as before.
+    // timer, fail and wait; once the store is back each is carried out, and the agent works as before.
     void serverAwayThenBack()
     {
-        const qint64 timed = newMail(QStringLiteral("due while away"));
-        const qint64 recorded = newMail(QStringLiteral("woken while away"));
+        const QString dueSubject = QStringLiteral("due while away");
+        const QString wokenSubject = QStringLiteral("woken while away");
+        const qint64 timed = newMail(dueSubject);
+        const qint64 recorded = newMail(wokenSubject);
         const qint64 fresh = newMail(QStringLiteral("snoozed while away"));
         QVERIFY(timed > 0 && recorded > 0 && fresh > 0);
         // Due once the store is gone: time enough for the two snoozes below to go through first.
         const qint64 soon = QDateTime::currentDateTimeUtc().addSecs(5).toSecsSinceEpoch();
-        QVERIFY(snoozeCleanly(timed, QStringLiteral("due while away"), soon));
-        QVERIFY(snoozeCleanly(recorded, QStringLiteral("woken while away"), inADay()));
+        QVERIFY(snoozeCleanly(timed, dueSubject, soon));
+        QVERIFY(snoozeCleanly(recorded, wokenSubject, inADay()));
         m_bus.clear();
         m_server.kill();
 
@@ -583,15 +557,31 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_agent.output().contains(timedLine), 15000);
         barrier();
         for (const qint64 id : {timed, recorded, fresh}) {
-            QCOMPARE(warningsFor(id), 1);
-            QVERIFY(!recordInSchedule(id));
-            QVERIFY(!recordInFile(id));
+            QVERIFY(recordInSchedule(id));
+            QVERIFY(recordInFile(id));
         }
-        QCOMPARE(m_bus.configSignals, 3);
+        QCOMPARE(m_bus.configSignals, 0);
         QCOMPARE(m_notifications.count(), 0);
         m_warnings += 3;
 
+        // Back: the two wake-ups come with their notifications, the snooze is put in place.
         QVERIFY(bringServerBack());
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(dueSubject), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(wokenSubject), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(fresh).links.contains(m_snoozed), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 2, 10000);
+        barrier();
+        for (const qint64 id : {timed, recorded}) {
+            QVERIFY(!recordInSchedule(id));
+            QVERIFY(!recordInFile(id));
+            const StoredItem item = stored(id);
+            QVERIFY(!item.snoozed);
+            QVERIFY(!item.links.contains(m_snoozed));
+            QVERIFY(!item.seen);
+        }
+        QVERIFY(stored(fresh).snoozed);
+        QVERIFY(recordInFile(fresh));
+
         const qint64 later = newMail(QStringLiteral("after the restart"));
         QVERIFY(snoozeCleanly(later, QStringLiteral("after the restart"), inADay()));
         QVERIFY(recordInFile(later));
@@ -611,8 +601,8 @@ private Q_SLOTS:
         ++m_scenarios;
     }
 
-    // Many wake-ups held by the store when it dies: each one fails on its own, with one warning and
-    // one signal, and none of them is left in the schedule or the file.
+    // Many wake-ups held by the store when it dies: none is given up, and once the store is back
+    // every message comes back with one notification and one signal.
     void manyWakeUpsWhenKilled()
     {
         const int count = 12;
@@ -632,23 +622,27 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.unlinked.size(), count, 10000);
         m_server.kill();
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, count, 10000);
+        for (const qint64 id : std::as_const(ids))
+            QTRY_VERIFY_WITH_TIMEOUT(m_agent.count(Category + WakeUpFailed + ' ' + QByteArray::number(id) + ' ') >= 1,
+                                     10000);
         barrier();
-        QCOMPARE(m_bus.configSignals, count);
-        for (const qint64 id : std::as_const(ids)) {
-            QVERIFY(!recordInSchedule(id));
-            QCOMPARE(m_agent.count(Category + WakeUpFailed + ' ' + QByteArray::number(id) + ' '), 1);
-            QCOMPARE(warningsFor(id), 1);
-            QVERIFY(!recordInFile(id));
-        }
-        QCOMPARE(m_notifications.count(), 0);
+        QCOMPARE(m_bus.configSignals, 0);
+        for (const qint64 id : std::as_const(ids))
+            QVERIFY(recordInFile(id));
         m_warnings += count;
 
         QVERIFY(bringServerBack());
-        for (const qint64 id : std::as_const(ids)) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, count, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.count(), count, 10000);
+        barrier();
+        for (int i = 0; i < count; ++i) {
+            const qint64 id = ids.at(i);
+            QVERIFY(!recordInSchedule(id));
+            QVERIFY(!recordInFile(id));
             const StoredItem item = stored(id);
-            QVERIFY(item.snoozed); // the modify never ran
+            QVERIFY(!item.snoozed);
             QVERIFY(!item.links.contains(m_snoozed));
+            QCOMPARE(notificationsFor(QStringLiteral("batch %1").arg(i)), 1);
         }
         ++m_scenarios;
     }
