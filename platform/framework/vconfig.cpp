@@ -325,8 +325,8 @@ bool VConfig::sync()
     }
     VFileLock lock(d->path + QLatin1String(".lock"));
     if (!lock.tryLock(10000)) {
-        qCWarning(vconfigLog).noquote() << "Cannot write configuration file" << d->path << ":"
-                                        << lock.errorString();
+        qCWarning(vconfigLog).noquote()
+            << "Cannot write configuration file" << d->path << ":" << lock.errorString();
         return false;
     }
     // Someone else may have written since we last looked: merge our changes over their file.

@@ -49,8 +49,8 @@ bool VFileLock::tryLock(int timeoutMs)
         }
         struct stat held;
         struct stat named;
-        if (::fstat(fd, &held) == 0 && ::lstat(m_name.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (::fstat(fd, &held) == 0 && ::lstat(m_name.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             // One left by an older writer, or made under a strange umask, may say more than it should.
             if ((held.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
                 m_error = QStringLiteral("cannot make the lock file %1 owner-only: %2")

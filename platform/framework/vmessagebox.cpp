@@ -47,8 +47,8 @@ void saveDontShowAgainTwoActions(const QString &dontAskAgainName, ButtonCode res
         return;
     }
     VConfig store(storePath());
-    store.group(Group).writeEntry(dontAskAgainName,
-                                  result == PrimaryAction ? QStringLiteral("primary") : QStringLiteral("secondary"));
+    store.group(Group).writeEntry(dontAskAgainName, result == PrimaryAction ? QStringLiteral("primary")
+                                                                            : QStringLiteral("secondary"));
     store.sync();
 }
 

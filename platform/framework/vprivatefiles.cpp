@@ -24,8 +24,7 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
-namespace VPrivateFiles
-{
+namespace VPrivateFiles {
 
 bool makePath(const QString &folder, QString *error)
 {

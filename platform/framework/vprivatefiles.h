@@ -5,8 +5,7 @@
 // Files that hold mail, or anything said about it, are readable by their owner only. These
 // helpers give owner-only folders (0700) and files (0600) whatever the process's umask, and never
 // touch the mode of a folder or file that was already there: that one is its owner's choice.
-namespace VPrivateFiles
-{
+namespace VPrivateFiles {
 // Creates the folder and every missing folder above it as 0700. True when it exists afterwards.
 bool makePath(const QString &folder, QString *error = nullptr);
 
@@ -14,7 +13,8 @@ bool makePath(const QString &folder, QString *error = nullptr);
 bool createFile(const QString &path, bool *created = nullptr, QString *error = nullptr);
 
 // What restrictToOwner() changed: nothing when path is empty.
-struct ModeChange {
+struct ModeChange
+{
     QString path;
     uint before = 0;
     uint after = 0;

@@ -212,7 +212,8 @@ void TestPrivateFiles::startUpMakesOldStoreOwnerOnly()
     // A store as an older version left it when it was stopped hard: its newest mail still in the
     // journal, everything readable by every user.
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const qint64 id = DovraTestServer::addMail(server.inboxId(), DovraTestServer::mail(QStringLiteral("Payslip")));
+    const qint64 id =
+        DovraTestServer::addMail(server.inboxId(), DovraTestServer::mail(QStringLiteral("Payslip")));
     QVERIFY(id > 0);
     server.kill();
     QVERIFY(QFile::exists(journal));
@@ -226,8 +227,8 @@ void TestPrivateFiles::startUpMakesOldStoreOwnerOnly()
     QCOMPARE(openToOthers(folder), QStringList());
     // Nothing was lost on the way: the mail of the journal is there.
     int status = -1;
-    const QByteArray shown = server.dovractl({QStringLiteral("show"), QStringLiteral("--json"), QString::number(id)},
-                                             &status);
+    const QByteArray shown =
+        server.dovractl({QStringLiteral("show"), QStringLiteral("--json"), QString::number(id)}, &status);
     QCOMPARE(status, 0);
     QVERIFY2(shown.contains("Payslip"), shown.constData());
     // Stopped first, so that all it said has been read.
@@ -236,8 +237,10 @@ void TestPrivateFiles::startUpMakesOldStoreOwnerOnly()
     const QList<QByteArray> warnings = privacyWarnings(server.serverOutput().mid(before));
     QCOMPARE(warnings.size(), 1);
     const QByteArray warning = warnings.first();
-    QVERIFY2(warning.contains(QByteArray(QFile::encodeName(database) + " from 0644 to 0600")), warning.constData());
-    QVERIFY2(warning.contains(QByteArray(QFile::encodeName(journal) + " from 0644 to 0600")), warning.constData());
+    QVERIFY2(warning.contains(QByteArray(QFile::encodeName(database) + " from 0644 to 0600")),
+             warning.constData());
+    QVERIFY2(warning.contains(QByteArray(QFile::encodeName(journal) + " from 0644 to 0600")),
+             warning.constData());
     QCOMPARE(warning.contains(QByteArray(QFile::encodeName(folder) + " from 0755 to 0700")), defaultLocation);
 
     // Said once: a store that is owner-only already is not mentioned again.

@@ -36,8 +36,8 @@ void restrictStoreToOwner(const QString &databasePath, bool ownFolder)
             changes << change.toString();
     }
     if (!changes.isEmpty())
-        qCWarning(dovraServerLog).noquote()
-            << "The mail store was readable by other users; made owner-only:" << changes.join(QLatin1String(", "));
+        qCWarning(dovraServerLog).noquote() << "The mail store was readable by other users; made owner-only:"
+                                            << changes.join(QLatin1String(", "));
 }
 
 } // namespace
