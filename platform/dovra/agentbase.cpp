@@ -3,6 +3,7 @@
 #include "agentcontrol.h"
 #include "agentprotocol.h"
 #include "dovraprotocol.h"
+#include "vprivatefiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -215,7 +216,9 @@ void AgentBase::setOnline(bool online)
 
 void AgentBase::storeOnlineState() const
 {
-    QDir().mkpath(QFileInfo(stateFilePath()).absolutePath());
+    // Made owner-only before QSettings writes it, which then keeps the mode of the file it replaces.
+    VPrivateFiles::makePath(QFileInfo(stateFilePath()).absolutePath());
+    VPrivateFiles::createFile(stateFilePath());
     QSettings state(stateFilePath(), QSettings::IniFormat);
     state.setValue(stateGroup(m_identifier) + QStringLiteral("/online"), m_online);
     state.sync();

@@ -77,7 +77,9 @@ int main(int argc, char **argv)
     }
 
     QFile log(parser.value(logOption));
-    if (parser.isSet(logOption) && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // The log holds the subjects and senders of mail: a new one is the user's alone.
+    if (parser.isSet(logOption) && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                                             QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         std::fprintf(stderr, "notify-log: cannot write %s: %s\n", qPrintable(log.fileName()),
                      qPrintable(log.errorString()));
         return 1;
