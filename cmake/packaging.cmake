@@ -7,11 +7,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "lullkeeper")
 set(CPACK_PACKAGE_CONTACT "lullkeeper developers <lullkeeper@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Snooze for Missivo mail, with the Dovra storage service")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Puts a mail aside until a chosen time; at that time it comes back unread, with a desktop\n"
-    "notification. Holds the snooze agent lullkeeper, its configuration page, the accessibility\n"
-    "settings module, the storage service dovra-server with dovractl, the mail client missivo and\n"
-    "the plug-in hosts vcmshell and dovra-agentconfig.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Puts a mail aside until a chosen time; at that time it comes back unread, with a desktop\n"
+       "notification. Holds the snooze agent lullkeeper, its configuration page, the accessibility\n"
+       "settings module, the storage service dovra-server with dovractl, the mail client missivo and\n"
+       "the plug-in hosts vcmshell and dovra-agentconfig.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
