@@ -1,5 +1,7 @@
 #include "vlocalizedstring.h"
 
+#include "vinstalllocation.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -13,17 +15,14 @@
 #include <locale.h>
 #include <mutex>
 
-#ifndef LULL_INSTALL_DATADIR
-#define LULL_INSTALL_DATADIR LULL_INSTALL_PREFIX "/share"
-#endif
-
 namespace {
 Q_LOGGING_CATEGORY(lcI18n, "org.vetra.framework.i18n", QtWarningMsg)
 
 constexpr char ContextSeparator = '\004';
 
-// Catalogues: the override, then the installed ones, then those of the build tree (so that programs
-// run from the build find the catalogues built next to them).
+// Catalogues: the override, else the first data folder that holds one for the domain (the
+// program's own prefix before the XDG data folders, so that a build or an install speaks with its
+// own catalogues rather than with an older copy elsewhere).
 bool hasCatalogue(const QString &localeDir, const QByteArray &domain)
 {
     const QDir dir(localeDir);
@@ -42,17 +41,14 @@ QByteArray chooseLocaleDir(const QByteArray &domain, const QByteArray &overrideD
     if (!overrideDir.isEmpty()) {
         return overrideDir;
     }
-    const QString installed = QStringLiteral(LULL_INSTALL_DATADIR "/locale");
-    if (hasCatalogue(installed, domain)) {
-        return QFile::encodeName(installed);
+    const QStringList dirs = VInstallLocation::locateAllDirs(QStringLiteral("locale"));
+    for (const QString &dir : dirs) {
+        if (hasCatalogue(dir, domain)) {
+            return QFile::encodeName(dir);
+        }
     }
-#ifdef LULL_DATA_BUILD_DIR
-    const QString built = QStringLiteral(LULL_DATA_BUILD_DIR "/locale");
-    if (hasCatalogue(built, domain)) {
-        return QFile::encodeName(built);
-    }
-#endif
-    return QFile::encodeName(installed);
+    const QString own = VInstallLocation::dataDir();
+    return QFile::encodeName(own.isEmpty() ? QStringLiteral("/usr/share/locale") : own + QStringLiteral("/locale"));
 }
 
 QMutex s_lock;

@@ -1,5 +1,7 @@
 #include "vnotification.h"
 
+#include "vinstalllocation.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +12,6 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <memory>
@@ -107,7 +108,7 @@ public:
     explicit NotifyConfig(const QString &component)
     {
         const QString relative = QStringLiteral("vnotifications/") + component + QStringLiteral(".notifyrc");
-        m_path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative);
+        m_path = VInstallLocation::locate(relative);
         if (m_path.isEmpty()) {
             return;
         }

@@ -1,5 +1,7 @@
 #include "vpluginmetadata.h"
 
+#include "vinstalllocation.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -49,15 +51,6 @@ void appendLocaleNames(QStringList &names, QString locale)
     }
 }
 
-bool isBuildTreeProgram()
-{
-    if (!QCoreApplication::instance()) {
-        return false;
-    }
-    const QString buildDir = QFileInfo(QStringLiteral(LULL_BUILD_DIR)).canonicalFilePath();
-    const QString appDir = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
-    return !buildDir.isEmpty() && appDir.startsWith(buildDir + QLatin1Char('/'));
-}
 } // namespace
 
 VPluginMetaData::VPluginMetaData() = default;
@@ -209,10 +202,10 @@ QStringList VPluginMetaData::userLanguages()
 QStringList VPluginMetaData::pluginPaths()
 {
     QStringList ours;
-    if (isBuildTreeProgram()) {
-        ours << QStringLiteral(LULL_PLUGIN_BUILD_DIR);
+    const QString own = VInstallLocation::pluginDir();
+    if (!own.isEmpty()) {
+        ours << own;
     }
-    ours << QStringLiteral(LULL_PLUGIN_INSTALL_DIR);
     // Ours go after the folders of QT_PLUGIN_PATH but before Qt's own plug-in folder, so that a
     // build is not shadowed by an older installed copy that happens to live there.
     QStringList paths = QCoreApplication::libraryPaths();

@@ -16,7 +16,8 @@
 
 int main(int argc, char **argv)
 {
-    const bool gui = HostApplication::canShowWindows(argc, argv, {"-h", "--help", "-v", "--version"});
+    const bool gui =
+        HostApplication::canShowWindows(argc, argv, {"--list", "-h", "--help", "-v", "--version"});
     std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("dovra-agentconfig"));
@@ -26,8 +27,25 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Shows the configuration page of a storage agent."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption listOption(QStringLiteral("list"),
+                                        QStringLiteral("List the agents that have a configuration page."));
+    parser.addOption(listOption);
     parser.addPositionalArgument(QStringLiteral("agent"), QStringLiteral("The identifier of the agent."));
     parser.process(*app);
+
+    if (parser.isSet(listOption)) {
+        const QList<VPluginMetaData> plugins = AgentConfigList::findPlugins();
+        if (plugins.isEmpty()) {
+            QTextStream(stderr) << QCoreApplication::applicationName()
+                                << ": no agent configuration plug-ins found" << Qt::endl;
+            return 0;
+        }
+        QTextStream out(stdout);
+        for (const VPluginMetaData &data : plugins) {
+            out << AgentConfigList::agentOf(data) << '\t' << data.fileName() << Qt::endl;
+        }
+        return 0;
+    }
 
     const QStringList names = parser.positionalArguments();
     if (names.size() != 1) {

@@ -71,8 +71,32 @@ struct Fetched
     QString error;
 };
 
+// The first command of a session starts the store, whose agent manager then starts the agent.
+// False only when the bus tried to start the store and could not; a store that the session cannot
+// start is reported by the command's own check.
+bool startStore(QString *error)
+{
+    if (Dovra::ServerManager::isRunning()) {
+        return true;
+    }
+    QString startError;
+    if (Dovra::ServerManager::start(&startError)) {
+        Dovra::ServerManager::waitForName(agentService(), 15000);
+        return true;
+    }
+    if (!startError.isEmpty()) {
+        *error = startError;
+        return false;
+    }
+    return true;
+}
+
 Fetched fetchItem(qint64 id)
 {
+    QString startError;
+    if (!startStore(&startError)) {
+        return {std::nullopt, startError};
+    }
     if (!Dovra::ServerManager::isRunning()) {
         return {
             std::nullopt,
@@ -107,6 +131,9 @@ bool agentIsRunning(QString *error)
     if (!bus) {
         *error =
             QStringLiteral("no session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
+        return false;
+    }
+    if (!startStore(error)) {
         return false;
     }
     if (!bus->isServiceRegistered(agentService()).value()) {

@@ -111,6 +111,7 @@ int main(int argc, char **argv)
                                    {QStringLiteral("summary"), entry.summary},
                                    {QStringLiteral("body"), entry.body},
                                    {QStringLiteral("actions"), QJsonArray::fromStringList(entry.actions)},
+                                   {QStringLiteral("hints"), QJsonObject::fromVariantMap(entry.hints)},
                                    {QStringLiteral("received"), entry.receivedMSecs}};
             log.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
             log.flush();

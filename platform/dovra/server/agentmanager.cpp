@@ -1,5 +1,7 @@
 #include "agentmanager.h"
 
+#include "vinstalllocation.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -108,8 +110,7 @@ QList<AgentManager::Description> AgentManager::findDescriptions()
     QSet<QString> seenFiles;
     QSet<QString> seenIds;
     // The earlier folder wins: the user's own data folder overrides the installed descriptions.
-    const QStringList dirs = QStandardPaths::locateAll(
-        QStandardPaths::GenericDataLocation, QStringLiteral("dovra/agents"), QStandardPaths::LocateDirectory);
+    const QStringList dirs = VInstallLocation::locateAllDirs(QStringLiteral("dovra/agents"));
     for (const QString &dir : dirs) {
         const QFileInfoList files =
             QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable, QDir::Name);

@@ -1,4 +1,5 @@
 #include "commandregistry.h"
+#include "servermanager.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -53,6 +54,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "dovractl: unknown command \"%s\"\n", qPrintable(args.first()));
         printUsage(stderr);
         return 1;
+    }
+    // The first call of a session starts the store (and with it its agents).
+    QString startError;
+    if (!Dovra::ServerManager::start(&startError) && !startError.isEmpty()) {
+        fprintf(stderr, "dovractl: %s\n", qPrintable(startError));
     }
     return command->run(args.mid(1), json);
 }
