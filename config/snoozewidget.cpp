@@ -299,7 +299,7 @@ void SnoozeWidget::fitColumns()
     // The sender gets what its longest text needs, up to a usual name and address, so that one
     // long sender does not push the subject out of sight.
     m_treeWidget->resizeColumnToContents(FromColumn);
-    const int limit = m_treeWidget->fontMetrics().averageCharWidth() * 36;
+    const int limit = m_treeWidget->fontMetrics().averageCharWidth() * 45;
     QHeaderView *header = m_treeWidget->header();
     if (header->sectionSize(FromColumn) > limit) {
         header->resizeSection(FromColumn, limit);
