@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -75,14 +76,23 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     m_preview = new QLabel(viewBox);
     m_preview->setObjectName(QStringLiteral("previewlabel"));
     m_preview->setTextFormat(Qt::RichText);
-    m_preview->setFrameShape(QFrame::StyledPanel);
     m_preview->setAutoFillBackground(true);
     m_preview->setMargin(6);
-    viewLayout->addRow(tr("Preview:"), m_preview);
-    layout->addWidget(viewBox);
-    layout->addStretch(1);
+    m_preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The preview's text grows with the chosen size. In a scroll area of the size the normal text
+    // needs, it neither makes the window grow while one edits nor leaves a gap when the size goes
+    // back; a bigger window gives the preview the room.
+    auto *previewArea = new QScrollArea(viewBox);
+    previewArea->setObjectName(QStringLiteral("previewarea"));
+    previewArea->setWidgetResizable(true);
+    previewArea->setWidget(m_preview);
+    previewArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    viewLayout->addRow(tr("Preview:"), previewArea);
+    layout->addWidget(viewBox, 1);
 
     showSettings(m_stored);
+    const int frame = 2 * previewArea->frameWidth();
+    previewArea->setMinimumSize(m_preview->sizeHint() + QSize(frame, frame));
 
     connect(m_readAloud, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::slotChanged);
     connect(m_speechRate, &QSlider::valueChanged, this, &ConfigureAccessibilityPage::slotChanged);

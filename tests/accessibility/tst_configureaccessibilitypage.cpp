@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void restoreDefaults();
     void lockedKeys();
     void outOfRangeValues();
+    void sizeStaysWhileEditing_data();
+    void sizeStaysWhileEditing();
 };
 
 void tst_ConfigureAccessibilityPage::init()
@@ -234,6 +237,52 @@ void tst_ConfigureAccessibilityPage::outOfRangeValues()
     f.page->load();
     COMPARE_SHOWN(f, false, -10, 300, false);
     QVERIFY(!f.page->needsSave());
+}
+
+void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("highContrast");
+    QTest::addColumn<bool>("readAloud");
+    QTest::newRow("largest text") << 300 << false << false;
+    QTest::newRow("large text, high contrast") << 250 << true << false;
+    QTest::newRow("smallest text") << 50 << false << false;
+    QTest::newRow("reading aloud") << 100 << false << true;
+}
+
+void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing()
+{
+    QFETCH(int, zoom);
+    QFETCH(bool, highContrast);
+    QFETCH(bool, readAloud);
+
+    PageFixture f;
+    QVERIFY(f.complete());
+    // As the settings host holds the page: in a window that takes the size the page asks for.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(f.page->widget());
+    f.page->load();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize wanted = window.sizeHint();
+    const QSize before = window.size();
+    QVERIFY(before.width() >= wanted.width() && before.height() >= wanted.height());
+
+    f.zoom->setValue(zoom);
+    f.highContrast->setChecked(highContrast);
+    f.readAloud->setChecked(readAloud);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), before);
+    QCOMPARE(window.minimumSizeHint().expandedTo(before), before);
+
+    // Back to the defaults, the page asks for what it asked for at first: no gap is left.
+    f.page->defaults();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), before);
+    QCOMPARE(window.sizeHint(), wanted);
 }
 
 QTEST_MAIN(tst_ConfigureAccessibilityPage)
