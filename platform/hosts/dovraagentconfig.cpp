@@ -4,6 +4,7 @@
 #include "agentconfigurationbase.h"
 #include "agentconfigurationfactorybase.h"
 #include "hostapplication.h"
+#include "vcommandline.h"
 #include "vsharedconfig.h"
 
 #include <QApplication>
@@ -27,11 +28,13 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("agent"), QStringLiteral("The identifier of the agent."));
-    parser.process(*app);
+    if (const int status = VCommandLine::parse(parser, app->arguments()); status >= 0) {
+        return status;
+    }
 
     const QStringList names = parser.positionalArguments();
     if (names.size() != 1) {
-        return HostApplication::fail(
+        return VCommandLine::usageError(
             QStringLiteral("name exactly one agent to configure, for instance: %1 lullkeeper")
                 .arg(QCoreApplication::applicationName()));
     }
