@@ -1,6 +1,15 @@
 #include "vlanguages.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLoggingCategory>
+#include <QTranslator>
+
 namespace {
+Q_LOGGING_CATEGORY(lcLanguages, "org.vetra.framework.i18n", QtWarningMsg)
+
 bool isPlainC(const QString &name)
 {
     return name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX");
@@ -87,4 +96,40 @@ QStringList VLanguages::userLanguages()
     }
     appendUnique(languages, localeNames(locale));
     return languages;
+}
+
+QString VLanguages::installQtTranslations()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    const QStringList languages = userLanguages();
+    if (!app || languages.isEmpty()) {
+        return QString();
+    }
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString &language : languages) {
+        // Qt's texts are English already.
+        if (language.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('@'), 0, 0) == QLatin1String("en")) {
+            return QString();
+        }
+        // The exact name only: Qt's own fallback would take "sr" for "sr@latin", another script.
+        const QString file = folder + QStringLiteral("/qtbase_") + language + QStringLiteral(".qm");
+        if (!QFileInfo::exists(file)) {
+            continue;
+        }
+        auto *translator = new QTranslator(app);
+        if (!translator->load(file) || !QCoreApplication::installTranslator(translator)) {
+            qCWarning(lcLanguages).noquote() << "Cannot use Qt's catalogue" << file;
+            delete translator;
+            continue;
+        }
+        return language;
+    }
+    // Qt has no catalogue for many languages; none at all means that they are not installed.
+    if (QDir(folder).entryList({QStringLiteral("qtbase_*.qm")}, QDir::Files).isEmpty()) {
+        qCWarning(lcLanguages).noquote() << "Qt's own texts stay in English: no catalogues of Qt in" << folder
+                                         << "(Debian ships them in qt6-translations-l10n)";
+    } else {
+        qCInfo(lcLanguages).noquote() << "Qt has no catalogue for" << languages.join(QLatin1Char(':'));
+    }
+    return QString();
 }

@@ -22,4 +22,11 @@ QStringList userLanguages();
 // the "C" and "POSIX" locales, "C.UTF-8" included, and for an empty name.
 QStringList localeNames(const QString &locale);
 
+// Installs Qt's own catalogue (qtbase_<language>.qm: the texts of standard buttons, dialogs and
+// command-line help) for the first of userLanguages() that has one, so that "OK", "Cancel" and
+// "Restore Defaults" come in the user's language too. Call it once the application object
+// exists and before the first widget or command-line parser is made. Returns the language
+// installed, or an empty string when the texts stay English.
+QString installQtTranslations();
+
 } // namespace VLanguages

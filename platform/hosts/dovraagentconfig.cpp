@@ -5,6 +5,7 @@
 #include "agentconfigurationfactorybase.h"
 #include "hostapplication.h"
 #include "vcommandline.h"
+#include "vlanguages.h"
 #include "vsharedconfig.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("dovra-agentconfig"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
+    // Before the first button and the command-line help, which Qt translates as they are made.
+    VLanguages::installQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows the configuration page of a storage agent."));

@@ -4,6 +4,7 @@
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
 #include "vcommandline.h"
+#include "vlanguages.h"
 #include "vpluginfactory.h"
 
 #include <QApplication>
@@ -46,6 +47,8 @@ int main(int argc, char **argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("vcmshell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
+    // Before the first button and the command-line help, which Qt translates as they are made.
+    VLanguages::installQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Opens a settings module in a window of its own."));

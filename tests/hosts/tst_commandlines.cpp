@@ -1,5 +1,7 @@
 // What every program of ours answers on its command line: help on standard output with status 0,
 // a command line it cannot understand on standard error with status 2.
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -11,10 +13,13 @@ struct Run
     QString err;
 };
 
-Run runProgram(const QString &program, const QStringList &arguments)
+Run runProgram(const QString &program, const QStringList &arguments, const QByteArray &language = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!language.isEmpty()) {
+        env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
+    }
     // Nothing here needs a window; the programs must tell that themselves. The agent alone is a
     // widget application before it reads its arguments, and gets the offscreen platform.
     if (program != QLatin1String("lullkeeper")) {
@@ -41,6 +46,8 @@ class TestCommandLines : public QObject
 private Q_SLOTS:
     void statuses_data();
     void statuses();
+    void hostsHelpInTheUsersLanguage_data();
+    void hostsHelpInTheUsersLanguage();
 };
 
 void TestCommandLines::statuses_data()
@@ -88,6 +95,30 @@ void TestCommandLines::statuses()
     } else {
         QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
     }
+}
+
+void TestCommandLines::hostsHelpInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("vcmshell") << "vcmshell";
+    QTest::newRow("dovra-agentconfig") << "dovra-agentconfig";
+}
+
+// Qt's own texts (here those of the command-line help) come from Qt's catalogue, which both
+// hosts load for the user's language.
+void TestCommandLines::hostsHelpInTheUsersLanguage()
+{
+    QFETCH(QString, program);
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                           QStringLiteral("/qtbase_de.qm"))) {
+        QSKIP("Qt's catalogues are not installed (qt6-translations-l10n)");
+    }
+    const Run german = runProgram(program, {QStringLiteral("--help")}, "de");
+    QCOMPARE(german.status, 0);
+    QVERIFY2(german.out.contains(QStringLiteral("Optionen:")), qPrintable(german.out));
+    QVERIFY2(!german.out.contains(QStringLiteral("Options:")), qPrintable(german.out));
+    const Run english = runProgram(program, {QStringLiteral("--help")});
+    QVERIFY2(english.out.contains(QStringLiteral("Options:")), qPrintable(english.out));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLines)
