@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -83,6 +85,8 @@ private Q_SLOTS:
     void restoreDefaults();
     void lockedKeys();
     void outOfRangeValues();
+    void textsInTheUsersLanguage_data();
+    void textsInTheUsersLanguage();
 };
 
 void tst_ConfigureAccessibilityPage::init()
@@ -234,6 +238,47 @@ void tst_ConfigureAccessibilityPage::outOfRangeValues()
     f.page->load();
     COMPARE_SHOWN(f, false, -10, 300, false);
     QVERIFY(!f.page->needsSave());
+}
+
+void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("titles"); // the two groups, then the two check boxes
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("German") << QByteArray("de")
+                            << QStringList{QStringLiteral("Vorlesen"), QStringLiteral("Nachrichtenansicht"),
+                                           QStringLiteral("Nachrichten beim Öffnen vorlesen"),
+                                           QStringLiteral(
+                                               "Kontrastreiche Farben für zitierten Text verwenden")}
+                            << QStringLiteral("Freitag passt mir, bis dann.");
+    QTest::newRow("English") << QByteArray()
+                             << QStringList{QStringLiteral("Reading Aloud"), QStringLiteral("Message View"),
+                                            QStringLiteral("Read messages aloud when they are opened"),
+                                            QStringLiteral("Use high-contrast colours for quoted text")}
+                             << QStringLiteral("Friday suits me, see you then.");
+}
+
+void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, sample);
+    if (!language.isEmpty()) {
+        qputenv("LANGUAGE", language);
+    }
+    PageFixture f;
+    qunsetenv("LANGUAGE");
+    QVERIFY(f.complete());
+    QStringList shown;
+    const QList<QGroupBox *> groups = f.page->widget()->findChildren<QGroupBox *>();
+    for (const QGroupBox *group : groups) {
+        shown << group->title();
+    }
+    shown << f.readAloud->text() << f.highContrast->text();
+    QCOMPARE(shown, titles);
+    const auto *preview = f.page->widget()->findChild<QLabel *>(QStringLiteral("previewlabel"));
+    QVERIFY(preview);
+    QVERIFY2(preview->text().contains(sample), qPrintable(preview->text()));
 }
 
 QTEST_MAIN(tst_ConfigureAccessibilityPage)
