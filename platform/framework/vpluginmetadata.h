@@ -54,10 +54,6 @@ public:
     // build's when it runs from the build) put just before Qt's own plug-in folder.
     static QStringList pluginPaths();
 
-    // Languages to look for translations in, most wanted first, as gettext would read them from
-    // LANGUAGE, LC_ALL, LC_MESSAGES and LANG. Each locale comes before its bare language.
-    static QStringList userLanguages();
-
     bool operator==(const VPluginMetaData &other) const;
     bool operator!=(const VPluginMetaData &other) const { return !(*this == other); }
 

@@ -4,6 +4,8 @@
 #include "agentconfigurationbase.h"
 #include "agentconfigurationfactorybase.h"
 #include "hostapplication.h"
+#include "vcommandline.h"
+#include "vlanguages.h"
 #include "vsharedconfig.h"
 
 #include <QApplication>
@@ -22,6 +24,8 @@ int main(int argc, char **argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("dovra-agentconfig"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
+    // Before the first button and the command-line help, which Qt translates as they are made.
+    VLanguages::installQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows the configuration page of a storage agent."));
@@ -31,7 +35,9 @@ int main(int argc, char **argv)
                                         QStringLiteral("List the agents that have a configuration page."));
     parser.addOption(listOption);
     parser.addPositionalArgument(QStringLiteral("agent"), QStringLiteral("The identifier of the agent."));
-    parser.process(*app);
+    if (const int status = VCommandLine::parse(parser, app->arguments()); status >= 0) {
+        return status;
+    }
 
     if (parser.isSet(listOption)) {
         const QList<VPluginMetaData> plugins = AgentConfigList::findPlugins();
@@ -49,7 +55,7 @@ int main(int argc, char **argv)
 
     const QStringList names = parser.positionalArguments();
     if (names.size() != 1) {
-        return HostApplication::fail(
+        return VCommandLine::usageError(
             QStringLiteral("name exactly one agent to configure, for instance: %1 lullkeeper")
                 .arg(QCoreApplication::applicationName()));
     }

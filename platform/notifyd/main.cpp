@@ -3,6 +3,7 @@
 // with --log FILE it also appends each one to FILE as a line of JSON.
 
 #include "notificationlog.h"
+#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -69,11 +70,12 @@ int main(int argc, char **argv)
                                        QStringLiteral("Also append each notification to FILE as JSON."),
                                        QStringLiteral("FILE"));
     parser.addOption(logOption);
-    parser.process(app);
+    if (const int status = VCommandLine::parse(parser, app.arguments()); status >= 0) {
+        return status;
+    }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "notify-log: unexpected argument %s\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return 2;
+        return VCommandLine::usageError(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     }
 
     QFile log(parser.value(logOption));

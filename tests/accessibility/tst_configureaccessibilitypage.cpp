@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void outOfRangeValues();
     void sizeStaysWhileEditing_data();
     void sizeStaysWhileEditing();
+    void textsInTheUsersLanguage_data();
+    void textsInTheUsersLanguage();
 };
 
 void tst_ConfigureAccessibilityPage::init()
@@ -283,6 +287,47 @@ void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing()
     QCoreApplication::processEvents();
     QCOMPARE(window.size(), before);
     QCOMPARE(window.sizeHint(), wanted);
+}
+
+void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("titles"); // the two groups, then the two check boxes
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("German") << QByteArray("de")
+                            << QStringList{QStringLiteral("Vorlesen"), QStringLiteral("Nachrichtenansicht"),
+                                           QStringLiteral("Nachrichten beim Öffnen vorlesen"),
+                                           QStringLiteral(
+                                               "Kontrastreiche Farben für zitierten Text verwenden")}
+                            << QStringLiteral("Freitag passt mir, bis dann.");
+    QTest::newRow("English") << QByteArray()
+                             << QStringList{QStringLiteral("Reading Aloud"), QStringLiteral("Message View"),
+                                            QStringLiteral("Read messages aloud when they are opened"),
+                                            QStringLiteral("Use high-contrast colours for quoted text")}
+                             << QStringLiteral("Friday suits me, see you then.");
+}
+
+void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, sample);
+    if (!language.isEmpty()) {
+        qputenv("LANGUAGE", language);
+    }
+    PageFixture f;
+    qunsetenv("LANGUAGE");
+    QVERIFY(f.complete());
+    QStringList shown;
+    const QList<QGroupBox *> groups = f.page->widget()->findChildren<QGroupBox *>();
+    for (const QGroupBox *group : groups) {
+        shown << group->title();
+    }
+    shown << f.readAloud->text() << f.highContrast->text();
+    QCOMPARE(shown, titles);
+    const auto *preview = f.page->widget()->findChild<QLabel *>(QStringLiteral("previewlabel"));
+    QVERIFY(preview);
+    QVERIFY2(preview->text().contains(sample), qPrintable(preview->text()));
 }
 
 QTEST_MAIN(tst_ConfigureAccessibilityPage)

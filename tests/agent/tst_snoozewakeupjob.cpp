@@ -9,6 +9,7 @@
 #include "snoozeinfo.h"
 #include "snoozewakeupjob.h"
 #include "storetestutil.h"
+#include "vi18n.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void itemWithoutAttribute();
     void notificationArguments_data();
     void notificationArguments();
+    void notificationInGerman();
     void notificationClosed();
     void actionShowsMail();
     void parentDestroyedWhileShown();
@@ -449,6 +451,31 @@ void SnoozeWakeUpJobTest::notificationArguments()
     // The event is declared where the framework looks for it.
     QCOMPARE(frameworkLog.count(QtWarningMsg), 0);
 
+    m_notifications.closeNotification(n.id, RecordingNotificationServer::Expired);
+    QVERIFY(run.finishes());
+}
+
+// Every text of the notification, the application name included, in the user's language.
+void SnoozeWakeUpJobTest::notificationInGerman()
+{
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    qputenv("LANGUAGE", "de");
+    auto *job = new SnoozeWakeUpJob(makeInfo(id, QStringLiteral("Lunch"), QStringLiteral("Ann")), this);
+    Run run(job);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    job->start();
+    const bool notified = shown.wait(10000);
+    const QString agentName = vi18nd("lullkeeper", "Snooze Agent").toString();
+    qunsetenv("LANGUAGE");
+    QVERIFY(notified);
+    const RecordingNotificationServer::Notification n = m_notifications.last();
+    // As the agent calls itself in its catalogue.
+    QCOMPARE(n.appName, agentName);
+    QCOMPARE(n.appName, QStringLiteral("Schlummer-Agent"));
+    QCOMPARE(n.summary, QStringLiteral("Zurückgestellte Nachricht ist wieder da"));
+    QCOMPARE(n.body, QStringLiteral("Lunch\nVon: Ann"));
+    QCOMPARE(n.actions, (QStringList{QStringLiteral("1"), QStringLiteral("E-Mail anzeigen …")}));
     m_notifications.closeNotification(n.id, RecordingNotificationServer::Expired);
     QVERIFY(run.finishes());
 }

@@ -80,25 +80,28 @@ private Q_SLOTS:
     void errors_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("unknown agent")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")}
+            << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")} << 1
             << QByteArray("nosuch");
+        // A command line that cannot be understood: status 2.
         QTest::newRow("no identifier")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << QByteArray("usage");
+            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << 2 << QByteArray("usage");
         QTest::newRow("unknown subcommand")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")}
+            << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")} << 2
             << QByteArray("explode");
     }
 
     void errors()
     {
         QFETCH(QStringList, args);
+        QFETCH(int, status);
         QFETCH(QByteArray, message);
         int code = -1;
         QByteArray err;
         m_server.dovractl(args, &code, &err);
-        QCOMPARE(code, 1);
+        QCOMPARE(code, status);
         QVERIFY2(err.contains(message), err.constData());
     }
 

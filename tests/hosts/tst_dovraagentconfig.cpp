@@ -197,11 +197,14 @@ private Q_SLOTS:
             << QStringLiteral("dovra-agentconfig: %1/agentconfig_test_broken.so does not provide an agent "
                               "configuration page\n")
                    .arg(testPluginDir());
-        QTest::newRow("no agent") << QStringList() << "" << 1 << ""
+        // A command line that cannot be understood is a usage error, status 2.
+        QTest::newRow("unknown option") << QStringList{"--frobnicate", "hosttest"} << "" << 2 << ""
+                                        << "dovra-agentconfig: Unknown option 'frobnicate'.\n";
+        QTest::newRow("no agent") << QStringList() << "" << 2 << ""
                                   << "dovra-agentconfig: name exactly one agent to configure, for instance: "
                                      "dovra-agentconfig lullkeeper\n";
         QTest::newRow("two agents")
-            << QStringList{"hosttest", "hosttest2"} << "" << 1 << ""
+            << QStringList{"hosttest", "hosttest2"} << "" << 2 << ""
             << "dovra-agentconfig: name exactly one agent to configure, for instance: "
                "dovra-agentconfig lullkeeper\n";
     }

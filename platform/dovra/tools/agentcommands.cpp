@@ -5,6 +5,7 @@
 #include "commandregistry.h"
 #include "dovraprotocol.h"
 #include "servermanager.h"
+#include "vcommandline.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -23,6 +24,12 @@ int failWith(const QString &text)
 {
     fprintf(stderr, "dovractl: %s\n", qPrintable(text));
     return 1;
+}
+
+int usageError(const QString &text)
+{
+    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
+    return VCommandLine::UsageError;
 }
 
 QDBusMessage callServer(const QString &method, const QList<QVariant> &args = {})
@@ -124,7 +131,7 @@ int runAgentCommand(const QStringList &args, bool json)
     if (sub == QLatin1String("list") && args.size() == 1)
         return list(json);
     if (args.size() != 2)
-        return failWith(
+        return usageError(
             QStringLiteral("usage: dovractl agent list | online ID | offline ID | quit ID | sync ID"));
     const QString &id = args.at(1);
     if (sub == QLatin1String("online") || sub == QLatin1String("offline"))
@@ -137,7 +144,7 @@ int runAgentCommand(const QStringList &args, bool json)
         return control(id, Dovra::AgentProtocol::ResourceControlPath,
                        Dovra::AgentProtocol::ResourceControlInterface,
                        QStringLiteral("synchronizeCollectionTree"), {});
-    return failWith(QStringLiteral("unknown agent command \"%1\"").arg(sub));
+    return usageError(QStringLiteral("unknown agent command \"%1\"").arg(sub));
 }
 
 namespace {
