@@ -168,6 +168,8 @@ struct Message
     int seen = 1;            // 1 seen, 0 unread, -1 either
     bool either = false;     // may or may not be snoozed at the end
     bool wild = false;       // a call went unanswered; only consistency is checked
+    qint64 quietEndMs = 0;   // when a snooze last ended without a wake-up (unsnoozed, moved)
+    bool quietEndFar = false;
 };
 
 struct Violation
@@ -425,6 +427,10 @@ private:
             ++m.notifiedMax;
             if (m_markUnread && m.seen != 0)
                 m.seen = -1;
+        }
+        if (!woken) {
+            m.quietEndMs = nowMs();
+            m.quietEndFar = m.far;
         }
         m.open = false;
         m.wakeAsked = false;
@@ -693,6 +699,20 @@ private:
             const qint64 pid = agentNamePid();
             if (pid > 0 && isLullkeeper(pid)) {
                 ::kill(pid_t(pid), SIGKILL);
+                // An unsnooze still under way dies with the agent; the next one finds the message
+                // snoozed and may wake it in its time.
+                for (Message &m : m_messages) {
+                    if (m.open || m.quietEndMs < nowMs() - 10000)
+                        continue;
+                    if (m.quietEndFar) {
+                        m.either = true;
+                    } else {
+                        ++m.notifiedMax;
+                        if (m_markUnread && m.seen != 0)
+                            m.seen = -1;
+                    }
+                    m.quietEndMs = 0;
+                }
                 QDeadlineTimer deadline(5000);
                 while (agentAlive() && !deadline.hasExpired())
                     QTest::qWait(10);
