@@ -65,6 +65,7 @@ const QStringList AgentOperations{QStringLiteral("fetch"), QStringLiteral("modif
 
 // How close to its wake-up time a snoozed message may already be waking.
 constexpr qint64 WakeSlackMs = 250;
+constexpr qint64 MoveNoticeSlackMs = 1000;
 constexpr int CallTimeoutMs = 10000;
 constexpr int SettleDeadlineMs = 12000;
 
@@ -158,17 +159,17 @@ struct Message
 {
     qint64 id = -1;
     QString subject;
-    bool gone = false;       // deleted by the test
-    bool open = false;       // a snooze was acknowledged and has not ended yet
-    qint64 dueMs = 0;        // wake-up time of the open snooze
-    bool far = false;        // due after the end of the sequence
-    bool wakeAsked = false;  // a wake-up was asked while the agent may not have acted on it
-    int notifiedMin = 0;     // notifications of ended snoozes
+    bool gone = false;      // deleted by the test
+    bool open = false;      // a snooze was acknowledged and has not ended yet
+    qint64 dueMs = 0;       // wake-up time of the open snooze
+    bool far = false;       // due after the end of the sequence
+    bool wakeAsked = false; // a wake-up was asked while the agent may not have acted on it
+    int notifiedMin = 0;    // notifications of ended snoozes
     int notifiedMax = 0;
-    int seen = 1;            // 1 seen, 0 unread, -1 either
-    bool either = false;     // may or may not be snoozed at the end
-    bool wild = false;       // a call went unanswered; only consistency is checked
-    qint64 quietEndMs = 0;   // when a snooze last ended without a wake-up (unsnoozed, moved)
+    int seen = 1;          // 1 seen, 0 unread, -1 either
+    bool either = false;   // may or may not be snoozed at the end
+    bool wild = false;     // a call went unanswered; only consistency is checked
+    qint64 quietEndMs = 0; // when a snooze last ended without a wake-up (unsnoozed, moved)
     bool quietEndFar = false;
 };
 
@@ -281,10 +282,9 @@ private:
         const QDBusMessage enabled = QDBusConnection::sessionBus().call(message, QDBus::Block, CallTimeoutMs);
         if (enabled.type() == QDBusMessage::ReplyMessage)
             m_enabled = enabled.arguments().value(0).toBool();
-        QDBusMessage online = QDBusMessage::createMethodCall(ownerOfAgentName(),
-                                                             QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
-                                                             QString::fromLatin1(Dovra::AgentProtocol::ControlInterface),
-                                                             QStringLiteral("isOnline"));
+        QDBusMessage online = QDBusMessage::createMethodCall(
+            ownerOfAgentName(), QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
+            QString::fromLatin1(Dovra::AgentProtocol::ControlInterface), QStringLiteral("isOnline"));
         const QDBusMessage reply = QDBusConnection::sessionBus().call(online, QDBus::Block, CallTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage)
             m_online = reply.arguments().value(0).toBool();
@@ -389,7 +389,8 @@ private:
         if (g_configFault == ConfigFault::Unwritable) {
             ::chmod(QFile::encodeName(configFolder()).constData(), 0500);
         } else if (g_configFault == ConfigFault::Full) {
-            const int fd = ::open(QFile::encodeName(fillerPath()).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            const int fd =
+                ::open(QFile::encodeName(fillerPath()).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd < 0)
                 return;
             static const QByteArray chunk(4096, 'x');
@@ -413,7 +414,11 @@ private:
 
     // --- the model's transitions --------------------------------------------------------------
 
-    bool mayHaveWoken(const Message &m) const { return m.open && (m.wakeAsked || nowMs() >= m.dueMs - WakeSlackMs); }
+    // Asked after the agent answered, so a call it handled late counts against the model, not the agent.
+    bool mayHaveWoken(const Message &m, qint64 slackMs = WakeSlackMs) const
+    {
+        return m.open && (m.wakeAsked || nowMs() >= m.dueMs - slackMs);
+    }
 
     // The open snooze ends, either woken (with its notification) or not, as far as the model can tell.
     void endOpen(Message &m, bool woken, bool maybe)
@@ -455,7 +460,10 @@ private:
     // An answer that never came leaves the message's state unknown.
     void unanswered(Message &m, const QString &what)
     {
-        violation(QStringLiteral("%1 of message %2 got no answer within %3 ms").arg(what).arg(m.id).arg(CallTimeoutMs));
+        violation(QStringLiteral("%1 of message %2 got no answer within %3 ms")
+                      .arg(what)
+                      .arg(m.id)
+                      .arg(CallTimeoutMs));
         m.wild = true;
     }
 
@@ -480,13 +488,15 @@ private:
             far = true;
             break;
         default: // a time the stored form cannot carry
-            dueSecs = chance(50) ? qint64(253402300800LL) + pick(86400) : qint64(-62167219200LL) - 86400 - pick(86400);
+            dueSecs = chance(50) ? qint64(253402300800LL) + pick(86400)
+                                 : qint64(-62167219200LL) - 86400 - pick(86400);
             far = true;
             break;
         }
         QString error;
-        const Answer answer = callAgent(QStringLiteral("snoozeItem"),
-                                        {m.id, dueSecs, m.subject, QStringLiteral("model@example.org")}, &error);
+        const Answer answer =
+            callAgent(QStringLiteral("snoozeItem"),
+                      {m.id, dueSecs, m.subject, QStringLiteral("model@example.org")}, &error);
         trace(m.id, QStringLiteral("snoozeItem until %1 s from now: %2 %3")
                         .arg(double(dueSecs * 1000 - nowMs()) / 1000.0, 0, 'f', 1)
                         .arg(answerText(int(answer)), error));
@@ -513,10 +523,12 @@ private:
             return;
         Message &m = m_messages[index];
         const bool certain = serving();
-        const Answer answer = callAgent(wake ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze"), {m.id});
-        trace(m.id, QStringLiteral("%1: %2%3").arg(wake ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze"),
-                                                  answerText(int(answer)),
-                                                  certain ? QString() : QStringLiteral(", agent not serving")));
+        const Answer answer =
+            callAgent(wake ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze"), {m.id});
+        trace(m.id,
+              QStringLiteral("%1: %2%3")
+                  .arg(wake ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze"),
+                       answerText(int(answer)), certain ? QString() : QStringLiteral(", agent not serving")));
         if (answer == Answer::Refused) {
             ++m_refused;
             return;
@@ -557,7 +569,9 @@ private:
             return;
         Message &m = m_messages[index];
         const int code = dovractl({QStringLiteral("delete"), QString::number(m.id)});
-        trace(m.id, QStringLiteral("deleted: %1").arg(code == 0 ? QStringLiteral("done") : QStringLiteral("failed")));
+        trace(
+            m.id,
+            QStringLiteral("deleted: %1").arg(code == 0 ? QStringLiteral("done") : QStringLiteral("failed")));
         if (code != 0)
             return;
         m.gone = true;
@@ -572,8 +586,10 @@ private:
         Message &m = m_messages[index];
         const bool sees = attentive();
         // A message moved back and forth: from wherever it is to the other folder.
-        const QByteArray where = m_server->dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(m.id)});
-        const qint64 from = QJsonDocument::fromJson(where).object().value(QStringLiteral("collection")).toInteger(m_inbox);
+        const QByteArray where =
+            m_server->dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(m.id)});
+        const qint64 from =
+            QJsonDocument::fromJson(where).object().value(QStringLiteral("collection")).toInteger(m_inbox);
         const qint64 to = from == m_archive ? m_inbox : m_archive;
         const int code = dovractl({QStringLiteral("move"), QString::number(m.id), QString::number(to)});
         trace(m.id, QStringLiteral("moved to %1: %2%3")
@@ -585,7 +601,8 @@ private:
         if (!m.open)
             return;
         if (sees) {
-            endOpen(m, false, mayHaveWoken(m));
+            // The agent hears of the move from the store's change notice, a moment after the move.
+            endOpen(m, false, mayHaveWoken(m, MoveNoticeSlackMs));
         } else if (m.far) {
             m.either = true;
         } else {
@@ -609,13 +626,20 @@ private:
         const bool online = !m_online;
         if (!agentAlive())
             return;
-        const int code = dovractl({QStringLiteral("agent"), online ? QStringLiteral("online") : QStringLiteral("offline"), Identifier});
-        trace(-1, QStringLiteral("agent %1: %2").arg(online ? QStringLiteral("online") : QStringLiteral("offline")).arg(code));
+        const int code =
+            dovractl({QStringLiteral("agent"), online ? QStringLiteral("online") : QStringLiteral("offline"),
+                      Identifier});
+        trace(-1, QStringLiteral("agent %1: %2")
+                      .arg(online ? QStringLiteral("online") : QStringLiteral("offline"))
+                      .arg(code));
         if (code == 0)
             m_online = online;
     }
 
-    void opReload() { trace(-1, QStringLiteral("reload: %1").arg(answerText(int(callAgent(QStringLiteral("reload"), {}))))); }
+    void opReload()
+    {
+        trace(-1, QStringLiteral("reload: %1").arg(answerText(int(callAgent(QStringLiteral("reload"), {})))));
+    }
 
     // --- faults ------------------------------------------------------------------------------
 
@@ -660,11 +684,13 @@ private:
             if (!faultAllowed(kind))
                 continue;
             if ((kind == QLatin1String("fail") || kind == QLatin1String("delay") ||
-                 kind == QLatin1String("storekill")) && !m_storeUp)
+                 kind == QLatin1String("storekill")) &&
+                !m_storeUp)
                 continue;
             if (kind == QLatin1String("storemanaged") && (m_managed || !m_storeUp))
                 continue;
-            if (kind == QLatin1String("configfull") && (g_configFault == ConfigFault::None || m_configBlocked))
+            if (kind == QLatin1String("configfull") &&
+                (g_configFault == ConfigFault::None || m_configBlocked))
                 continue;
             if (kind == QLatin1String("agentkill") && !agentAlive())
                 continue;
@@ -863,7 +889,9 @@ private:
     {
         int n = 0;
         for (const auto &notification : m_notifications.notifications())
-            n += notification.body == subject || notification.body.startsWith(subject + QLatin1Char('\n')) ? 1 : 0;
+            n += notification.body == subject || notification.body.startsWith(subject + QLatin1Char('\n'))
+                     ? 1
+                     : 0;
         return n;
     }
 
@@ -876,7 +904,8 @@ private:
             return {QStringLiteral("the store cannot list its collections")};
         QSet<qint64> snoozedCollections;
         for (const QJsonValue &c : QJsonDocument::fromJson(json).array()) {
-            if (c[QStringLiteral("virtual")].toBool() && c[QStringLiteral("resource")].toString() == Identifier)
+            if (c[QStringLiteral("virtual")].toBool() &&
+                c[QStringLiteral("resource")].toString() == Identifier)
                 snoozedCollections.insert(c[QStringLiteral("id")].toInteger());
         }
         qint64 current = -1;
@@ -896,8 +925,10 @@ private:
         QHash<qint64, Stored> store;
         for (const QJsonValue &v : QJsonDocument::fromJson(json).array()) {
             Stored s;
-            s.snoozed = v[QStringLiteral("attributes")].toObject().contains(QStringLiteral("SnoozeAttribute"));
-            s.seen = v[QStringLiteral("flags")].toArray().contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
+            s.snoozed =
+                v[QStringLiteral("attributes")].toObject().contains(QStringLiteral("SnoozeAttribute"));
+            s.seen =
+                v[QStringLiteral("flags")].toArray().contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
             for (const QJsonValue &link : v[QStringLiteral("links")].toArray())
                 s.links << link.toInteger();
             store.insert(v[QStringLiteral("id")].toInteger(), s);
@@ -916,14 +947,17 @@ private:
             else
                 ++records[info.itemId()];
         }
-        const qint64 storedCollection =
-            config->group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
+        const qint64 storedCollection = config->group(QStringLiteral("General"))
+                                            .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
         if (current >= 0 && storedCollection != current)
-            found << QStringLiteral("snoozeCollectionId is %1, the store's \"Snoozed\" is %2").arg(storedCollection).arg(current);
+            found << QStringLiteral("snoozeCollectionId is %1, the store's \"Snoozed\" is %2")
+                         .arg(storedCollection)
+                         .arg(current);
 
         QSet<qint64> scheduled;
         const QString dump = LullkeeperProcess::debugInfo();
-        static const QRegularExpression itemLine(QStringLiteral("^itemId :(-?\\d+)$"), QRegularExpression::MultilineOption);
+        static const QRegularExpression itemLine(QStringLiteral("^itemId :(-?\\d+)$"),
+                                                 QRegularExpression::MultilineOption);
         for (auto it = itemLine.globalMatch(dump); it.hasNext();)
             scheduled.insert(it.next().captured(1).toLongLong());
 
@@ -954,32 +988,41 @@ private:
             if (s.snoozed && count == 0)
                 found << QStringLiteral("%1 carries the snooze attribute without a record").arg(who);
             if (linked && count == 0 && !s.snoozed)
-                found << QStringLiteral("%1 is left in \"Snoozed\" with neither record nor attribute").arg(who);
+                found
+                    << QStringLiteral("%1 is left in \"Snoozed\" with neither record nor attribute").arg(who);
             for (const qint64 link : s.links) {
                 if (link != current)
-                    found << QStringLiteral("%1 is linked into collection %2, not the current \"Snoozed\"").arg(who).arg(link);
+                    found << QStringLiteral("%1 is linked into collection %2, not the current \"Snoozed\"")
+                                 .arg(who)
+                                 .arg(link);
             }
             if ((count > 0) != scheduled.contains(m.id))
                 found << QStringLiteral("%1: the file %2 a record, the agent's schedule %3")
                              .arg(who, count > 0 ? QStringLiteral("holds") : QStringLiteral("holds no"),
-                                  scheduled.contains(m.id) ? QStringLiteral("has it") : QStringLiteral("does not"));
+                                  scheduled.contains(m.id) ? QStringLiteral("has it")
+                                                           : QStringLiteral("does not"));
             if (m.wild)
                 continue;
             const bool expectSnoozed = m.open; // every snooze still open here is due after the end
             const bool snoozedNow = count > 0 || s.snoozed || linked;
             if (!m.either && expectSnoozed && count == 0)
                 found << QStringLiteral("%1: an acknowledged snooze until %2 is lost")
-                             .arg(who, QDateTime::fromMSecsSinceEpoch(m.dueMs, Qt::UTC).toString(Qt::ISODate));
+                             .arg(who,
+                                  QDateTime::fromMSecsSinceEpoch(m.dueMs, Qt::UTC).toString(Qt::ISODate));
             if (!m.either && !expectSnoozed && snoozedNow)
                 found << QStringLiteral("%1 did not come back (record %2, attribute %3, linked %4)")
-                             .arg(who).arg(count).arg(s.snoozed).arg(linked);
+                             .arg(who)
+                             .arg(count)
+                             .arg(s.snoozed)
+                             .arg(linked);
             const int notified = notificationsFor(m.subject);
             if (notified < m.notifiedMin || notified > m.notifiedMax)
                 found << QStringLiteral("%1 was announced %2 times, expected %3")
                              .arg(who)
                              .arg(notified)
-                             .arg(m.notifiedMin == m.notifiedMax ? QString::number(m.notifiedMin)
-                                                                 : QStringLiteral("%1 to %2").arg(m.notifiedMin).arg(m.notifiedMax));
+                             .arg(m.notifiedMin == m.notifiedMax
+                                      ? QString::number(m.notifiedMin)
+                                      : QStringLiteral("%1 to %2").arg(m.notifiedMin).arg(m.notifiedMax));
             if (!snoozedNow && m.seen >= 0 && s.seen != (m.seen == 1))
                 found << QStringLiteral("%1 is %2, expected %3")
                              .arg(who, s.seen ? QStringLiteral("seen") : QStringLiteral("unread"),
@@ -1084,11 +1127,13 @@ private Q_SLOTS:
                 if (FaultKinds.contains(kind))
                     m_faultKinds.insert(kind);
                 else
-                    QVERIFY2(kind == QLatin1String("none"), qPrintable(QStringLiteral("unknown fault kind %1").arg(kind)));
+                    QVERIFY2(kind == QLatin1String("none"),
+                             qPrintable(QStringLiteral("unknown fault kind %1").arg(kind)));
             }
         }
         if (m_faultKinds.contains(QStringLiteral("configfull")) && g_configFault == ConfigFault::None)
-            printf("snooze model: no full or unwritable configuration folder here (%s); that fault is left out\n",
+            printf("snooze model: no full or unwritable configuration folder here (%s); that fault is left "
+                   "out\n",
                    g_configFaultNote.constData());
     }
 
@@ -1128,15 +1173,15 @@ private Q_SLOTS:
         for (int i = 0; i < m_violations.size() && i < 8; ++i)
             first << QStringLiteral("  seed %1: %2%3")
                          .arg(m_violations.at(i).seed)
-                         .arg(m_violations.at(i).text,
-                              i >= 3 || m_violations.at(i).trace.isEmpty() ? QString()
-                                                                           : QLatin1Char('\n') + m_violations.at(i).trace);
+                         .arg(m_violations.at(i).text, i >= 3 || m_violations.at(i).trace.isEmpty()
+                                                           ? QString()
+                                                           : QLatin1Char('\n') + m_violations.at(i).trace);
         if (!first.isEmpty()) {
             QStringList seeds;
             for (const quint32 seed : std::as_const(failedSeeds))
                 seeds << QString::number(seed);
-            printf("snooze model: violations with seeds %s; the first ones:\n%s\n", qPrintable(seeds.join(QLatin1Char(' '))),
-                   qPrintable(first.join(QLatin1Char('\n'))));
+            printf("snooze model: violations with seeds %s; the first ones:\n%s\n",
+                   qPrintable(seeds.join(QLatin1Char(' '))), qPrintable(first.join(QLatin1Char('\n'))));
         }
         fflush(stdout);
         QVERIFY2(m_violations.isEmpty(), "the agent broke its promise; see the violations above");
