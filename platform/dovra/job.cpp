@@ -77,6 +77,8 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
                        name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
                 fail(ConnectionError,
                      QStringLiteral("The storage service did not answer: %1").arg(message.errorMessage()));
+            } else if (name == QLatin1String(Protocol::ErrorNoSuchItem)) {
+                fail(NoSuchItemError, message.errorMessage().isEmpty() ? name : message.errorMessage());
             } else {
                 fail(ServerError, message.errorMessage().isEmpty() ? name : message.errorMessage());
             }

@@ -18,10 +18,17 @@ class Job : public VJob
 {
     Q_OBJECT
 public:
+    // What a failure means for the caller. Only NoSuchItemError is final: the store is there and
+    // an item the request names is gone for good (identifiers are never handed out again), so
+    // asking again cannot succeed. The others may pass: ConnectionError when the store is not on
+    // the bus, left it, or did not answer in time (the request may or may not have been applied);
+    // ServerError when the store refused the request for another reason, an unknown collection, a
+    // missing right, a database failure or an injected fault among them.
     enum Error {
         ConnectionError = UserDefinedError + 1, // the store is not reachable
         ServerError,                            // the store refused the request
-        ProtocolError                           // the store's answer could not be read
+        ProtocolError,                          // the store's answer could not be read
+        NoSuchItemError                         // an item the request names does not exist
     };
     Q_ENUM(Error)
 
