@@ -27,9 +27,21 @@ ItemFetchJob::ItemFetchJob(const Item::List &items, QObject *parent)
 
 ItemFetchJob::ItemFetchJob(const Collection &collection, QObject *parent)
     : Job(parent)
+    , m_source(Source::Collection)
     , m_collection(collection)
-    , m_byCollection(true)
 {}
+
+ItemFetchJob::ItemFetchJob(Source source, QObject *parent)
+    : Job(parent)
+    , m_source(source)
+{}
+
+ItemFetchJob *ItemFetchJob::itemsWithAttribute(const QByteArray &type, QObject *parent)
+{
+    auto *job = new ItemFetchJob(Source::Attribute, parent);
+    job->m_attributeType = type;
+    return job;
+}
 
 ItemFetchJob::~ItemFetchJob() = default;
 
@@ -54,10 +66,17 @@ void ItemFetchJob::doStart()
     QList<QByteArray> attributes(attributeSet.cbegin(), attributeSet.cend());
     std::sort(attributes.begin(), attributes.end());
     const QStringList types = Protocol::typesToWire(attributes);
-    if (m_byCollection) {
+    switch (m_source) {
+    case Source::Collection:
         callStore(QStringLiteral("listItems"), {QVariant::fromValue(qlonglong(m_collection.id())), types,
                                                 m_scope.allAttributes(), m_scope.fullPayload()});
         return;
+    case Source::Attribute:
+        callStore(QStringLiteral("itemsWithAttribute"), {QString::fromLatin1(m_attributeType), types,
+                                                         m_scope.allAttributes(), m_scope.fullPayload()});
+        return;
+    case Source::Items:
+        break;
     }
     callStore(QStringLiteral("fetchItems"), {QVariant::fromValue(Protocol::itemIds(m_requested)), types,
                                              m_scope.allAttributes(), m_scope.fullPayload()});

@@ -7,7 +7,8 @@
 
 namespace Dovra {
 
-// Fetches items by identifier, or the items of a collection (for a virtual one, those it links).
+// Fetches items by identifier, the items of a collection (for a virtual one, those it links), or
+// the items that carry an attribute.
 // Identifiers that do not exist are left out: items() is then shorter, possibly empty.
 class ItemFetchJob : public Job
 {
@@ -17,6 +18,9 @@ public:
     explicit ItemFetchJob(const Item::List &items, QObject *parent = nullptr);
     explicit ItemFetchJob(const Collection &collection, QObject *parent = nullptr);
     ~ItemFetchJob() override;
+
+    // Every item of the store, in whatever collection, that carries an attribute of this type.
+    static ItemFetchJob *itemsWithAttribute(const QByteArray &type, QObject *parent = nullptr);
 
     ItemFetchScope &fetchScope();
     void setFetchScope(const ItemFetchScope &scope);
@@ -28,9 +32,13 @@ protected:
     void reply(const QDBusMessage &message) override;
 
 private:
+    enum class Source { Items, Collection, Attribute };
+    explicit ItemFetchJob(Source source, QObject *parent);
+
+    Source m_source = Source::Items;
     Item::List m_requested;
     Collection m_collection;
-    bool m_byCollection = false;
+    QByteArray m_attributeType;
     ItemFetchScope m_scope;
     Item::List m_items;
 };

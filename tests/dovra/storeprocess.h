@@ -64,6 +64,16 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
 
+    // SIGKILL: the server vanishes with whatever it was doing.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+        if (!QTest::qWaitFor([] { return !nameOwned(); }, 5000)) {
+            qWarning("the killed store still owns its name");
+        }
+    }
+
     // Calls the fault-injection object.
     static bool testing(const QString &method, const QList<QVariant> &args)
     {

@@ -14,8 +14,12 @@
 #include "storeprocess.h"
 #include "unlinkjob.h"
 
+#include "itemdeletejob.h"
+
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 
 using namespace Dovra;
 
@@ -43,6 +47,14 @@ private Q_SLOTS:
     void keepsDataAcrossRestart();
     void secondServerExits();
     void noServer();
+    void itemsWithAttribute_data();
+    void itemsWithAttribute();
+    void itemsWithAttributeFaults();
+    void largeListingsInOneRequest();
+    void errorKinds_data();
+    void errorKinds();
+    void errorNames_data();
+    void errorNames();
 
 private:
     Item create(const QString &subject, const Collection &collection, const QList<QByteArray> &flags = {},
@@ -554,6 +566,327 @@ void TestDovraJobs::noServer()
     QCOMPARE(run.error, int(Job::ConnectionError));
     QVERIFY2(run.errorString.contains(QStringLiteral("not running")), qPrintable(run.errorString));
     m_store.reset();
+}
+
+enum AttributeScope { NoAttributes, OnlyThatType, OtherTypeOnly, AllAttributes, WithPayload };
+
+void TestDovraJobs::itemsWithAttribute_data()
+{
+    QTest::addColumn<int>("scope");
+    QTest::newRow("nothing asked beside the items") << int(NoAttributes);
+    QTest::newRow("the attribute itself") << int(OnlyThatType);
+    QTest::newRow("another attribute only") << int(OtherTypeOnly);
+    QTest::newRow("all attributes") << int(AllAttributes);
+    QTest::newRow("attributes and payload") << int(WithPayload);
+}
+
+void TestDovraJobs::itemsWithAttribute()
+{
+    QFETCH(int, scope);
+    Collection sub;
+    sub.setName(QStringLiteral("sub"));
+    sub.setParentCollection(m_inbox);
+    runJob(new CollectionCreateJob(sub), [&sub](CollectionCreateJob *j) { sub = j->collection(); });
+    QVERIFY(sub.isValid());
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+
+    const Item plain = create(QStringLiteral("plain"), m_inbox, {}, {{"OTHER", "o"}});
+    const Item inInbox = create(QStringLiteral("in inbox"), m_inbox, {MessageFlags::Seen}, {{"MARK", "1"}});
+    const Item inSub = create(QStringLiteral("in sub"), sub, {}, {{"MARK", "2"}, {"OTHER", "x"}});
+    const Item deleted = create(QStringLiteral("deleted"), m_inbox, {}, {{"MARK", "3"}});
+    const Item unmarked = create(QStringLiteral("unmarked"), m_inbox, {}, {{"MARK", "4"}});
+    // Another type whose name begins alike is not the attribute.
+    const Item lookalike = create(QStringLiteral("lookalike"), m_inbox, {}, {{"MARKER", "5"}});
+    for (const Item &i : {plain, inInbox, inSub, deleted, unmarked, lookalike}) {
+        QVERIFY(i.isValid());
+    }
+    QCOMPARE(runJob(new LinkJob(snoozed, {inSub, plain})).error, 0);
+    QCOMPARE(runJob(new ItemDeleteJob(deleted)).error, 0);
+    Item dropped = unmarked;
+    dropped.removeAttribute("MARK");
+    QCOMPARE(runJob(new ItemModifyJob(dropped)).error, 0);
+
+    ItemFetchJob *job = ItemFetchJob::itemsWithAttribute("MARK");
+    switch (scope) {
+    case OnlyThatType:
+        job->fetchScope().fetchAttribute("MARK");
+        break;
+    case OtherTypeOnly:
+        job->fetchScope().fetchAttribute("OTHER");
+        break;
+    case WithPayload:
+        job->fetchScope().fetchFullPayload();
+        Q_FALLTHROUGH();
+    case AllAttributes:
+        job->fetchScope().fetchAllAttributes();
+        break;
+    }
+    Item::List found;
+    const JobRun run = runJob(job, [&found](ItemFetchJob *j) { found = j->items(); });
+    QCOMPARE(run.error, 0);
+    QCOMPARE(found.size(), 2);
+    const Item a = found.at(0);
+    const Item b = found.at(1);
+    QCOMPARE(a.id(), inInbox.id());
+    QCOMPARE(b.id(), inSub.id());
+    QCOMPARE(a.parentCollection().id(), m_inbox.id());
+    QCOMPARE(b.parentCollection().id(), sub.id());
+    QVERIFY(a.hasFlag(MessageFlags::Seen));
+    QVERIFY(!b.hasFlag(MessageFlags::Seen));
+    QCOMPARE(a.mimeType(), QLatin1String(MailMimeType));
+    // Links come as every fetch returns them, asked for or not.
+    QVERIFY(a.virtualReferences().isEmpty());
+    QCOMPARE(b.virtualReferences(), Collection::List{snoozed});
+
+    const bool mark = scope == OnlyThatType || scope == AllAttributes || scope == WithPayload;
+    const bool other = scope == OtherTypeOnly || scope == AllAttributes || scope == WithPayload;
+    QCOMPARE(a.hasAttribute("MARK"), mark);
+    QCOMPARE(b.hasAttribute("MARK"), mark);
+    if (mark) {
+        QCOMPARE(a.attribute("MARK")->serialized(), QByteArray("1"));
+        QCOMPARE(b.attribute("MARK")->serialized(), QByteArray("2"));
+    }
+    QVERIFY(!a.hasAttribute("OTHER"));
+    QCOMPARE(b.hasAttribute("OTHER"), other);
+    QCOMPARE(a.hasPayload(), scope == WithPayload);
+    QCOMPARE(b.hasPayload(), scope == WithPayload);
+    if (scope == WithPayload) {
+        QCOMPARE(b.subject(), QStringLiteral("in sub"));
+    }
+
+    Item::List none{Item(1)};
+    QCOMPARE(
+        runJob(ItemFetchJob::itemsWithAttribute("NOBODY"), [&none](ItemFetchJob *j) { none = j->items(); })
+            .error,
+        0);
+    QVERIFY(none.isEmpty());
+    const JobRun empty = runJob(ItemFetchJob::itemsWithAttribute(QByteArray()));
+    QCOMPARE(empty.error, int(Job::ServerError));
+    QVERIFY2(empty.errorString.contains(QStringLiteral("attribute type")), qPrintable(empty.errorString));
+}
+
+void TestDovraJobs::itemsWithAttributeFaults()
+{
+    const Item item = create(QStringLiteral("x"), m_inbox, {}, {{"MARK", "1"}});
+    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                  {QStringLiteral("attribute-fetch"), 1, QStringLiteral("not now")}));
+    // The fault is the attribute listing's own: a plain fetch does not use it up.
+    QVERIFY(fetch(item.id()).isValid());
+    JobRun run = runJob(ItemFetchJob::itemsWithAttribute("MARK"));
+    QCOMPARE(run.error, int(Job::ServerError));
+    QCOMPARE(run.errorString, QStringLiteral("not now"));
+
+    QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("attribute-fetch"), 1, 300}));
+    QStringList order;
+    Item::List found;
+    ItemFetchJob *slow = ItemFetchJob::itemsWithAttribute("MARK");
+    connect(slow, &VJob::result, this, [&order, &found](VJob *j) {
+        order << QStringLiteral("slow");
+        found = static_cast<ItemFetchJob *>(j)->items();
+    });
+    auto *fast = new ItemFetchJob(item);
+    connect(fast, &VJob::result, this, [&order] { order << QStringLiteral("fast"); });
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order, (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
+    QCOMPARE(found.size(), 1);
+}
+
+void TestDovraJobs::largeListingsInOneRequest()
+{
+    constexpr int Count = 10000;
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    Item::List batch;
+    for (int i = 0; i < Count; ++i) {
+        Item item;
+        item.setMimeType(QLatin1String(MailMimeType));
+        item.setPayloadData(MailHeaders::compose(QStringLiteral("mail %1").arg(i), QStringLiteral("a@b.c")));
+        // Every third one only is marked and linked, so that both listings must pick.
+        if (i % 3 == 0) {
+            item.addAttribute(new DefaultAttribute("MARK", QByteArray::number(i)));
+        }
+        batch.append(item);
+    }
+    Item::List created;
+    QCOMPARE(runJob(new ItemCreateJob(batch, m_inbox), [&created](ItemCreateJob *j) { created = j->items(); })
+                 .error,
+             0);
+    QCOMPARE(created.size(), Count);
+    Item::List marked;
+    for (int i = 0; i < Count; i += 3) {
+        marked.append(created.at(i));
+    }
+    QCOMPARE(runJob(new LinkJob(snoozed, marked)).error, 0);
+
+    auto *linked = new ItemFetchJob(snoozed);
+    linked->fetchScope().fetchAttribute("MARK");
+    Item::List inSnoozed;
+    QCOMPARE(runJob(linked, [&inSnoozed](ItemFetchJob *j) { inSnoozed = j->items(); }).error, 0);
+    ItemFetchJob *withMark = ItemFetchJob::itemsWithAttribute("MARK");
+    withMark->fetchScope().fetchAttribute("MARK");
+    Item::List carriers;
+    QCOMPARE(runJob(withMark, [&carriers](ItemFetchJob *j) { carriers = j->items(); }).error, 0);
+
+    QCOMPARE(inSnoozed.size(), marked.size());
+    QCOMPARE(carriers.size(), marked.size());
+    for (int k = 0; k < marked.size(); ++k) {
+        for (const Item &got : {inSnoozed.at(k), carriers.at(k)}) {
+            QCOMPARE(got.id(), marked.at(k).id());
+            QCOMPARE(got.parentCollection().id(), m_inbox.id());
+            QCOMPARE(got.virtualReferences(), Collection::List{snoozed});
+            QCOMPARE(got.attribute("MARK")->serialized(), QByteArray::number(k * 3));
+        }
+    }
+}
+
+enum ErrorCase {
+    ModifyDeleted,
+    LinkDeleted,
+    UnlinkDeleted,
+    InjectedModify,
+    InjectedLink,
+    InjectedUnlink,
+    Killed
+};
+
+void TestDovraJobs::errorKinds_data()
+{
+    QTest::addColumn<int>("errorCase");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("modify of a deleted item") << int(ModifyDeleted) << int(Job::NoSuchItemError);
+    QTest::newRow("link of a deleted item") << int(LinkDeleted) << int(Job::NoSuchItemError);
+    QTest::newRow("unlink of a deleted item") << int(UnlinkDeleted) << int(Job::NoSuchItemError);
+    QTest::newRow("injected modify failure") << int(InjectedModify) << int(Job::ServerError);
+    QTest::newRow("injected link failure") << int(InjectedLink) << int(Job::ServerError);
+    QTest::newRow("injected unlink failure") << int(InjectedUnlink) << int(Job::ServerError);
+    QTest::newRow("store killed with the request pending") << int(Killed) << int(Job::ConnectionError);
+}
+
+void TestDovraJobs::errorKinds()
+{
+    QFETCH(int, errorCase);
+    QFETCH(int, expected);
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    Item item = create(QStringLiteral("x"), m_inbox);
+    QVERIFY(item.isValid());
+    QCOMPARE(runJob(new LinkJob(snoozed, {item})).error, 0);
+    const bool deleted = errorCase == ModifyDeleted || errorCase == LinkDeleted || errorCase == UnlinkDeleted;
+    if (deleted) {
+        QCOMPARE(runJob(new ItemDeleteJob(item)).error, 0);
+    }
+    const char *operation = errorCase == InjectedLink     ? "link"
+                            : errorCase == InjectedUnlink ? "unlink"
+                                                          : "modify";
+    if (errorCase == InjectedModify || errorCase == InjectedLink || errorCase == InjectedUnlink) {
+        QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+                                      {QLatin1String(operation), 1, QStringLiteral("try later")}));
+    }
+    if (errorCase == Killed) {
+        QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("modify"), 1, 60000}));
+    }
+    item.setFlag(MessageFlags::Seen);
+    auto makeJob = [&]() -> Job * {
+        switch (errorCase) {
+        case LinkDeleted:
+        case InjectedLink:
+            return new LinkJob(snoozed, {item});
+        case UnlinkDeleted:
+        case InjectedUnlink:
+            return new UnlinkJob(snoozed, {item});
+        default:
+            return new ItemModifyJob(item);
+        }
+    };
+    if (errorCase == InjectedLink) {
+        QCOMPARE(runJob(new UnlinkJob(snoozed, {item})).error, 0);
+    }
+    const Item before = deleted ? Item() : fetch(item.id());
+    Job *job = makeJob();
+    if (errorCase == Killed) {
+        // Once the call is with the store, the store goes.
+        QTimer::singleShot(200, this, [this] { m_store->kill(); });
+    }
+    const JobRun run = runJob(job);
+    QCOMPARE(run.results, 1);
+    QCOMPARE(run.error, expected);
+    QVERIFY(!run.errorString.isEmpty());
+    if (errorCase == Killed) {
+        m_store.reset();
+        return;
+    }
+    if (deleted) {
+        QVERIFY(!fetch(item.id()).isValid());
+        return;
+    }
+    // A transient failure changed nothing, and the same request then succeeds.
+    const Item after = fetch(item.id());
+    QCOMPARE(after.virtualReferences(), before.virtualReferences());
+    QCOMPARE(after.flags(), before.flags());
+    QCOMPARE(runJob(makeJob()).error, 0);
+    const Item retried = fetch(item.id());
+    QCOMPARE(retried.virtualReferences().isEmpty(), errorCase == InjectedUnlink);
+    QCOMPARE(retried.hasFlag(MessageFlags::Seen), errorCase == InjectedModify);
+}
+
+namespace {
+
+// Stands where the store would be and answers every call with one error.
+class RefusingStore : public QDBusVirtualObject
+{
+public:
+    explicit RefusingStore(const QString &errorName)
+        : m_errorName(errorName)
+    {}
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        connection.send(message.createErrorReply(m_errorName, QStringLiteral("refused")));
+        return true;
+    }
+
+private:
+    QString m_errorName;
+};
+
+} // namespace
+
+void TestDovraJobs::errorNames_data()
+{
+    QTest::addColumn<QString>("errorName");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no such item") << QString::fromLatin1(Protocol::ErrorNoSuchItem)
+                                  << int(Job::NoSuchItemError);
+    QTest::newRow("no reply") << QStringLiteral("org.freedesktop.DBus.Error.NoReply")
+                              << int(Job::ConnectionError);
+    QTest::newRow("timeout") << QStringLiteral("org.freedesktop.DBus.Error.Timeout")
+                             << int(Job::ConnectionError);
+    QTest::newRow("disconnected") << QStringLiteral("org.freedesktop.DBus.Error.Disconnected")
+                                  << int(Job::ConnectionError);
+    QTest::newRow("injected") << QString::fromLatin1(Protocol::ErrorInjected) << int(Job::ServerError);
+    QTest::newRow("database") << QString::fromLatin1(Protocol::ErrorDatabase) << int(Job::ServerError);
+    QTest::newRow("no such collection")
+        << QString::fromLatin1(Protocol::ErrorNoSuchCollection) << int(Job::ServerError);
+    QTest::newRow("permission") << QString::fromLatin1(Protocol::ErrorPermissionDenied)
+                                << int(Job::ServerError);
+}
+
+void TestDovraJobs::errorNames()
+{
+    QFETCH(QString, errorName);
+    QFETCH(int, expected);
+    QVERIFY(m_store->stop());
+    m_store.reset();
+    QDBusConnection fake =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fakestore"));
+    RefusingStore store(errorName);
+    QVERIFY(fake.registerVirtualObject(QLatin1String(Protocol::StorePath), &store));
+    QVERIFY(fake.registerService(QLatin1String(Protocol::ServiceName)));
+    const JobRun run = runJob(new ItemModifyJob(Item(42)));
+    fake.unregisterService(QLatin1String(Protocol::ServiceName));
+    fake.unregisterObject(QLatin1String(Protocol::StorePath));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fakestore"));
+    QCOMPARE(run.results, 1);
+    QCOMPARE(run.error, expected);
+    QVERIFY(!run.errorString.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDovraJobs)

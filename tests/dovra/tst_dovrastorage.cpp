@@ -1,7 +1,9 @@
 // The server's database layer on its own: seeding, resource collection replacement and removal
-// of collections with their items and links.
+// of collections with their items and links, the listing of items by attribute.
 #include "storage.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,8 @@ private Q_SLOTS:
     void replaceRefusesBadLists_data();
     void replaceRefusesBadLists();
     void deleteCollectionTakesEverythingBelow();
+    void attributeListingOnAnIndex_data();
+    void attributeListingOnAnIndex();
 
 private:
     static CollectionRecord virtualCollection(const QString &remoteId);
@@ -242,6 +246,69 @@ void TestDovraStorage::deleteCollectionTakesEverythingBelow()
     m_storage->deleteCollection(0, &e);
     QVERIFY(e.isSet());
     QVERIFY(m_storage->collection(0));
+}
+
+void TestDovraStorage::attributeListingOnAnIndex_data()
+{
+    QTest::addColumn<bool>("firstSchema");
+    QTest::newRow("new database") << false;
+    QTest::newRow("database of the first schema") << true;
+}
+
+void TestDovraStorage::attributeListingOnAnIndex()
+{
+    QFETCH(bool, firstSchema);
+    const qint64 marked = addMail(m_inbox);
+    addMail(m_inbox);
+    ItemRecord change;
+    change.id = marked;
+    change.attributes.insert("MARK", "1");
+    StorageError e;
+    m_storage->modifyItems({change}, &e);
+    QVERIFY(!e.isSet());
+    const QString path = m_storage->path();
+    m_storage.reset();
+
+    const QString connection = QStringLiteral("inspect");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        if (firstSchema) {
+            QVERIFY(q.exec(QStringLiteral("DROP INDEX item_attributes_type")));
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 1")));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+
+    m_storage = std::make_unique<Storage>();
+    QString error;
+    QVERIFY2(m_storage->open(path, &error), qPrintable(error));
+    const QList<ItemRecord> found = m_storage->itemsWithAttribute("MARK", {"MARK"}, false, false, &e);
+    QVERIFY(!e.isSet());
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().id, marked);
+    QCOMPARE(found.first().attributes.value("MARK"), QByteArray("1"));
+    m_storage.reset();
+
+    // The lookup by type reads the index, not every attribute of the store.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT item FROM item_attributes WHERE type = 'MARK'")));
+        QString plan;
+        while (q.next()) {
+            plan += q.value(3).toString() + QLatin1Char('\n');
+        }
+        QVERIFY2(plan.contains(QStringLiteral("item_attributes_type")), qPrintable(plan));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
 }
 
 QTEST_GUILESS_MAIN(TestDovraStorage)

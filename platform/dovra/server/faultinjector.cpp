@@ -17,7 +17,8 @@ QStringList FaultInjector::operations()
             QStringLiteral("collection-fetch"),
             QStringLiteral("create"),
             QStringLiteral("delete"),
-            QStringLiteral("move")};
+            QStringLiteral("move"),
+            QStringLiteral("attribute-fetch")};
 }
 
 FaultInjector::Fault FaultInjector::take(const QString &operation)

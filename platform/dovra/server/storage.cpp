@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,7 +13,8 @@ using namespace Dovra;
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+// 2: item attributes are indexed by type.
+constexpr int SchemaVersion = 2;
 constexpr int AllRights = 0xff;
 constexpr int CanLinkItem = 0x1;
 constexpr int CanUnlinkItem = 0x4;
@@ -60,6 +62,17 @@ qint64 now()
 
 } // namespace
 
+// The records of one listing and their attributes, each read by one statement.
+struct Storage::Batch
+{
+    explicit Batch(const QSqlDatabase &db)
+        : items(db)
+        , attributes(db)
+    {}
+    QSqlQuery items;
+    QSqlQuery attributes;
+};
+
 // Prepared once: the store answers thousands of small requests, and preparing is a large share
 // of each. That holds for the transaction statements too, which every change runs.
 struct Storage::Queries
@@ -81,12 +94,33 @@ struct Storage::Queries
         , begin(db)
         , commit(db)
         , rollback(db)
+        , inCollection(db)
+        , linkedInto(db)
+        , withAttribute(db)
     {
         // Rows are read once, front to back: the driver need not keep them.
-        for (QSqlQuery *q :
-             {&itemById, &itemAttributes, &itemsInCollection, &itemsLinkedInto, &insertItem, &updateItem,
-              &upsertAttribute, &deleteAttribute, &collectionById, &collectionAttributes, &childCollections,
-              &insertLink, &deleteLink, &begin, &commit, &rollback}) {
+        for (QSqlQuery *q : {&itemById,
+                             &itemAttributes,
+                             &itemsInCollection,
+                             &itemsLinkedInto,
+                             &insertItem,
+                             &updateItem,
+                             &upsertAttribute,
+                             &deleteAttribute,
+                             &collectionById,
+                             &collectionAttributes,
+                             &childCollections,
+                             &insertLink,
+                             &deleteLink,
+                             &begin,
+                             &commit,
+                             &rollback,
+                             &inCollection.items,
+                             &inCollection.attributes,
+                             &linkedInto.items,
+                             &linkedInto.attributes,
+                             &withAttribute.items,
+                             &withAttribute.attributes}) {
             q->setForwardOnly(true);
         }
     }
@@ -106,6 +140,9 @@ struct Storage::Queries
     QSqlQuery begin;
     QSqlQuery commit;
     QSqlQuery rollback;
+    Batch inCollection;
+    Batch linkedInto;
+    Batch withAttribute;
 };
 
 // Rolls back unless committed.
@@ -211,6 +248,15 @@ bool Storage::open(const QString &path, QString *error)
     if (version == 0 && (!createSchema(error) || !seed(error))) {
         return false;
     }
+    if (version == 1) {
+        // A database of the first schema lacks only the index.
+        if (!q.exec(QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS item_attributes_type ON item_attributes (type)")) ||
+            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
+            *error = QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text());
+            return false;
+        }
+    }
 
     m_q = std::make_unique<Queries>(db);
     bool ok =
@@ -243,7 +289,10 @@ bool Storage::open(const QString &path, QString *error)
             QStringLiteral("INSERT OR IGNORE INTO links (collection, item) VALUES (?, ?)")) &&
         m_q->deleteLink.prepare(QStringLiteral("DELETE FROM links WHERE collection = ? AND item = ?")) &&
         m_q->begin.prepare(QStringLiteral("BEGIN")) && m_q->commit.prepare(QStringLiteral("COMMIT")) &&
-        m_q->rollback.prepare(QStringLiteral("ROLLBACK"));
+        m_q->rollback.prepare(QStringLiteral("ROLLBACK")) &&
+        prepareBatch(m_q->inCollection, "SELECT id FROM items WHERE collection = ?") &&
+        prepareBatch(m_q->linkedInto, "SELECT item FROM links WHERE collection = ?") &&
+        prepareBatch(m_q->withAttribute, "SELECT item FROM item_attributes WHERE type = ?");
     if (!ok) {
         *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
         m_q.reset();
@@ -277,6 +326,7 @@ bool Storage::createSchema(QString *error)
         "item))"
         " WITHOUT ROWID",
         "CREATE INDEX links_item ON links (item)",
+        "CREATE INDEX item_attributes_type ON item_attributes (type)",
     };
     if (!db.transaction()) {
         *error = db.lastError().text();
@@ -451,17 +501,86 @@ QList<Storage::ItemRecord> Storage::listItems(qint64 collectionId, const QList<Q
     if (!c) {
         return {};
     }
-    QSqlQuery &q = c->isVirtual ? m_q->itemsLinkedInto : m_q->itemsInCollection;
-    q.bindValue(0, collectionId);
+    return readBatch(c->isVirtual ? m_q->linkedInto : m_q->inCollection, collectionId, attributeTypes,
+                     allAttributes, payload, error);
+}
+
+QList<Storage::ItemRecord> Storage::itemsWithAttribute(const QByteArray &type,
+                                                       const QList<QByteArray> &attributeTypes,
+                                                       bool allAttributes, bool payload, StorageError *error)
+{
+    if (type.isEmpty()) {
+        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("An attribute type is needed"));
+        return {};
+    }
+    return readBatch(m_q->withAttribute, type, attributeTypes, allAttributes, payload, error);
+}
+
+bool Storage::prepareBatch(Batch &batch, const char *idSource)
+{
+    const QString source = QLatin1String(idSource);
+    return batch.items.prepare(
+               QStringLiteral("SELECT id, collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
+                              " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id)"
+                              " FROM items WHERE id IN (%1) ORDER BY id")
+                   .arg(source)) &&
+           batch.attributes.prepare(
+               QStringLiteral(
+                   "SELECT item, type, value FROM item_attributes WHERE item IN (%1) ORDER BY item")
+                   .arg(source));
+}
+
+QList<Storage::ItemRecord> Storage::readBatch(Batch &batch, const QVariant &key,
+                                              const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                              bool payload, StorageError *error)
+{
+    QSqlQuery &q = batch.items;
+    q.bindValue(0, payload ? 1 : 0);
+    q.bindValue(1, key);
     if (!exec(q, error)) {
         return {};
     }
-    QList<qint64> ids;
+    QList<ItemRecord> out;
+    QHash<qint64, qsizetype> index;
     while (q.next()) {
-        ids.append(q.value(0).toLongLong());
+        ItemRecord r;
+        r.id = q.value(0).toLongLong();
+        r.collection = q.value(1).toLongLong();
+        r.mimeType = q.value(2).toString();
+        r.flags = splitFlags(q.value(3).toByteArray());
+        r.modificationTime = q.value(4).toLongLong();
+        if (payload) {
+            r.hasPayload = true;
+            r.payload = q.value(5).toByteArray();
+        }
+        const QByteArray links = q.value(6).toByteArray();
+        if (!links.isEmpty()) {
+            for (const QByteArray &l : links.split(' ')) {
+                r.links.append(l.toLongLong());
+            }
+            std::sort(r.links.begin(), r.links.end());
+        }
+        index.insert(r.id, out.size());
+        out.append(std::move(r));
     }
     q.finish();
-    return fetchItems(ids, attributeTypes, allAttributes, payload, error);
+    if (out.isEmpty() || (!allAttributes && attributeTypes.isEmpty())) {
+        return out;
+    }
+    QSqlQuery &a = batch.attributes;
+    a.bindValue(0, key);
+    if (!exec(a, error)) {
+        return {};
+    }
+    while (a.next()) {
+        const auto at = index.constFind(a.value(0).toLongLong());
+        const QByteArray type = a.value(1).toByteArray();
+        if (at != index.cend() && (allAttributes || attributeTypes.contains(type))) {
+            out[*at].attributes.insert(type, a.value(2).toByteArray());
+        }
+    }
+    a.finish();
+    return out;
 }
 
 bool Storage::checkAccepts(const CollectionRecord &c, const QString &mimeType, StorageError *error)
@@ -949,17 +1068,7 @@ QList<Storage::ItemRecord> Storage::removeCollections(const QList<qint64> &ids, 
 
 QList<Storage::ItemRecord> Storage::listItemsOf(qint64 collectionId, StorageError *error)
 {
-    QSqlQuery &q = m_q->itemsInCollection;
-    q.bindValue(0, collectionId);
-    if (!exec(q, error)) {
-        return {};
-    }
-    QList<qint64> ids;
-    while (q.next()) {
-        ids.append(q.value(0).toLongLong());
-    }
-    q.finish();
-    return fetchItems(ids, {}, true, false, error);
+    return readBatch(m_q->inCollection, collectionId, {}, true, false, error);
 }
 
 QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *error)

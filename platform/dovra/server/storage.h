@@ -11,6 +11,7 @@
 #include <optional>
 
 class QSqlQuery;
+class QVariant;
 
 // Why a request was refused: a D-Bus error name of dovraprotocol.h and a plain text.
 struct StorageError
@@ -53,6 +54,9 @@ public:
     // The items of a collection, or those linked into it when it is virtual.
     QList<ItemRecord> listItems(qint64 collection, const QList<QByteArray> &attributeTypes,
                                 bool allAttributes, bool payload, StorageError *error);
+    // Every item, in whatever collection, that carries an attribute of that type.
+    QList<ItemRecord> itemsWithAttribute(const QByteArray &type, const QList<QByteArray> &attributeTypes,
+                                         bool allAttributes, bool payload, StorageError *error);
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
     // Returns the identifiers of the changed items.
     QList<qint64> modifyItems(const QList<ItemRecord> &items, StorageError *error);
@@ -89,8 +93,14 @@ public:
 private:
     class Transaction;
     struct Queries;
+    struct Batch;
 
     bool createSchema(QString *error);
+    // Reads a whole listing, named by a statement that selects its identifiers from one bound value,
+    // in two statements whatever its size.
+    bool prepareBatch(Batch &batch, const char *idSource);
+    QList<ItemRecord> readBatch(Batch &batch, const QVariant &key, const QList<QByteArray> &attributeTypes,
+                                bool allAttributes, bool payload, StorageError *error);
     bool seed(QString *error);
     bool exec(QSqlQuery &query, StorageError *error);
     // Runs each statement with the one identifier bound.

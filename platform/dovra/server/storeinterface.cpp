@@ -87,6 +87,21 @@ QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &at
     return {};
 }
 
+QByteArray StoreInterface::itemsWithAttribute(const QString &type, const QStringList &attributeTypes,
+                                              bool allAttributes, bool payload)
+{
+    handle("attribute-fetch", [=] {
+        StorageError error;
+        const QList<ItemRecord> items = m_storage->itemsWithAttribute(
+            type.toLatin1(), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok({Protocol::encodeItems(items)});
+    });
+    return {};
+}
+
 QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong collection,
                                              const QByteArray &blob)
 {
