@@ -18,6 +18,16 @@ bool isMissingObject(const QDBusError &error)
 {
     return error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface;
 }
+
+// A client that is already running need not be started: the bus refuses to start a name that no
+// activation file provides even while someone owns it, as happens for a client started by hand or
+// on a bus that does not know the client's activation file. When the bus cannot say, starting
+// is still worth a try.
+bool clientIsRunning(QDBusConnectionInterface *daemon)
+{
+    const QDBusReply<bool> owned = daemon->isServiceRegistered(missivoService);
+    return owned.isValid() && owned.value();
+}
 } // namespace
 
 ShowMessageJob::ShowMessageJob(qint64 itemId, QObject *parent)
@@ -33,17 +43,19 @@ void ShowMessageJob::start()
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    // Without a bus (or its daemon interface) the client cannot be started either.
+    // Without a bus (or its daemon interface) the client can be neither reached nor started.
     QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
-    const QDBusReply<void> started =
-        daemon ? daemon->startService(missivoService)
-               : QDBusReply<void>(QDBusError(QDBusError::Disconnected, QStringLiteral("No session bus")));
-    if (!started.isValid()) {
-        qCDebug(snoozeAgentLog) << "Can not start missivo";
-        setError(UserDefinedError);
-        setErrorText(vi18nd("lullkeeper", "Unable to start Missivo application.").toString());
-        emitResult();
-        return;
+    if (!daemon || !clientIsRunning(daemon)) {
+        const QDBusReply<void> started =
+            daemon ? daemon->startService(missivoService)
+                   : QDBusReply<void>(QDBusError(QDBusError::Disconnected, QStringLiteral("No session bus")));
+        if (!started.isValid()) {
+            qCDebug(snoozeAgentLog) << "Can not start missivo";
+            setError(UserDefinedError);
+            setErrorText(vi18nd("lullkeeper", "Unable to start Missivo application.").toString());
+            emitResult();
+            return;
+        }
     }
 
     // Qt keeps an interface usable when its object cannot be looked up, so the lookup's own error

@@ -35,7 +35,6 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     new SnoozeAgentAdaptor(this);
     QDBusConnection::sessionBus().registerObject(SnoozeAgentUtil::snoozeAgentPath(), this,
                                                  QDBusConnection::ExportAdaptors);
-    QDBusConnection::sessionBus().registerService(SnoozeAgentUtil::snoozeAgentServiceName());
 
     m_monitor->setObjectName(QStringLiteral("SnoozeAgentMonitor"));
     m_monitor->setMimeTypeMonitored(QString::fromLatin1(Dovra::MailMimeType), true);
@@ -63,7 +62,13 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     connect(storeWatcher, &QDBusServiceWatcher::serviceRegistered, this, &SnoozeAgent::storeAppeared);
 
     setNeedsNetwork(false);
-    QTimer::singleShot(0, this, &SnoozeAgent::delayedInit);
+    // Only the instance that owns the service name may touch the schedule.
+    if (ownsServiceName()) {
+        QTimer::singleShot(0, this, &SnoozeAgent::delayedInit);
+    } else {
+        connect(this, &Dovra::AgentBase::serviceNameAcquired, this, &SnoozeAgent::delayedInit,
+                Qt::SingleShotConnection);
+    }
 }
 
 SnoozeAgent::~SnoozeAgent() = default;
@@ -219,8 +224,8 @@ void SnoozeAgent::slotUpdateSnoozeCollectionId()
         // forget the identifier, and every wake-up until the next refresh would leave its message
         // linked into "Snoozed" for good. Only a listing that succeeded may change it.
         if (job->error()) {
-            qCWarning(snoozeAgentLog) << "Impossible to fetch the collections of" << identifier()
-                                      << job->errorString();
+            qCWarning(snoozeAgentLog)
+                << "Impossible to fetch the collections of" << identifier() << job->errorString();
             return;
         }
         const Dovra::Collection::List collections = job->collections();

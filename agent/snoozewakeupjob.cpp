@@ -14,6 +14,35 @@
 #include "vnotification.h"
 #include "vnotificationaction.h"
 
+#include <QTextBoundaryFinder>
+
+namespace {
+// A notification shows a few lines: a subject or a sender of any length (mail has been seen with
+// a subject of a megabyte) would only be cut by the server, after crossing the bus whole.
+constexpr int maxNotificationFieldLength = 300;
+
+// Cuts at the end of a character as the user sees it, so that neither half of a surrogate pair nor
+// a letter without its accents is shown; the record itself keeps the whole text.
+QString cutForNotification(const QString &text)
+{
+    if (text.size() <= maxNotificationFieldLength) {
+        return text;
+    }
+    const int wanted = maxNotificationFieldLength - 1; // room for the ellipsis
+    // The boundary depends only on the text around it; there is no need to scan all of it.
+    const QString head = text.left(wanted + 32);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    finder.setPosition(wanted);
+    int cut = finder.isAtBoundary() ? wanted : int(finder.toPreviousBoundary());
+    if (cut <= 0) {
+        // One endless cluster (a letter under hundreds of marks): cut inside it, but not inside
+        // a surrogate pair.
+        cut = head.at(wanted).isLowSurrogate() ? wanted - 1 : wanted;
+    }
+    return text.left(cut) + QChar(0x2026);
+}
+} // namespace
+
 SnoozeWakeUpJob::SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent)
     : QObject(parent)
     , m_info(info)
@@ -114,11 +143,11 @@ void SnoozeWakeUpJob::showNotification()
     notification->setTitle(vi18nd("lullkeeper", "Snoozed message is back").toString());
     if (!m_info.from().isEmpty()) {
         notification->setText(vi18ndc("lullkeeper", "%1: subject, %2: sender", "%1\nFrom: %2")
-                                  .subs(m_info.subject())
-                                  .subs(m_info.from())
+                                  .subs(cutForNotification(m_info.subject()))
+                                  .subs(cutForNotification(m_info.from()))
                                   .toString());
     } else {
-        notification->setText(m_info.subject());
+        notification->setText(cutForNotification(m_info.subject()));
     }
     VNotificationAction *showAction = notification->addAction(vi18nd("lullkeeper", "Show mail…").toString());
     const qint64 itemId = m_info.itemId();

@@ -2,6 +2,7 @@
 
 #include "snoozeagentutil.h"
 #include "snoozewidget.h"
+#include "vi18n.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -21,6 +22,12 @@ SnoozeInfoConfigWidget::SnoozeInfoConfigWidget(const VSharedConfig::Ptr &config,
             new QVBoxLayout(parentWidget);
         }
         parentWidget->layout()->addWidget(m_widget);
+        // The host knows the agent only by its identifier; the window says which agent it is in
+        // the words the user sees elsewhere (the notification's sender, the agent list).
+        parentWidget->window()->setWindowTitle(
+            vi18ndc("lullkeeper", "@title:window %1: the agent's name", "Configure %1")
+                .subs(vi18nd("lullkeeper", "Snooze Agent").toString())
+                .toString());
     }
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("missivo")));
 

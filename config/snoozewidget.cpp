@@ -1,6 +1,7 @@
 #include "snoozewidget.h"
 
 #include "showmessagejob.h"
+#include "snoozeagent_debug.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
 #include "snoozeitem.h"
@@ -11,20 +12,60 @@
 #include "vstandardguiitem.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include <memory>
 
 namespace {
-enum Column { FromColumn = 0, SubjectColumn = 1, WakeUpColumn = 2 };
+constexpr int FromColumn = SnoozeItem::FromColumn;
+constexpr int SubjectColumn = SnoozeItem::SubjectColumn;
+constexpr int WakeUpColumn = SnoozeItem::WakeUpColumn;
+
+// Long enough to take in the lock file, the temporary file and the rename of one write by the
+// agent, short enough to feel immediate.
+constexpr int followDelayMs = 250;
+
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return QByteArray();
+    }
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+           QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
+           '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+// Tool tips are shown as rich text whenever they look like it; subjects and senders come from
+// anyone's mail and must show as written, never as markup (which can also load images).
+QString literalToolTip(const QString &text)
+{
+    // Escaped rather than converted, so that runs of blanks stay as they are and long texts wrap.
+    return text.isEmpty() ? QString()
+                          : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
 
 const QRegularExpression &snoozeGroupExpression()
 {
@@ -41,12 +82,20 @@ Dovra::Item::Id itemIdOf(const QTreeWidgetItem *row)
 
 SnoozeWidget::SnoozeWidget(QWidget *parent)
     : QWidget(parent)
+    , m_statusLabel(new QLabel(this))
     , m_treeWidget(new QTreeWidget(this))
     , m_removeButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Remove").toString(), this))
     , m_wakeUpButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Wake Up Now").toString(), this))
+    , m_followTimer(new QTimer(this))
 {
     auto *mainLayout = new QVBoxLayout(this);
     mainLayout->setContentsMargins(0, 0, 0, 0);
+
+    m_statusLabel->setObjectName(QStringLiteral("statuslabel"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->hide();
+    mainLayout->addWidget(m_statusLabel);
 
     m_treeWidget->setObjectName(QStringLiteral("treewidget"));
     m_treeWidget->setRootIsDecorated(false);
@@ -56,6 +105,12 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
         {vi18ndc("lullkeeper", "@title:column send mail from", "From").toString(),
          vi18ndc("lullkeeper", "@title:column mail subject", "Subject").toString(),
          vi18ndc("lullkeeper", "@title:column when the message comes back", "Wake Up").toString()});
+    // The sender and the time take what they need; the subject, the longest text, gets the rest.
+    QHeaderView *header = m_treeWidget->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(FromColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(SubjectColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(WakeUpColumn, QHeaderView::ResizeToContents);
     mainLayout->addWidget(m_treeWidget);
 
     auto *buttonLayout = new QHBoxLayout;
@@ -73,6 +128,11 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
             &SnoozeWidget::slotCustomContextMenuRequested);
     connect(m_treeWidget, &QTreeWidget::itemSelectionChanged, this, &SnoozeWidget::updateButtons);
 
+    m_followTimer->setObjectName(QStringLiteral("followtimer"));
+    m_followTimer->setSingleShot(true);
+    m_followTimer->setInterval(followDelayMs);
+    connect(m_followTimer, &QTimer::timeout, this, &SnoozeWidget::slotFollowFile);
+
     updateButtons();
 }
 
@@ -81,6 +141,9 @@ SnoozeWidget::~SnoozeWidget() = default;
 void SnoozeWidget::load()
 {
     const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+    if (!m_fileWatcher) {
+        startFollowing();
+    }
     const QStringList groups = config->groupList().filter(snoozeGroupExpression());
     for (const QString &name : groups) {
         const VConfigGroup group = config->group(name);
@@ -89,23 +152,158 @@ void SnoozeWidget::load()
             continue;
         }
         auto *item = new SnoozeItem(m_treeWidget);
-        item->setText(FromColumn, info->from());
-        item->setToolTip(FromColumn, info->from());
-        item->setText(SubjectColumn, info->subject());
-        item->setToolTip(SubjectColumn, info->subject());
+        // The record first: the row sorts by its time as soon as its texts are set.
+        SnoozeInfo *record = info.release();
+        item->setInfo(record);
+        item->setText(FromColumn, record->from());
+        item->setToolTip(FromColumn, literalToolTip(record->from()));
+        item->setText(SubjectColumn, record->subject());
+        item->setToolTip(SubjectColumn, literalToolTip(record->subject()));
         item->setText(WakeUpColumn,
-                      QLocale().toString(info->wakeUpDateTime().toLocalTime(), QLocale::ShortFormat));
-        item->setInfo(info.release());
+                      QLocale().toString(record->wakeUpDateTime().toLocalTime(), QLocale::ShortFormat));
     }
+    fitColumns();
+    updateStatus();
     updateButtons();
 }
 
 void SnoozeWidget::reloadList()
 {
+    // Rows are found again by their message; a row whose record went stays unselected.
+    QSet<Dovra::Item::Id> selectedIds;
+    const QList<QTreeWidgetItem *> selected = m_treeWidget->selectedItems();
+    for (const QTreeWidgetItem *row : selected) {
+        selectedIds.insert(itemIdOf(row));
+    }
+    const QTreeWidgetItem *current = m_treeWidget->currentItem();
+    const Dovra::Item::Id currentId = current ? itemIdOf(current) : -1;
+    const bool hadCurrent = current != nullptr;
+    const int scrolled = m_treeWidget->verticalScrollBar()->value();
+
     ++m_generation;
     m_treeWidget->clear();
+    // Taken before reading, so that a write that comes during the read is looked at again.
+    m_fileStamp = fileStamp(SnoozeAgentUtil::config()->filePath());
     SnoozeAgentUtil::reparseConfiguration();
     load();
+
+    for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = m_treeWidget->topLevelItem(i);
+        const Dovra::Item::Id id = itemIdOf(row);
+        if (hadCurrent && id == currentId && !m_treeWidget->currentItem()) {
+            m_treeWidget->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+        }
+        if (selectedIds.contains(id)) {
+            row->setSelected(true);
+        }
+    }
+    m_treeWidget->verticalScrollBar()->setValue(scrolled);
+    updateButtons();
+}
+
+void SnoozeWidget::startFollowing()
+{
+    const QString path = SnoozeAgentUtil::config()->filePath();
+    m_fileStamp = fileStamp(path);
+    m_fileWatcher = new QFileSystemWatcher(this);
+    // The agent replaces the file at once, so the watch on the file itself ends with each write;
+    // the folder's watch sees the new file arrive.
+    connect(m_fileWatcher, &QFileSystemWatcher::fileChanged, this, &SnoozeWidget::slotFileEvent);
+    connect(m_fileWatcher, &QFileSystemWatcher::directoryChanged, this, &SnoozeWidget::slotFileEvent);
+    updateWatchedPaths();
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = SnoozeAgentUtil::snoozeAgentServiceName();
+    if (bus.isConnected()) {
+        m_agentWatcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_agentWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &SnoozeWidget::slotAgentOwnerChanged);
+        const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(service);
+        m_agentRunning = owned.isValid() && owned.value();
+    }
+}
+
+void SnoozeWidget::updateWatchedPaths()
+{
+    const QString path = SnoozeAgentUtil::config()->filePath();
+    QStringList wanted;
+    if (QFileInfo::exists(path)) {
+        wanted << path;
+    }
+    // The nearest folder that exists, so that the file is seen even when its folder comes later.
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString up = QFileInfo(folder).absolutePath();
+        if (up == folder) {
+            break;
+        }
+        folder = up;
+    }
+    wanted << folder;
+
+    const QStringList watched = m_fileWatcher->files() + m_fileWatcher->directories();
+    for (const QString &old : watched) {
+        if (!wanted.contains(old)) {
+            m_fileWatcher->removePath(old);
+        }
+    }
+    for (const QString &add : std::as_const(wanted)) {
+        if (!watched.contains(add) && !m_fileWatcher->addPath(add)) {
+            qCWarning(snoozeAgentLog) << "Cannot follow changes of" << add
+                                      << "; the list of snoozed messages is updated only by the agent";
+        }
+    }
+}
+
+void SnoozeWidget::slotFileEvent()
+{
+    // Not restarted by later events: a file written without pause is still looked at.
+    if (!m_followTimer->isActive()) {
+        m_followTimer->start();
+    }
+}
+
+void SnoozeWidget::slotFollowFile()
+{
+    updateWatchedPaths();
+    if (fileStamp(SnoozeAgentUtil::config()->filePath()) != m_fileStamp) {
+        reloadList();
+    } else {
+        updateStatus();
+    }
+}
+
+void SnoozeWidget::slotAgentOwnerChanged(const QString &, const QString &, const QString &newOwner)
+{
+    m_agentRunning = !newOwner.isEmpty();
+    updateStatus();
+}
+
+void SnoozeWidget::updateStatus()
+{
+    QStringList problems;
+    if (!m_agentRunning) {
+        problems << vi18nd("lullkeeper", "The snooze agent is not running, so snoozed messages do not come back.")
+                        .toString();
+    }
+    const QString path = SnoozeAgentUtil::config()->filePath();
+    if (!QFileInfo::exists(path)) {
+        problems << vi18nd("lullkeeper", "The agent's file %1 does not exist.").subs(path).toString();
+    }
+    m_statusLabel->setText(problems.join(QLatin1Char(' ')));
+    m_statusLabel->setVisible(!problems.isEmpty());
+}
+
+void SnoozeWidget::fitColumns()
+{
+    // The sender gets what its longest text needs, up to a usual name and address, so that one
+    // long sender does not push the subject out of sight.
+    m_treeWidget->resizeColumnToContents(FromColumn);
+    const int limit = m_treeWidget->fontMetrics().averageCharWidth() * 45;
+    QHeaderView *header = m_treeWidget->header();
+    if (header->sectionSize(FromColumn) > limit) {
+        header->resizeSection(FromColumn, limit);
+    }
 }
 
 QList<Dovra::Item::Id> SnoozeWidget::removedItems() const

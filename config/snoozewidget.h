@@ -5,12 +5,21 @@
 #include <QList>
 #include <QWidget>
 
+class QDBusServiceWatcher;
+class QFileSystemWatcher;
+class QLabel;
 class QPoint;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 
 // The list of snoozed messages as the agent's configuration file records them. It only reads that
 // file: wake-ups leave as the wakeUpNow signal, unsnoozes are collected in removedItems.
+//
+// Once loaded, the list follows the file: the agent announces only the records it forgets, so a
+// message snoozed or moved while the list is open shows up when the file changes on disk. A line
+// above the list says when the agent is not running or its file is missing, as the list would
+// otherwise just stay empty.
 class SnoozeWidget : public QWidget
 {
     Q_OBJECT
@@ -20,7 +29,8 @@ public:
 
     // Adds a row per valid record not unsnoozed here; rows already shown stay.
     void load();
-    // Re-reads the file from disk and shows it afresh.
+    // Re-reads the file from disk and shows it afresh, keeping the selection of the rows that are
+    // still there.
     void reloadList();
     // Unsnoozed item identifiers in the order of removal, for the whole life of the widget.
     QList<Dovra::Item::Id> removedItems() const;
@@ -34,8 +44,17 @@ private Q_SLOTS:
     void slotUnsnooze();
     void slotShowMessage();
     void slotCustomContextMenuRequested(const QPoint &pos);
+    void slotFileEvent();
+    void slotFollowFile();
+    void slotAgentOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
 
 private:
+    void startFollowing();
+    void updateWatchedPaths();
+    void updateStatus();
+    void fitColumns();
+
+    QLabel *const m_statusLabel;
     QTreeWidget *const m_treeWidget;
     QPushButton *const m_removeButton;
     QPushButton *const m_wakeUpButton;
@@ -43,4 +62,14 @@ private:
     // Counts the rebuilds of the list, so that a handler waiting on a question learns that the rows
     // it took before asking are gone.
     quint64 m_generation = 0;
+
+    QFileSystemWatcher *m_fileWatcher = nullptr;
+    // Gathers the events of one burst of writes (a lock file, a temporary file, the rename) into
+    // one look at the file.
+    QTimer *const m_followTimer;
+    QDBusServiceWatcher *m_agentWatcher = nullptr;
+    // What the file was when the list was last read: device, inode, size and modification time.
+    // Other files in the same folder change too, and the list is rebuilt only for this one.
+    QByteArray m_fileStamp;
+    bool m_agentRunning = false;
 };

@@ -3,11 +3,14 @@
 #include "agentcontrol.h"
 #include "agentprotocol.h"
 #include "dovraprotocol.h"
+#include "servermanager.h"
+#include "vprivatefiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +65,9 @@ bool watchTerminationSignals()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // An agent can outlive the store that started it, and with it the reader of the stderr it
+    // inherited: a warning written then must not end it.
+    ::signal(SIGPIPE, SIG_IGN);
     watching = true;
     return true;
 }
@@ -102,24 +108,122 @@ AgentBase::AgentBase(const QString &id)
     if (!bus.registerObject(QString::fromLatin1(AgentProtocol::ControlPath), m_control,
                             QDBusConnection::ExportScriptableSlots))
         qCWarning(dovraAgentLog) << "cannot export the agent control object of" << m_identifier;
+    // libdbus tells of a lost connection with this local signal only; nothing else would end the
+    // agent, which would linger without a bus.
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                SLOT(busDisconnected()));
+    requestServiceName();
 
-    // The server may start after the agent or be restarted; each time it appears the agent
-    // registers again, so that it is listed and reachable.
+    // The server may start after the agent or be restarted; each time it appears the owner of
+    // the name registers again, so that it is listed and reachable.
     auto *watcher = new QDBusServiceWatcher(QString::fromLatin1(Protocol::ServiceName), bus,
                                             QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithServer(); });
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        if (m_ownsName)
+            registerWithServer();
+    });
     m_serverWatcher = watcher;
     // Deferred, so that a derived class is fully built before the server may call it back.
     QTimer::singleShot(0, this, [this] {
         QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
-        if (iface && iface->isServiceRegistered(QString::fromLatin1(Protocol::ServiceName)))
+        if (m_ownsName && iface && iface->isServiceRegistered(QString::fromLatin1(Protocol::ServiceName)))
             registerWithServer();
     });
 }
 
 AgentBase::~AgentBase()
 {
-    QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(AgentProtocol::ControlPath));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QString::fromLatin1(AgentProtocol::ControlPath));
+    if (m_ownsName && bus.isConnected())
+        bus.unregisterService(m_serviceName);
+}
+
+void AgentBase::requestServiceName()
+{
+    m_serviceName = ServerManager::agentServiceName(ServerManager::Agent, m_identifier);
+    // Read once and dropped, so that programs this agent starts do not pass for managed ones.
+    m_managerService = qEnvironmentVariable("DOVRA_AGENT_MANAGED");
+    qunsetenv("DOVRA_AGENT_MANAGED");
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *iface = bus.interface();
+    if (!bus.isConnected() || !iface) {
+        qCWarning(dovraAgentLog) << m_identifier << "has no session bus";
+        return;
+    }
+    // Connected first: a queued request is granted by this signal alone.
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    bus.connect(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, QStringLiteral("NameAcquired"), this,
+                SLOT(busNameAcquired(QString)));
+    bus.connect(daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, QStringLiteral("NameLost"), this,
+                SLOT(busNameLost(QString)));
+    const bool queue = !m_managerService.isEmpty();
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = iface->registerService(
+        m_serviceName,
+        queue ? QDBusConnectionInterface::QueueService : QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        qCWarning(dovraAgentLog) << m_identifier << "cannot ask for the name" << m_serviceName << ":"
+                                 << reply.error().message();
+        m_refused = true;
+        return;
+    }
+    switch (reply.value()) {
+    case QDBusConnectionInterface::ServiceRegistered:
+        m_ownsName = true;
+        return;
+    case QDBusConnectionInterface::ServiceQueued:
+        qCInfo(dovraAgentLog).noquote() << QStringLiteral("%1 waits for %2, which process %3 owns")
+                                               .arg(m_identifier, m_serviceName)
+                                               .arg(iface->servicePid(m_serviceName).value());
+        return;
+    case QDBusConnectionInterface::ServiceNotRegistered:
+        m_refused = true;
+        m_ownerPid = iface->servicePid(m_serviceName).value();
+        return;
+    }
+}
+
+void AgentBase::busNameAcquired(const QString &name)
+{
+    if (name != m_serviceName || m_ownsName)
+        return;
+    m_ownsName = true;
+    qCInfo(dovraAgentLog) << m_identifier << "now owns" << m_serviceName;
+    QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
+    if (iface && iface->isServiceRegistered(QString::fromLatin1(Protocol::ServiceName)))
+        registerWithServer();
+    Q_EMIT serviceNameAcquired();
+}
+
+void AgentBase::busNameLost(const QString &name)
+{
+    if (name != m_serviceName || !m_ownsName)
+        return;
+    // Nobody may take a name from its owner here, so this is the bus or a peer misbehaving: with
+    // another instance serving, this one must stop.
+    m_ownsName = false;
+    qCWarning(dovraAgentLog) << m_identifier << "lost its name" << m_serviceName << "and ends";
+    quit();
+}
+
+void AgentBase::busDisconnected()
+{
+    fprintf(stderr, "%s: the session bus went away; agent \"%s\" ends\n",
+            qPrintable(QCoreApplication::applicationName()), qPrintable(m_identifier));
+    m_ownsName = false;
+    exitWith(1);
+}
+
+void AgentBase::exitWith(int status)
+{
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    m_exitStatus = status;
+    QTimer::singleShot(0, this, [status] { QCoreApplication::exit(status); });
 }
 
 void AgentBase::debugAgent(int argc, char **argv)
@@ -183,7 +287,14 @@ int AgentBase::init(AgentBase &agent)
         });
     }
 
-    int status = 0;
+    if (agent.m_refused) {
+        // Before the loop: nothing of the agent has run, so the owner's data is left alone.
+        fprintf(stderr, "%s: agent \"%s\" already runs (process %lld owns %s); this instance exits\n",
+                qPrintable(QCoreApplication::applicationName()), qPrintable(agent.identifier()),
+                static_cast<long long>(agent.m_ownerPid), qPrintable(agent.m_serviceName));
+        return 1;
+    }
+    int status = agent.m_exitStatus;
     if (!agent.m_quitRequested)
         status = QCoreApplication::exec();
     agent.finishQuit();
@@ -215,7 +326,9 @@ void AgentBase::setOnline(bool online)
 
 void AgentBase::storeOnlineState() const
 {
-    QDir().mkpath(QFileInfo(stateFilePath()).absolutePath());
+    // Made owner-only before QSettings writes it, which then keeps the mode of the file it replaces.
+    VPrivateFiles::makePath(QFileInfo(stateFilePath()).absolutePath());
+    VPrivateFiles::createFile(stateFilePath());
     QSettings state(stateFilePath(), QSettings::IniFormat);
     state.setValue(stateGroup(m_identifier) + QStringLiteral("/online"), m_online);
     state.sync();
@@ -226,11 +339,8 @@ void AgentBase::storeOnlineState() const
 
 void AgentBase::quit()
 {
-    if (m_quitRequested)
-        return;
-    m_quitRequested = true;
     // Queued, so that a control call that asked for it is answered first.
-    QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
+    exitWith(0);
 }
 
 void AgentBase::finishQuit()
@@ -256,10 +366,20 @@ void AgentBase::registerWithServer()
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
-        const QDBusPendingReply<> reply = *w;
-        if (reply.isError()) {
+        const QDBusMessage reply = w->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
             qCWarning(dovraAgentLog) << m_identifier
-                                     << "cannot register with the server:" << reply.error().message();
+                                     << "cannot register with the server:" << reply.errorMessage();
+            return;
+        }
+        // The answer says whether that server's agent manager runs an instance of this
+        // identifier; the reply's sender is that server. Unless this instance is the one it
+        // started, the server's own instance takes over.
+        if (reply.arguments().value(0).toBool() && reply.service() != m_managerService) {
+            qCInfo(dovraAgentLog).noquote()
+                << QStringLiteral("%1 leaves: the storage service now runs an instance of its own")
+                       .arg(m_identifier);
+            quit();
             return;
         }
         registeredWithServer();

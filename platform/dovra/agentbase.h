@@ -18,6 +18,19 @@ class AgentControl;
 // $XDG_CONFIG_HOME/dovra/agentsrc, so an agent that was set offline comes back offline; a new
 // agent starts online.
 //
+// Exactly one instance serves an identifier: the one that owns the bus name
+// "org.freedesktop.Dovra.Agent.<identifier>" (ServerManager::agentServiceName). The constructor
+// asks for it. An instance started by hand whose name is taken is refused: init() says so on
+// stderr and returns 1 without running the loop, so such an instance must not read or write its
+// data before ownsServiceName() is true (or serviceNameAcquired() was emitted). An instance that
+// the server's agent manager started (it finds DOVRA_AGENT_MANAGED in its environment, holding
+// the bus name of that server) queues for the name instead and takes over when the owner leaves.
+// The owner, on registering with a server, learns whether that server's agent manager runs an
+// instance of the identifier; when it does and this instance was not started by that very server
+// (the store was restarted, or this one was started by hand), it leaves with status 0 so that
+// the server's own instance takes the name. An agent whose session bus goes away ends with
+// status 1: it can neither serve nor be told to stop.
+//
 // Typical entry point:
 //   QApplication app(argc, argv);
 //   Dovra::AgentBase::debugAgent(argc, argv);
@@ -72,9 +85,16 @@ public:
     // Ends the agent loop with status 0 once control returns to it.
     void quit();
 
+    // Whether this instance owns its service name, and so is the one that serves.
+    bool ownsServiceName() const { return m_ownsName; }
+    QString serviceName() const { return m_serviceName; }
+
 Q_SIGNALS:
     void agentNameChanged(const QString &name);
     void onlineChanged(bool online);
+    // This instance owns its service name from now on (emitted once; not when it owned it already
+    // when the constructor returned).
+    void serviceNameAcquired();
 
 protected:
     // Called after every change of the online state, with the new state (already recorded, so
@@ -87,8 +107,15 @@ protected:
     // Called whenever the agent has (re)registered with the server, e.g. after a server restart.
     virtual void registeredWithServer();
 
+private Q_SLOTS:
+    void busNameAcquired(const QString &name);
+    void busNameLost(const QString &name);
+    void busDisconnected();
+
 private:
     friend class AgentControl;
+    void requestServiceName();
+    void exitWith(int status);
     void registerWithServer();
     void storeOnlineState() const;
     void finishQuit();
@@ -99,6 +126,14 @@ private:
     bool m_needsNetwork = false;
     bool m_quitRequested = false;
     bool m_aboutToQuitCalled = false;
+    QString m_serviceName;
+    // The server that started this instance ("" when started by hand).
+    QString m_managerService;
+    bool m_ownsName = false;
+    // Another instance owns the name and this one may not wait for it.
+    bool m_refused = false;
+    qint64 m_ownerPid = 0;
+    int m_exitStatus = 0;
     AgentControl *m_control = nullptr;
     QObject *m_serverWatcher = nullptr;
 };

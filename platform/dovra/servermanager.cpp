@@ -4,6 +4,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace Dovra {
 
@@ -48,6 +52,48 @@ bool ServerManager::isRunning()
 {
     QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
     return iface && iface->isServiceRegistered(serviceName()).value();
+}
+
+bool ServerManager::start(QString *error)
+{
+    QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
+    if (!iface) {
+        if (error) {
+            *error = QStringLiteral("no session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
+        }
+        return false;
+    }
+    if (iface->isServiceRegistered(serviceName()).value()) {
+        return true;
+    }
+    // The bus answers once the store owns its name, or with the reason it could not start it.
+    const QDBusReply<void> reply = iface->startService(serviceName());
+    if (reply.isValid()) {
+        return true;
+    }
+    if (reply.error().type() == QDBusError::ServiceUnknown) {
+        return false;
+    }
+    if (error) {
+        *error = QStringLiteral("the bus could not start the storage service (%1): %2")
+                     .arg(serviceName(), reply.error().message());
+    }
+    return false;
+}
+
+bool ServerManager::waitForName(const QString &name, int msecs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    // Asked after the watcher exists, so that an owner arriving in between is not missed.
+    if (bus.interface() && bus.interface()->isServiceRegistered(name).value()) {
+        return true;
+    }
+    loop.exec();
+    return bus.interface() && bus.interface()->isServiceRegistered(name).value();
 }
 
 } // namespace Dovra

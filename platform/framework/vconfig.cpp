@@ -1,11 +1,12 @@
 #include "vconfig.h"
 #include "vconfig_p.h"
+#include "vfilelock.h"
+#include "vprivatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QSaveFile>
 
@@ -323,15 +324,15 @@ bool VConfig::sync()
         return true;
 
     const QString folder = QFileInfo(d->path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ": cannot create folder"
-                              << folder;
+    QString folderError;
+    if (!VPrivateFiles::makePath(folder, &folderError)) {
+        qCWarning(vconfigLog).noquote() << "Cannot write configuration file" << d->path << ":" << folderError;
         return false;
     }
-    QLockFile lock(d->path + QLatin1String(".lock"));
+    VFileLock lock(d->path + QLatin1String(".lock"));
     if (!lock.tryLock(10000)) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path
-                              << ": cannot take lock file, error" << int(lock.error());
+        qCWarning(vconfigLog).noquote()
+            << "Cannot write configuration file" << d->path << ":" << lock.errorString();
         return false;
     }
     // Someone else may have written since we last looked: merge our changes over their file.

@@ -1,5 +1,8 @@
 #include "vlocalizedstring.h"
 
+#include "vinstalllocation.h"
+#include "vlanguages.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -13,17 +16,14 @@
 #include <locale.h>
 #include <mutex>
 
-#ifndef LULL_INSTALL_DATADIR
-#define LULL_INSTALL_DATADIR LULL_INSTALL_PREFIX "/share"
-#endif
-
 namespace {
 Q_LOGGING_CATEGORY(lcI18n, "org.vetra.framework.i18n", QtWarningMsg)
 
 constexpr char ContextSeparator = '\004';
 
-// Catalogues: the override, then the installed ones, then those of the build tree (so that programs
-// run from the build find the catalogues built next to them).
+// Catalogues: the override, else the first data folder that holds one for the domain (the
+// program's own prefix before the XDG data folders, so that a build or an install speaks with its
+// own catalogues rather than with an older copy elsewhere).
 bool hasCatalogue(const QString &localeDir, const QByteArray &domain)
 {
     const QDir dir(localeDir);
@@ -42,17 +42,14 @@ QByteArray chooseLocaleDir(const QByteArray &domain, const QByteArray &overrideD
     if (!overrideDir.isEmpty()) {
         return overrideDir;
     }
-    const QString installed = QStringLiteral(LULL_INSTALL_DATADIR "/locale");
-    if (hasCatalogue(installed, domain)) {
-        return QFile::encodeName(installed);
+    const QStringList dirs = VInstallLocation::locateAllDirs(QStringLiteral("locale"));
+    for (const QString &dir : dirs) {
+        if (hasCatalogue(dir, domain)) {
+            return QFile::encodeName(dir);
+        }
     }
-#ifdef LULL_DATA_BUILD_DIR
-    const QString built = QStringLiteral(LULL_DATA_BUILD_DIR "/locale");
-    if (hasCatalogue(built, domain)) {
-        return QFile::encodeName(built);
-    }
-#endif
-    return QFile::encodeName(installed);
+    const QString own = VInstallLocation::dataDir();
+    return QFile::encodeName(own.isEmpty() ? QStringLiteral("/usr/share/locale") : own + QStringLiteral("/locale"));
 }
 
 QMutex s_lock;
@@ -80,41 +77,50 @@ bool isCLocale(const char *name)
     return !name || !*name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
 }
 
-// gettext takes its language from LANGUAGE, but only while the messages locale is not "C"; and
+// gettext takes its languages from LANGUAGE, but only while the messages locale is not "C"; and
 // without LANGUAGE it takes the locale's own name, which is "C" whenever the user's locale is not
-// installed on the machine. Both would leave a German user with English texts, so the language is
-// decided here from the environment, gettext's way, and handed to gettext explicitly.
-// Returns false when the user asked for the untranslated texts (a "C" or "POSIX" locale).
-bool prepareLanguage(bool *needMessagesLocale)
+// installed on the machine. Both would leave a German user with English texts, so the languages
+// are decided by the framework, as for every other translated text, and handed to gettext as
+// LANGUAGE for the one lookup.
+class LanguageScope
 {
-    QByteArray requested = qgetenv("LC_ALL");
-    if (requested.isEmpty()) {
-        requested = qgetenv("LC_MESSAGES");
+public:
+    explicit LanguageScope(const QStringList &languages)
+        : m_hadLanguage(qEnvironmentVariableIsSet("LANGUAGE"))
+        , m_previous(qgetenv("LANGUAGE"))
+    {
+        const QByteArray wanted = languages.join(QLatin1Char(':')).toUtf8();
+        if (wanted != m_previous) {
+            qputenv("LANGUAGE", wanted);
+            m_changed = true;
+        }
+        // gettext caches translations by locale name only; changed languages must be announced to
+        // it, and a call of textdomain() is the announced way.
+        static QByteArray s_lastLanguages;
+        if (wanted != s_lastLanguages) {
+            s_lastLanguages = wanted;
+            textdomain(textdomain(nullptr));
+        }
     }
-    if (requested.isEmpty()) {
-        requested = qgetenv("LANG");
+    ~LanguageScope()
+    {
+        if (!m_changed) {
+            return;
+        }
+        if (m_hadLanguage) {
+            qputenv("LANGUAGE", m_previous);
+        } else {
+            qunsetenv("LANGUAGE");
+        }
     }
-    if (isCLocale(requested.constData())) {
-        return false;
-    }
-    const char *current = std::setlocale(LC_MESSAGES, nullptr);
-    if (qEnvironmentVariableIsEmpty("LANGUAGE") && (!current || requested != current)) {
-        // The locale could not be loaded (or changed since start-up): name the language instead.
-        qputenv("LANGUAGE", requested);
-    }
-    *needMessagesLocale = isCLocale(current);
+    LanguageScope(const LanguageScope &) = delete;
+    LanguageScope &operator=(const LanguageScope &) = delete;
 
-    // gettext caches translations by locale name only; a changed LANGUAGE must be announced to it,
-    // and a call of textdomain() is the announced way.
-    static QByteArray s_lastLanguage;
-    const QByteArray language = qgetenv("LANGUAGE") + '|' + requested;
-    QMutexLocker locker(&s_lock);
-    if (language != s_lastLanguage) {
-        s_lastLanguage = language;
-        textdomain(textdomain(nullptr));
-    }
-    return true;
-}
+private:
+    bool m_hadLanguage;
+    QByteArray m_previous;
+    bool m_changed = false;
+};
 
 // A messages locale whose name is not "C", so that gettext reads LANGUAGE.
 locale_t messagesLocale()
@@ -160,14 +166,16 @@ QString lookup(const QByteArray &domain, const QByteArray &context, const QByteA
         return QString::fromUtf8(fallback);
     }
     ensureBound(domain);
-    bool needMessagesLocale = false;
-    if (!prepareLanguage(&needMessagesLocale)) {
+    const QStringList languages = VLanguages::userLanguages();
+    if (languages.isEmpty()) {
         return QString::fromUtf8(fallback);
     }
     const QByteArray key = context.isEmpty() ? text : context + ContextSeparator + text;
     const char *result = nullptr;
     {
-        MessagesLocaleScope scope(needMessagesLocale);
+        QMutexLocker locker(&s_lock);
+        LanguageScope languageScope(languages);
+        MessagesLocaleScope scope(isCLocale(std::setlocale(LC_MESSAGES, nullptr)));
         if (isPlural) {
             const unsigned long n = static_cast<unsigned long>(number);
             result = dngettext(domain.constData(), key.constData(), plural.constData(), n);

@@ -1,21 +1,23 @@
 #include "vmessagebox.h"
 
+#include "vconfig.h"
 #include "vlocalizedstring.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 
 namespace {
 const QString Group = QStringLiteral("Notification Messages");
 
+// The framework's own configuration file rather than QSettings: it is created owner-only, lock file
+// included, whatever the umask, and the question it remembers may name a mail.
 QString storePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
-           QStringLiteral("/messageboxes.ini");
+           QStringLiteral("/messageboxesrc");
 }
 } // namespace
 
@@ -26,9 +28,8 @@ bool shouldBeShownTwoActions(const QString &dontAskAgainName, ButtonCode &result
     if (dontAskAgainName.isEmpty()) {
         return true;
     }
-    QSettings store(storePath(), QSettings::IniFormat);
-    store.beginGroup(Group);
-    const QString answer = store.value(dontAskAgainName).toString();
+    const VConfig store(storePath());
+    const QString answer = store.group(Group).readEntry(dontAskAgainName, QString());
     if (answer == QLatin1String("primary")) {
         result = PrimaryAction;
         return false;
@@ -45,16 +46,17 @@ void saveDontShowAgainTwoActions(const QString &dontAskAgainName, ButtonCode res
     if (dontAskAgainName.isEmpty() || (result != PrimaryAction && result != SecondaryAction)) {
         return;
     }
-    QSettings store(storePath(), QSettings::IniFormat);
-    store.beginGroup(Group);
-    store.setValue(dontAskAgainName,
-                   result == PrimaryAction ? QStringLiteral("primary") : QStringLiteral("secondary"));
+    VConfig store(storePath());
+    store.group(Group).writeEntry(dontAskAgainName, result == PrimaryAction ? QStringLiteral("primary")
+                                                                            : QStringLiteral("secondary"));
+    store.sync();
 }
 
 void enableAllMessages()
 {
-    QSettings store(storePath(), QSettings::IniFormat);
-    store.remove(Group);
+    VConfig store(storePath());
+    store.deleteGroup(Group);
+    store.sync();
 }
 
 ButtonCode questionTwoActions(QWidget *parent, const QString &text, const QString &title,

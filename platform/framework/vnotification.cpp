@@ -1,5 +1,9 @@
 #include "vnotification.h"
 
+#include "vinstalllocation.h"
+#include "vconfigdocument.h"
+#include "vlanguages.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +14,6 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <memory>
@@ -38,67 +41,6 @@ const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 // A server that does not answer at all must not keep the notification open for long.
 constexpr int CallTimeoutMs = 10000;
 
-// The languages to try for "Key[lang]" entries, most wanted first: "de_DE", then "de".
-QStringList wantedLanguages()
-{
-    QStringList names;
-    const QString language = qEnvironmentVariable("LANGUAGE");
-    if (!language.isEmpty()) {
-        names = language.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    }
-    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(variable);
-        if (!value.isEmpty()) {
-            names.append(value);
-            break;
-        }
-    }
-    QStringList out;
-    for (QString name : std::as_const(names)) {
-        name = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-        if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX")) {
-            continue;
-        }
-        for (const QString &candidate : {name, name.section(QLatin1Char('_'), 0, 0)}) {
-            if (!out.contains(candidate)) {
-                out.append(candidate);
-            }
-        }
-    }
-    return out;
-}
-
-QString unescape(const QString &value)
-{
-    if (!value.contains(QLatin1Char('\\'))) {
-        return value;
-    }
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = value.at(++i);
-        switch (next.unicode()) {
-        case 'n':
-            out += QLatin1Char('\n');
-            break;
-        case 't':
-            out += QLatin1Char('\t');
-            break;
-        case 's':
-            out += QLatin1Char(' ');
-            break;
-        default:
-            out += next;
-        }
-    }
-    return out;
-}
-
 // The component's event declarations: a small INI file read as it is, without QSettings, whose
 // value syntax would turn "a, b" into a list.
 class NotifyConfig
@@ -107,7 +49,7 @@ public:
     explicit NotifyConfig(const QString &component)
     {
         const QString relative = QStringLiteral("vnotifications/") + component + QStringLiteral(".notifyrc");
-        m_path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative);
+        m_path = VInstallLocation::locate(relative);
         if (m_path.isEmpty()) {
             return;
         }
@@ -133,7 +75,9 @@ public:
             if (equals <= 0) {
                 continue;
             }
-            m_groups[group].insert(line.left(equals).trimmed(), unescape(line.mid(equals + 1).trimmed()));
+            // Values are escaped as in every configuration file of ours.
+            m_groups[group].insert(line.left(equals).trimmed(),
+                                   VConfigDocument::unescape(line.mid(equals + 1).trimmed()));
         }
     }
 
@@ -487,7 +431,7 @@ void VNotification::sendNotify(bool bodyMarkup, const QString &knownServer)
 {
     const QString component = componentName();
     const NotifyConfig config(component);
-    const QStringList languages = wantedLanguages();
+    const QStringList languages = VLanguages::userLanguages();
     const QString eventGroup = QStringLiteral("Event/") + m_eventId;
     if (!config.found()) {
         qCWarning(lcNotification).noquote() << "No notification configuration for" << component << "- event"

@@ -1,5 +1,8 @@
 #include "vpluginmetadata.h"
 
+#include "vinstalllocation.h"
+#include "vlanguages.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,52 +15,6 @@
 namespace {
 const QString pluginKey = QStringLiteral("VPlugin");
 
-// ll_CC.codeset@modifier gives ll_CC@modifier, ll@modifier, ll_CC, ll: the names a translation
-// may be filed under, most specific first.
-void appendLocaleNames(QStringList &names, QString locale)
-{
-    QString modifier;
-    const int at = locale.indexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        modifier = locale.mid(at);
-        locale.truncate(at);
-    }
-    const int dot = locale.indexOf(QLatin1Char('.'));
-    if (dot >= 0) {
-        locale.truncate(dot);
-    }
-    if (locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX")) {
-        return;
-    }
-    const int underscore = locale.indexOf(QLatin1Char('_'));
-    const QString language = underscore >= 0 ? locale.left(underscore) : QString();
-    QStringList candidates;
-    if (!modifier.isEmpty()) {
-        candidates << locale + modifier;
-        if (!language.isEmpty()) {
-            candidates << language + modifier;
-        }
-    }
-    candidates << locale;
-    if (!language.isEmpty()) {
-        candidates << language;
-    }
-    for (const QString &candidate : std::as_const(candidates)) {
-        if (!names.contains(candidate)) {
-            names << candidate;
-        }
-    }
-}
-
-bool isBuildTreeProgram()
-{
-    if (!QCoreApplication::instance()) {
-        return false;
-    }
-    const QString buildDir = QFileInfo(QStringLiteral(LULL_BUILD_DIR)).canonicalFilePath();
-    const QString appDir = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
-    return !buildDir.isEmpty() && appDir.startsWith(buildDir + QLatin1Char('/'));
-}
 } // namespace
 
 VPluginMetaData::VPluginMetaData() = default;
@@ -167,52 +124,23 @@ int VPluginMetaData::value(const QString &key, int defaultValue) const
 QString VPluginMetaData::translatedValue(const QString &key) const
 {
     const QJsonObject plugin = m_metaData.value(pluginKey).toObject();
-    const QStringList languages = userLanguages();
+    const QStringList languages = VLanguages::userLanguages();
     for (const QString &language : languages) {
         const QJsonValue translated = plugin.value(key + QLatin1Char('[') + language + QLatin1Char(']'));
         if (translated.isString() && !translated.toString().isEmpty()) {
             return translated.toString();
         }
-        // The untranslated text is English: a user who puts English first gets it, not the next
-        // language on the list.
-        if (language == QLatin1String("en")) {
-            break;
-        }
     }
     return plugin.value(key).toString();
-}
-
-QStringList VPluginMetaData::userLanguages()
-{
-    // As gettext: the first of LC_ALL, LC_MESSAGES, LANG that is set names the locale, and LANGUAGE
-    // is honoured unless that locale is the plain C one.
-    QString locale;
-    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        locale = qEnvironmentVariable(variable);
-        if (!locale.isEmpty()) {
-            break;
-        }
-    }
-    QStringList names;
-    if (locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX")) {
-        return names;
-    }
-    const QStringList languageList =
-        qEnvironmentVariable("LANGUAGE").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString &entry : languageList) {
-        appendLocaleNames(names, entry);
-    }
-    appendLocaleNames(names, locale);
-    return names;
 }
 
 QStringList VPluginMetaData::pluginPaths()
 {
     QStringList ours;
-    if (isBuildTreeProgram()) {
-        ours << QStringLiteral(LULL_PLUGIN_BUILD_DIR);
+    const QString own = VInstallLocation::pluginDir();
+    if (!own.isEmpty()) {
+        ours << own;
     }
-    ours << QStringLiteral(LULL_PLUGIN_INSTALL_DIR);
     // Ours go after the folders of QT_PLUGIN_PATH but before Qt's own plug-in folder, so that a
     // build is not shadowed by an older installed copy that happens to live there.
     QStringList paths = QCoreApplication::libraryPaths();

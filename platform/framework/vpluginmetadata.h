@@ -50,13 +50,9 @@ public:
     // hides the same id further down the list.
     static QList<VPluginMetaData>
     findPlugins(const QString &directory, const std::function<bool(const VPluginMetaData &)> &filter = {});
-    // QCoreApplication::libraryPaths(), with the build's plug-in folder (when the program runs from
-    // the build tree) and the installed plug-in folder put just before Qt's own plug-in folder.
+    // QCoreApplication::libraryPaths(), with the plug-in folder of the program's own prefix (the
+    // build's when it runs from the build) put just before Qt's own plug-in folder.
     static QStringList pluginPaths();
-
-    // Languages to look for translations in, most wanted first, as gettext would read them from
-    // LANGUAGE, LC_ALL, LC_MESSAGES and LANG. Each locale comes before its bare language.
-    static QStringList userLanguages();
 
     bool operator==(const VPluginMetaData &other) const;
     bool operator!=(const VPluginMetaData &other) const { return !(*this == other); }

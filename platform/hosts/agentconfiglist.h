@@ -15,4 +15,8 @@ bool configures(const VPluginMetaData &data, const QString &agent);
 // An absolute `directory` is searched alone.
 VPluginMetaData findPlugin(const QString &agent,
                            const QString &directory = QString::fromLatin1(subdirectory));
+// Every agent configuration plug-in, in the order of VPluginMetaData::pluginPaths().
+QList<VPluginMetaData> findPlugins(const QString &directory = QString::fromLatin1(subdirectory));
+// The agent a configuration plug-in is for, or an empty string when it is none.
+QString agentOf(const VPluginMetaData &data);
 } // namespace AgentConfigList

@@ -4,6 +4,8 @@
 #include "agentconfigurationbase.h"
 #include "agentconfigurationfactorybase.h"
 #include "hostapplication.h"
+#include "vcommandline.h"
+#include "vlanguages.h"
 #include "vsharedconfig.h"
 
 #include <QApplication>
@@ -16,22 +18,44 @@
 
 int main(int argc, char **argv)
 {
-    const bool gui = HostApplication::canShowWindows(argc, argv, {"-h", "--help", "-v", "--version"});
+    const bool gui =
+        HostApplication::canShowWindows(argc, argv, {"--list", "-h", "--help", "-v", "--version"});
     std::unique_ptr<QCoreApplication> app(gui ? new QApplication(argc, argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("dovra-agentconfig"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
+    // Before the first button and the command-line help, which Qt translates as they are made.
+    VLanguages::installQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows the configuration page of a storage agent."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption listOption(QStringLiteral("list"),
+                                        QStringLiteral("List the agents that have a configuration page."));
+    parser.addOption(listOption);
     parser.addPositionalArgument(QStringLiteral("agent"), QStringLiteral("The identifier of the agent."));
-    parser.process(*app);
+    if (const int status = VCommandLine::parse(parser, app->arguments()); status >= 0) {
+        return status;
+    }
+
+    if (parser.isSet(listOption)) {
+        const QList<VPluginMetaData> plugins = AgentConfigList::findPlugins();
+        if (plugins.isEmpty()) {
+            QTextStream(stderr) << QCoreApplication::applicationName()
+                                << ": no agent configuration plug-ins found" << Qt::endl;
+            return 0;
+        }
+        QTextStream out(stdout);
+        for (const VPluginMetaData &data : plugins) {
+            out << AgentConfigList::agentOf(data) << '\t' << data.fileName() << Qt::endl;
+        }
+        return 0;
+    }
 
     const QStringList names = parser.positionalArguments();
     if (names.size() != 1) {
-        return HostApplication::fail(
+        return VCommandLine::usageError(
             QStringLiteral("name exactly one agent to configure, for instance: %1 lullkeeper")
                 .arg(QCoreApplication::applicationName()));
     }

@@ -3,6 +3,8 @@
 #include "vcmodule.h"
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
+#include "vcommandline.h"
+#include "vlanguages.h"
 #include "vpluginfactory.h"
 
 #include <QApplication>
@@ -45,6 +47,8 @@ int main(int argc, char **argv)
                                               : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("vcmshell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
+    // Before the first button and the command-line help, which Qt translates as they are made.
+    VLanguages::installQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Opens a settings module in a window of its own."));
@@ -55,18 +59,20 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("module"),
                                  QStringLiteral("The settings module to open, as --list names it."),
                                  QStringLiteral("[module]"));
-    parser.process(*app);
+    if (const int status = VCommandLine::parse(parser, app->arguments()); status >= 0) {
+        return status;
+    }
 
     if (parser.isSet(listOption)) {
         return listModules();
     }
     const QStringList names = parser.positionalArguments();
     if (names.isEmpty()) {
-        return HostApplication::fail(
+        return VCommandLine::usageError(
             QStringLiteral("name a settings module to open, or use --list to see them"));
     }
     if (names.size() > 1) {
-        return HostApplication::fail(QStringLiteral("one settings module at a time, please"));
+        return VCommandLine::usageError(QStringLiteral("one settings module at a time, please"));
     }
 
     const QString name = names.first();

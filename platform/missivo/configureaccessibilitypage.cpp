@@ -1,15 +1,24 @@
 #include "configureaccessibilitypage.h"
 
+#include "vi18n.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
+// The mail client's texts have a catalogue of their own, the domain "missivo".
+QString i18nc(const char *context, const char *text)
+{
+    return vi18ndc("missivo", context, text).toString();
+}
+
 const QString groupName = QStringLiteral("Accessibility");
 const QString readAloudKey = QStringLiteral("ReadMessagesAloud");
 const QString speechRateKey = QStringLiteral("SpeechRate");
@@ -35,9 +44,10 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     page->setObjectName(QStringLiteral("configureaccessibilitypage"));
     auto *layout = new QVBoxLayout(page);
 
-    auto *speechBox = new QGroupBox(tr("Reading Aloud"), page);
+    auto *speechBox = new QGroupBox(i18nc("@title:group", "Reading Aloud"), page);
     auto *speechLayout = new QFormLayout(speechBox);
-    m_readAloud = new QCheckBox(tr("Read messages aloud when they are opened"), speechBox);
+    m_readAloud =
+        new QCheckBox(i18nc("@option:check", "Read messages aloud when they are opened"), speechBox);
     m_readAloud->setObjectName(QStringLiteral("readaloudcheckbox"));
     speechLayout->addRow(m_readAloud);
 
@@ -45,44 +55,54 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     m_speechRateRow = new QWidget(speechBox);
     auto *rateRow = new QHBoxLayout(m_speechRateRow);
     rateRow->setContentsMargins(0, 0, 0, 0);
-    auto *slower = new QLabel(tr("Slower"), m_speechRateRow);
+    auto *slower = new QLabel(i18nc("@label:slider slowest speaking rate", "Slower"), m_speechRateRow);
     m_speechRate = new QSlider(Qt::Horizontal, m_speechRateRow);
     m_speechRate->setObjectName(QStringLiteral("speechrateslider"));
     m_speechRate->setRange(-10, 10);
     m_speechRate->setPageStep(2);
     m_speechRate->setTickPosition(QSlider::TicksBelow);
     m_speechRate->setTickInterval(5);
-    auto *faster = new QLabel(tr("Faster"), m_speechRateRow);
+    auto *faster = new QLabel(i18nc("@label:slider fastest speaking rate", "Faster"), m_speechRateRow);
     rateRow->addWidget(slower);
     rateRow->addWidget(m_speechRate, 1);
     rateRow->addWidget(faster);
-    m_speechRateLabel = new QLabel(tr("Speaking rate:"), speechBox);
+    m_speechRateLabel = new QLabel(i18nc("@label:slider", "Speaking rate:"), speechBox);
     m_speechRateLabel->setBuddy(m_speechRate);
     speechLayout->addRow(m_speechRateLabel, m_speechRateRow);
     layout->addWidget(speechBox);
 
-    auto *viewBox = new QGroupBox(tr("Message View"), page);
+    auto *viewBox = new QGroupBox(i18nc("@title:group", "Message View"), page);
     auto *viewLayout = new QFormLayout(viewBox);
     m_messageZoom = new QSpinBox(viewBox);
     m_messageZoom->setObjectName(QStringLiteral("messagezoomspinbox"));
     m_messageZoom->setRange(minimumZoom, maximumZoom);
     m_messageZoom->setSingleStep(10);
     m_messageZoom->setSuffix(QStringLiteral(" %"));
-    viewLayout->addRow(tr("Message text size:"), m_messageZoom);
-    m_highContrastQuotes = new QCheckBox(tr("Use high-contrast colours for quoted text"), viewBox);
+    viewLayout->addRow(i18nc("@label:spinbox", "Message text size:"), m_messageZoom);
+    m_highContrastQuotes =
+        new QCheckBox(i18nc("@option:check", "Use high-contrast colours for quoted text"), viewBox);
     m_highContrastQuotes->setObjectName(QStringLiteral("highcontrastquotescheckbox"));
     viewLayout->addRow(m_highContrastQuotes);
     m_preview = new QLabel(viewBox);
     m_preview->setObjectName(QStringLiteral("previewlabel"));
     m_preview->setTextFormat(Qt::RichText);
-    m_preview->setFrameShape(QFrame::StyledPanel);
     m_preview->setAutoFillBackground(true);
     m_preview->setMargin(6);
-    viewLayout->addRow(tr("Preview:"), m_preview);
-    layout->addWidget(viewBox);
-    layout->addStretch(1);
+    m_preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The preview's text grows with the chosen size. In a scroll area of the size the normal text
+    // needs, it neither makes the window grow while one edits nor leaves a gap when the size goes
+    // back; a bigger window gives the preview the room.
+    auto *previewArea = new QScrollArea(viewBox);
+    previewArea->setObjectName(QStringLiteral("previewarea"));
+    previewArea->setWidgetResizable(true);
+    previewArea->setWidget(m_preview);
+    previewArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    viewLayout->addRow(i18nc("@label", "Preview:"), previewArea);
+    layout->addWidget(viewBox, 1);
 
     showSettings(m_stored);
+    const int frame = 2 * previewArea->frameWidth();
+    previewArea->setMinimumSize(m_preview->sizeHint() + QSize(frame, frame));
 
     connect(m_readAloud, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::slotChanged);
     connect(m_speechRate, &QSlider::valueChanged, this, &ConfigureAccessibilityPage::slotChanged);
@@ -206,6 +226,8 @@ void ConfigureAccessibilityPage::updatePreview()
                                       "<span style=\"color:%3\">&gt;&gt; %4</span><br>"
                                       "<span style=\"color:%5\">&gt; %6</span><br>%7</div>")
                            .arg(pointSize)
-                           .arg(text, quote2, tr("Are you free this week?"), quote1, tr("How about Friday?"),
-                                tr("Friday suits me, see you then.")));
+                           .arg(text, quote2,
+                                i18nc("@info sample quoted mail text", "Are you free this week?"), quote1,
+                                i18nc("@info sample quoted mail text", "How about Friday?"),
+                                i18nc("@info sample mail text", "Friday suits me, see you then.")));
 }

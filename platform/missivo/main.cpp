@@ -1,7 +1,7 @@
 // missivo: the mail client as far as the snooze system sees it.
 //
-//   missivo                 run as the service "org.vetra.missivo" (also how the bus starts it)
-//   missivo help            list the commands
+//   missivo serve           run as the service "org.vetra.missivo" (how the bus starts it)
+//   missivo help            list the commands (so does a bare "missivo")
 //
 // Each command is one entry of the table below and builds the application object it needs.
 
@@ -31,7 +31,7 @@ struct Command
 int runService(int argc, char **argv);
 int runHelp(int argc, char **argv);
 
-// New commands go here; the first entry is what runs without arguments.
+// New commands go here.
 const Command commands[] = {
     {"serve", "", "own org.vetra.missivo on the session bus and show the messages asked for", runService},
     {"snooze", "ITEM WHEN", "ask the snooze agent to put a message aside until WHEN", SnoozeCommand::snooze},
@@ -88,6 +88,10 @@ MissivoService::Output chooseOutput()
 int runService(int argc, char **argv)
 {
     if (argc > 1) {
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            std::printf("Usage: missivo serve\n\n%s\n", commands[0].summary);
+            return 0;
+        }
         std::fprintf(stderr, "missivo: the service takes no arguments\n");
         return 2;
     }
@@ -134,8 +138,10 @@ int runHelp(int, char **)
 
 int main(int argc, char **argv)
 {
+    // Serving without being asked to would look like a hang in a terminal: the bus asks by name.
     if (argc < 2) {
-        return commands[0].run(argc, argv);
+        printUsage(stderr);
+        return 2;
     }
     for (const Command &command : commands) {
         if (std::strcmp(argv[1], command.name) == 0) {

@@ -1,22 +1,27 @@
 #include "snoozecommand.h"
 
+#include "agentprotocol.h"
 #include "item.h"
 #include "itemfetchjob.h"
 #include "servermanager.h"
 #include "snoozeattribute.h"
+#include "vconfig.h"
 #include "wakeuptimeparser.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -39,13 +44,57 @@ int fail(const QString &text)
     return 1;
 }
 
+void printUsage(FILE *out, const char *command, const char *arguments, bool withForms)
+{
+    std::fprintf(out, "Usage: missivo %s %s\n", command, arguments);
+    if (withForms) {
+        std::fprintf(out, "\nWHEN is one of:\n%s", qPrintable(WakeUpTimeParser::forms()));
+    }
+}
+
 int usage(const char *command, const char *arguments, bool withForms = false)
 {
-    std::fprintf(stderr, "Usage: missivo %s %s\n", command, arguments);
-    if (withForms) {
-        std::fprintf(stderr, "\nWHEN is one of:\n%s", qPrintable(WakeUpTimeParser::forms()));
-    }
+    printUsage(stderr, command, arguments, withForms);
     return 2;
+}
+
+// "--help" or "-h" anywhere among a command's arguments asks for its usage, on standard output.
+bool helpAsked(int argc, char **argv, const char *command, const char *arguments, bool withForms = false)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout, command, arguments, withForms);
+            return true;
+        }
+    }
+    return false;
+}
+
+// What went wrong with a call, in words that need no knowledge of D-Bus.
+QString plainBusError(const QDBusError &error, const QString &peer)
+{
+    switch (error.type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return QStringLiteral("%1 did not answer within %2 s").arg(peer).arg(callTimeoutMs / 1000);
+    case QDBusError::ServiceUnknown:
+        return QStringLiteral("%1 is not running").arg(peer);
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+    case QDBusError::InvalidSignature:
+        return QStringLiteral("%1 does not understand the request (another program may have taken its name)")
+            .arg(peer);
+    case QDBusError::AccessDenied:
+        return QStringLiteral("the session bus does not let this program talk to %1").arg(peer);
+    case QDBusError::Disconnected:
+    case QDBusError::NoServer:
+        return QStringLiteral("the session bus is not reachable");
+    default:
+        return error.message().isEmpty() ? QStringLiteral("%1 refused the request").arg(peer)
+                                         : QStringLiteral("%1 answered: %2").arg(peer, error.message());
+    }
 }
 
 void say(const QString &text)
@@ -71,8 +120,32 @@ struct Fetched
     QString error;
 };
 
+// The first command of a session starts the store, whose agent manager then starts the agent.
+// False only when the bus tried to start the store and could not; a store that the session cannot
+// start is reported by the command's own check.
+bool startStore(QString *error)
+{
+    if (Dovra::ServerManager::isRunning()) {
+        return true;
+    }
+    QString startError;
+    if (Dovra::ServerManager::start(&startError)) {
+        Dovra::ServerManager::waitForName(agentService(), 15000);
+        return true;
+    }
+    if (!startError.isEmpty()) {
+        *error = startError;
+        return false;
+    }
+    return true;
+}
+
 Fetched fetchItem(qint64 id)
 {
+    QString startError;
+    if (!startStore(&startError)) {
+        return {std::nullopt, startError};
+    }
     if (!Dovra::ServerManager::isRunning()) {
         return {
             std::nullopt,
@@ -106,7 +179,11 @@ bool agentIsRunning(QString *error)
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (!bus) {
         *error =
-            QStringLiteral("no session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
+            QStringLiteral("cannot reach the snooze agent: %1")
+                .arg(plainBusError(QDBusConnection::sessionBus().lastError(), QStringLiteral("the bus")));
+        return false;
+    }
+    if (!startStore(error)) {
         return false;
     }
     if (!bus->isServiceRegistered(agentService()).value()) {
@@ -125,10 +202,24 @@ bool callAgent(const QString &method, const QVariantList &arguments, QDBusMessag
     call.setArguments(arguments);
     *reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
     if (reply->type() != QDBusMessage::ReplyMessage) {
-        *error = QStringLiteral("the snooze agent did not answer %1: %2").arg(method, reply->errorMessage());
+        *error = QStringLiteral("cannot ask the snooze agent (%1): %2")
+                     .arg(method, plainBusError(QDBusError(*reply), QStringLiteral("the snooze agent")));
         return false;
     }
     return true;
+}
+
+// A yes-or-no question to the agent; nothing when it cannot tell, as an agent of another make may.
+std::optional<bool> askAgent(const char *path, const char *interface, const QString &method)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(agentService(), QLatin1String(path), QLatin1String(interface), method);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
+        reply.arguments().first().metaType() != QMetaType::fromType<bool>()) {
+        return std::nullopt;
+    }
+    return reply.arguments().first().toBool();
 }
 
 bool fetchSchedule(QString *text, QString *error)
@@ -145,25 +236,78 @@ bool fetchSchedule(QString *text, QString *error)
     return true;
 }
 
-// The messages that the schedule text lists.
-QSet<qint64> scheduledIds(const QString &schedule)
+struct ScheduleEntry
 {
-    static const QRegularExpression line(QStringLiteral("^itemId :(-?[0-9]+)$"),
-                                         QRegularExpression::MultilineOption);
+    qint64 itemId = -1;
+    QDateTime wakeUp;
+    QString subject;
+    QString from;
+};
+
+// The agent's dump: per message a block between two rows of 40 asterisks, blocks apart by an
+// empty line, "No mail" when there is none. Nothing when the text is not such a dump.
+std::optional<QList<ScheduleEntry>> parseSchedule(const QString &dump)
+{
+    QList<ScheduleEntry> entries;
+    if (dump.trimmed() == QLatin1String("No mail")) {
+        return entries;
+    }
+    // Subject and sender may hold line breaks; a block ends only where the wake-up line and the
+    // closing row follow.
+    static const QRegularExpression block(QStringLiteral("\\*{40}From :(.*?)\nitemId :(-?[0-9]+)\nSubject "
+                                                         ":(.*?)\nWakeUpDateTime :([^\n]*)\n\\*{40}(\n|$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    qsizetype consumed = 0;
+    for (auto it = block.globalMatch(dump); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString between = dump.mid(consumed, match.capturedStart() - consumed);
+        if (!between.trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        consumed = match.capturedEnd();
+        ScheduleEntry entry;
+        entry.from = match.captured(1);
+        entry.itemId = match.captured(2).toLongLong();
+        entry.subject = match.captured(3);
+        entry.wakeUp = QDateTime::fromString(match.captured(4), Qt::TextDate);
+        entries.append(entry);
+    }
+    if (entries.isEmpty() || !dump.mid(consumed).trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
+std::optional<QList<ScheduleEntry>> fetchEntries(QString *error)
+{
+    QString text;
+    if (!fetchSchedule(&text, error)) {
+        return std::nullopt;
+    }
+    std::optional<QList<ScheduleEntry>> entries = parseSchedule(text);
+    if (!entries) {
+        *error = QStringLiteral("the snooze agent gave a schedule that cannot be read");
+    }
+    return entries;
+}
+
+// The messages that the schedule lists.
+QSet<qint64> scheduledIds(const QList<ScheduleEntry> &entries)
+{
     QSet<qint64> ids;
-    for (auto it = line.globalMatch(schedule); it.hasNext();) {
-        ids.insert(it.next().captured(1).toLongLong());
+    for (const ScheduleEntry &entry : entries) {
+        ids.insert(entry.itemId);
     }
     return ids;
 }
 
 std::optional<bool> isScheduled(qint64 id, QString *error)
 {
-    QString schedule;
-    if (!fetchSchedule(&schedule, error)) {
+    const std::optional<QList<ScheduleEntry>> entries = fetchEntries(error);
+    if (!entries) {
         return std::nullopt;
     }
-    return scheduledIds(schedule).contains(id);
+    return scheduledIds(*entries).contains(id);
 }
 
 bool hasSnoozeMark(const Dovra::Item &item)
@@ -216,11 +360,87 @@ QString localText(const QDateTime &moment)
     return moment.toLocalTime().toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss t"));
 }
 
+// The snoozes that the agent's file keeps, read as the agent reads them: groups named after a
+// record, with an item and a readable wake-up time.
+int snoozesInFile()
+{
+    const VConfig config(QStringLiteral("lullkeeperrc"), VConfig::FullConfig,
+                         QStandardPaths::GenericConfigLocation);
+    static const QRegularExpression recordGroup(QStringLiteral("SnoozeItem \\d+"));
+    int count = 0;
+    const QStringList groups = config.groupList();
+    for (const QString &name : groups) {
+        if (!recordGroup.match(name).hasMatch()) {
+            continue;
+        }
+        const VConfigGroup group = config.group(name);
+        if (group.readEntry("messageId", qint64(-1)) != -1 &&
+            QDateTime::fromString(group.readEntry("wakeUpDateTime", QString()), Qt::ISODate).isValid()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+QString keptInFile()
+{
+    const int count = snoozesInFile();
+    if (count == 0) {
+        return QStringLiteral("its file keeps no snoozed message");
+    }
+    return count == 1 ? QStringLiteral("its file keeps 1 snoozed message")
+                      : QStringLiteral("its file keeps %1 snoozed messages").arg(count);
+}
+
+// One line per cell, whatever a subject holds.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return text;
+}
+
+void printTable(const QList<ScheduleEntry> &entries)
+{
+    const QString wakeUpTitle = QStringLiteral("WAKE UP");
+    const QString fromTitle = QStringLiteral("FROM");
+    QList<QStringList> rows;
+    qsizetype wakeUpWidth = wakeUpTitle.size();
+    qsizetype fromWidth = fromTitle.size();
+    // A sender longer than this is cut, so that one long address does not push every subject away.
+    constexpr qsizetype maxFromWidth = 40;
+    for (const ScheduleEntry &entry : entries) {
+        QString from = oneLine(entry.from);
+        if (from.size() > maxFromWidth) {
+            from = from.left(maxFromWidth - 1) + QChar(0x2026);
+        }
+        const QString wakeUp = entry.wakeUp.isValid() ? localText(entry.wakeUp) : QStringLiteral("?");
+        wakeUpWidth = qMax(wakeUpWidth, wakeUp.size());
+        fromWidth = qMax(fromWidth, from.size());
+        rows.append({wakeUp, from, oneLine(entry.subject)});
+    }
+    const auto line = [&](const QString &wakeUp, const QString &from, const QString &subject) {
+        say(QString(wakeUp.leftJustified(wakeUpWidth + 2) + from.leftJustified(fromWidth + 2) + subject)
+                .trimmed());
+    };
+    line(wakeUpTitle, fromTitle, QStringLiteral("SUBJECT"));
+    for (const QStringList &row : std::as_const(rows)) {
+        line(row.at(0), row.at(1), row.at(2));
+    }
+}
+
 enum class Restore { WakeUp, Unsnooze };
 
 int restore(int argc, char **argv, Restore mode)
 {
     const char *command = mode == Restore::WakeUp ? "wake" : "unsnooze";
+    if (helpAsked(argc, argv, command, "ITEM")) {
+        return 0;
+    }
     if (argc != 2) {
         return usage(command, "ITEM");
     }
@@ -278,6 +498,11 @@ int restore(int argc, char **argv, Restore mode)
 
 int SnoozeCommand::snooze(int argc, char **argv)
 {
+    // "+30m" counts from the second the command was given, before any waiting on the store.
+    const QDateTime given = QDateTime::currentDateTime();
+    if (helpAsked(argc, argv, "snooze", "ITEM WHEN", true)) {
+        return 0;
+    }
     if (argc != 3) {
         return usage("snooze", "ITEM WHEN", true);
     }
@@ -288,7 +513,7 @@ int SnoozeCommand::snooze(int argc, char **argv)
             QStringLiteral("\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
     }
     const QString when = QString::fromLocal8Bit(argv[2]);
-    const WakeUpTimeParser::Result parsed = WakeUpTimeParser::parse(when, QDateTime::currentDateTime());
+    const WakeUpTimeParser::Result parsed = WakeUpTimeParser::parse(when, given);
     if (!parsed.isValid()) {
         return fail(QStringLiteral("cannot snooze until %1: %2").arg(when, parsed.error));
     }
@@ -336,18 +561,38 @@ int SnoozeCommand::unsnooze(int argc, char **argv)
 
 int SnoozeCommand::schedule(int argc, char **argv)
 {
+    if (helpAsked(argc, argv, "schedule", "")) {
+        return 0;
+    }
     if (argc != 1) {
         return usage("schedule", "");
     }
     QCoreApplication app(argc, argv);
     QString error;
     if (!agentIsRunning(&error)) {
+        return fail(error + QStringLiteral("; ") + keptInFile());
+    }
+    // A disabled or offline agent has put its schedule away: its dump would say "No mail" although
+    // the snoozes are all still there, waiting for it.
+    if (askAgent(agentPath, agentInterface, QStringLiteral("enabledAgent")) == false) {
+        say(QStringLiteral("The snooze agent is disabled: no message wakes up until it is enabled again; %1.")
+                .arg(keptInFile()));
+        return 0;
+    }
+    if (askAgent(Dovra::AgentProtocol::ControlPath, Dovra::AgentProtocol::ControlInterface,
+                 QStringLiteral("isOnline")) == false) {
+        say(QStringLiteral("The snooze agent is offline: no message wakes up until it is online again; %1.")
+                .arg(keptInFile()));
+        return 0;
+    }
+    const std::optional<QList<ScheduleEntry>> entries = fetchEntries(&error);
+    if (!entries) {
         return fail(error);
     }
-    QString text;
-    if (!fetchSchedule(&text, &error)) {
-        return fail(error);
+    if (entries->isEmpty()) {
+        say(QStringLiteral("No message is snoozed."));
+        return 0;
     }
-    std::printf("%s%s", qPrintable(text), text.endsWith(QLatin1Char('\n')) ? "" : "\n");
+    printTable(*entries);
     return 0;
 }

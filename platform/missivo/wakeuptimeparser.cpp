@@ -59,7 +59,10 @@ WakeUpTimeParser::Result relative(const QRegularExpressionMatch &match, const QD
     if (!ok || count > limitSeconds / unitSeconds) {
         return refused(QStringLiteral("\"%1\" is too far ahead").arg(match.captured(0)));
     }
-    const QDateTime wakeUp = unit == u'd' ? now.addDays(count) : now.addSecs(count * unitSeconds);
+    // Counted from the second the command was given, as the user reads it off the clock: "+30m"
+    // typed at 10:00:00.4 is 10:30:00, not a second later once rounded to whole seconds.
+    const QDateTime from = now.addMSecs(-now.time().msec());
+    const QDateTime wakeUp = unit == u'd' ? from.addDays(count) : from.addSecs(count * unitSeconds);
     if (!wakeUp.isValid()) {
         return refused(
             QStringLiteral("\"%1\" falls into a clock change; choose another time").arg(match.captured(0)));

@@ -6,7 +6,8 @@
 // The wake-up moment as a user types it after "missivo snooze":
 //
 //   2027-01-05T09:30        ISO 8601, local time unless it carries an offset ("Z", "+01:00")
-//   +10s +30m +2h +3d       from now; days keep the wall-clock time across clock changes
+//   +10s +30m +2h +3d       from the current second; days keep the wall-clock time across
+//                           clock changes
 //   later                   today 18:00, or in three hours once 18:00 has passed
 //   tomorrow                tomorrow 08:00
 //   weekend                 Saturday 08:00: today before 08:00 on a Saturday, else the coming one

@@ -3,6 +3,7 @@
 // with --log FILE it also appends each one to FILE as a line of JSON.
 
 #include "notificationlog.h"
+#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -69,15 +70,18 @@ int main(int argc, char **argv)
                                        QStringLiteral("Also append each notification to FILE as JSON."),
                                        QStringLiteral("FILE"));
     parser.addOption(logOption);
-    parser.process(app);
+    if (const int status = VCommandLine::parse(parser, app.arguments()); status >= 0) {
+        return status;
+    }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "notify-log: unexpected argument %s\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return 2;
+        return VCommandLine::usageError(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     }
 
     QFile log(parser.value(logOption));
-    if (parser.isSet(logOption) && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // The log holds the subjects and senders of mail: a new one is the user's alone.
+    if (parser.isSet(logOption) && !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                                             QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         std::fprintf(stderr, "notify-log: cannot write %s: %s\n", qPrintable(log.fileName()),
                      qPrintable(log.errorString()));
         return 1;
@@ -109,6 +113,7 @@ int main(int argc, char **argv)
                                    {QStringLiteral("summary"), entry.summary},
                                    {QStringLiteral("body"), entry.body},
                                    {QStringLiteral("actions"), QJsonArray::fromStringList(entry.actions)},
+                                   {QStringLiteral("hints"), QJsonObject::fromVariantMap(entry.hints)},
                                    {QStringLiteral("received"), entry.receivedMSecs}};
             log.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
             log.flush();

@@ -4,11 +4,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -83,6 +86,10 @@ private Q_SLOTS:
     void restoreDefaults();
     void lockedKeys();
     void outOfRangeValues();
+    void sizeStaysWhileEditing_data();
+    void sizeStaysWhileEditing();
+    void textsInTheUsersLanguage_data();
+    void textsInTheUsersLanguage();
 };
 
 void tst_ConfigureAccessibilityPage::init()
@@ -234,6 +241,93 @@ void tst_ConfigureAccessibilityPage::outOfRangeValues()
     f.page->load();
     COMPARE_SHOWN(f, false, -10, 300, false);
     QVERIFY(!f.page->needsSave());
+}
+
+void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("highContrast");
+    QTest::addColumn<bool>("readAloud");
+    QTest::newRow("largest text") << 300 << false << false;
+    QTest::newRow("large text, high contrast") << 250 << true << false;
+    QTest::newRow("smallest text") << 50 << false << false;
+    QTest::newRow("reading aloud") << 100 << false << true;
+}
+
+void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing()
+{
+    QFETCH(int, zoom);
+    QFETCH(bool, highContrast);
+    QFETCH(bool, readAloud);
+
+    PageFixture f;
+    QVERIFY(f.complete());
+    // As the settings host holds the page: in a window that takes the size the page asks for.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(f.page->widget());
+    f.page->load();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize wanted = window.sizeHint();
+    const QSize before = window.size();
+    QVERIFY(before.width() >= wanted.width() && before.height() >= wanted.height());
+
+    f.zoom->setValue(zoom);
+    f.highContrast->setChecked(highContrast);
+    f.readAloud->setChecked(readAloud);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), before);
+    QCOMPARE(window.minimumSizeHint().expandedTo(before), before);
+
+    // Back to the defaults, the page asks for what it asked for at first: no gap is left.
+    f.page->defaults();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), before);
+    QCOMPARE(window.sizeHint(), wanted);
+}
+
+void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("titles"); // the two groups, then the two check boxes
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("German") << QByteArray("de")
+                            << QStringList{QStringLiteral("Vorlesen"), QStringLiteral("Nachrichtenansicht"),
+                                           QStringLiteral("Nachrichten beim Öffnen vorlesen"),
+                                           QStringLiteral(
+                                               "Kontrastreiche Farben für zitierten Text verwenden")}
+                            << QStringLiteral("Freitag passt mir, bis dann.");
+    QTest::newRow("English") << QByteArray()
+                             << QStringList{QStringLiteral("Reading Aloud"), QStringLiteral("Message View"),
+                                            QStringLiteral("Read messages aloud when they are opened"),
+                                            QStringLiteral("Use high-contrast colours for quoted text")}
+                             << QStringLiteral("Friday suits me, see you then.");
+}
+
+void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, sample);
+    if (!language.isEmpty()) {
+        qputenv("LANGUAGE", language);
+    }
+    PageFixture f;
+    qunsetenv("LANGUAGE");
+    QVERIFY(f.complete());
+    QStringList shown;
+    const QList<QGroupBox *> groups = f.page->widget()->findChildren<QGroupBox *>();
+    for (const QGroupBox *group : groups) {
+        shown << group->title();
+    }
+    shown << f.readAloud->text() << f.highContrast->text();
+    QCOMPARE(shown, titles);
+    const auto *preview = f.page->widget()->findChild<QLabel *>(QStringLiteral("previewlabel"));
+    QVERIFY(preview);
+    QVERIFY2(preview->text().contains(sample), qPrintable(preview->text()));
 }
 
 QTEST_MAIN(tst_ConfigureAccessibilityPage)

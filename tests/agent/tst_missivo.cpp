@@ -47,7 +47,7 @@ public:
         QDBusServiceWatcher watcher(missivoService, QDBusConnection::sessionBus(),
                                     QDBusServiceWatcher::WatchForRegistration);
         QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
-        m_process.start(missivoPath(), {});
+        m_process.start(missivoPath(), {QStringLiteral("serve")});
         return m_process.waitForStarted(10000) && (missivoOnBus() || registered.wait(10000));
     }
 
@@ -200,7 +200,7 @@ void MissivoTest::secondInstanceRefused()
     QVERIFY(first.startService());
     QByteArray out;
     QByteArray err;
-    QCOMPARE(runCommand({}, &out, &err), 1);
+    QCOMPARE(runCommand({QStringLiteral("serve")}, &out, &err), 1);
     QVERIFY2(err.contains("org.vetra.missivo is already taken"), err.constData());
     // The first one is untouched.
     QVERIFY(missivoOnBus());
@@ -217,6 +217,18 @@ void MissivoTest::commands_data()
     QTest::newRow("help") << QStringList{QStringLiteral("help")} << 0 << QByteArray("serve") << QByteArray();
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("help")
                             << QByteArray();
+    // Bare, it lists its commands instead of serving silently.
+    QTest::newRow("no command") << QStringList{} << 2 << QByteArray() << QByteArray("schedule");
+    QTest::newRow("serve --help") << QStringList{QStringLiteral("serve"), QStringLiteral("--help")} << 0
+                                  << QByteArray("Usage: missivo serve") << QByteArray();
+    QTest::newRow("snooze --help") << QStringList{QStringLiteral("snooze"), QStringLiteral("--help")} << 0
+                                   << QByteArray("next-week") << QByteArray();
+    QTest::newRow("wake -h") << QStringList{QStringLiteral("wake"), QStringLiteral("-h")} << 0
+                             << QByteArray("Usage: missivo wake ITEM") << QByteArray();
+    QTest::newRow("unsnooze --help") << QStringList{QStringLiteral("unsnooze"), QStringLiteral("--help")} << 0
+                                     << QByteArray("Usage: missivo unsnooze ITEM") << QByteArray();
+    QTest::newRow("schedule --help") << QStringList{QStringLiteral("schedule"), QStringLiteral("--help")} << 0
+                                     << QByteArray("Usage: missivo schedule") << QByteArray();
     QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << QByteArray()
                                      << QByteArray("unknown command \"frobnicate\"");
     QTest::newRow("service with arguments") << QStringList{QStringLiteral("serve"), QStringLiteral("extra")}
@@ -234,6 +246,8 @@ void MissivoTest::commands()
     QCOMPARE(runCommand(args, &out, &err), exitCode);
     QVERIFY2(out.contains(stdoutPart), out.constData());
     QVERIFY2(err.contains(stderrPart), err.constData());
+    // Help goes to standard output alone; a usage error says nothing there.
+    QVERIFY2(exitCode == 0 ? err.isEmpty() : out.isEmpty(), QByteArray(out + err).constData());
     QVERIFY(!missivoOnBus());
 }
 

@@ -1,8 +1,10 @@
-// The mail client cannot be started: this test runs on a bus of its own whose service folder it
-// controls, so that the build's activatable mail client is out of reach.
+// The mail client cannot be started, or can be reached only because it already runs: this test runs
+// on a bus of its own whose service folder it controls, so that the build's activatable mail client
+// is out of reach.
 
 #include "logcapture.h"
 #include "showmessagejob.h"
+#include "storetestutil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -27,6 +29,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void cannotStart_data();
     void cannotStart();
+    void runningWithoutActivation_data();
+    void runningWithoutActivation();
 
 private:
     bool writeServiceFile(const QString &exec);
@@ -139,6 +143,49 @@ void ShowMessageJobNoStartTest::cannotStart()
     QCOMPARE(log.count(QtWarningMsg), 0);
     QVERIFY(QTest::qWaitFor([&pointer]() { return pointer.isNull(); }, 5000));
     QCOMPARE(result.count(), 1);
+}
+
+void ShowMessageJobNoStartTest::runningWithoutActivation_data()
+{
+    QTest::addColumn<QString>("exec");
+    // Started by hand, from a build tree or by another launcher: the bus knows no file for it.
+    QTest::newRow("no activation file") << QString();
+    // The file names a program that could not take over; the running client answers all the same.
+    QTest::newRow("activation file of a broken program") << QStringLiteral("/bin/false");
+}
+
+void ShowMessageJobNoStartTest::runningWithoutActivation()
+{
+    QFETCH(QString, exec);
+    QVERIFY(writeServiceFile(exec));
+    QVERIFY(reloadBusConfiguration());
+    ThreadedMissivo missivo;
+    QVERIFY(missivo.start());
+    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(missivoService));
+
+    LogCapture log(QStringLiteral("org.vetra.pim.snoozeagent"));
+    auto *job = new ShowMessageJob(31);
+    QPointer<ShowMessageJob> pointer(job);
+    QSignalSpy result(job, &VJob::result);
+    int error = -1;
+    connect(job, &VJob::result, job, [&error](VJob *j) { error = j->error(); });
+    job->start();
+    QCOMPARE(result.count(), 1);
+    QCOMPARE(error, 0);
+    QCOMPARE(missivo.shownMails(), QList<qint64>{31});
+    QVERIFY(!log.contains(QtDebugMsg, QStringLiteral("Can not start missivo")));
+    QCOMPARE(log.count(QtWarningMsg), 0);
+    QVERIFY(QTest::qWaitFor([&pointer]() { return pointer.isNull(); }, 5000));
+
+    // Once it has gone, the bus is asked again, and a client it cannot start is an error once more.
+    missivo.stop();
+    QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(missivoService));
+    QVERIFY(writeServiceFile(QString()));
+    QVERIFY(reloadBusConfiguration());
+    auto *again = new ShowMessageJob(32);
+    connect(again, &VJob::result, again, [&error](VJob *j) { error = j->error(); });
+    again->start();
+    QCOMPARE(error, 100);
 }
 
 QTEST_GUILESS_MAIN(ShowMessageJobNoStartTest)

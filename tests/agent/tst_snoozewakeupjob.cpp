@@ -9,6 +9,7 @@
 #include "snoozeinfo.h"
 #include "snoozewakeupjob.h"
 #include "storetestutil.h"
+#include "vi18n.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void itemWithoutAttribute();
     void notificationArguments_data();
     void notificationArguments();
+    void notificationInGerman();
     void notificationClosed();
     void actionShowsMail();
     void parentDestroyedWhileShown();
@@ -382,6 +384,37 @@ void SnoozeWakeUpJobTest::notificationArguments_data()
         << markedSubject << QString() << true
         << QStringLiteral(
                "&lt;b&gt;Sale&lt;/b&gt; &amp; &lt;a href=&quot;http://x.example&quot;&gt;more&lt;/a&gt;");
+
+    // A notification shows a few lines: each text is cut at 299 characters and an ellipsis.
+    const QString ellipsis(QChar(0x2026));
+    const QString fromLine = QStringLiteral("\nFrom: boss@example.org");
+    QTest::newRow("megabyte subject") << QString(1000022, QLatin1Char('x')) << mailSender << false
+                                      << QString(299, QLatin1Char('x')) + ellipsis + fromLine;
+    QTest::newRow("megabyte subject without sender")
+        << QString(1000022, QLatin1Char('x')) << QString() << false << QString(299, QLatin1Char('x')) + ellipsis;
+    QTest::newRow("long sender") << subject << QString(1000, QLatin1Char('y')) << false
+                                 << subject + QStringLiteral("\nFrom: ") + QString(299, QLatin1Char('y')) +
+                                        ellipsis;
+    QTest::newRow("at the limit") << QString(300, QLatin1Char('x')) << mailSender << false
+                                  << QString(300, QLatin1Char('x')) + fromLine;
+    QTest::newRow("one over the limit") << QString(301, QLatin1Char('x')) << mailSender << false
+                                        << QString(299, QLatin1Char('x')) + ellipsis + fromLine;
+    // U+1F600 takes two UTF-16 units; the cut would fall between them.
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("surrogate pair at the cut")
+        << QString(298, QLatin1Char('a')) + face.repeated(10) << QString() << false
+        << QString(298, QLatin1Char('a')) + ellipsis;
+    // "e" and a combining acute accent: one letter on screen.
+    QTest::newRow("accent at the cut")
+        << QString(298, QLatin1Char('a')) + QStringLiteral("e\u0301").repeated(10) << QString() << false
+        << QString(298, QLatin1Char('a')) + ellipsis;
+    QTest::newRow("one letter under endless marks")
+        << QLatin1Char('a') + QString(1000, QChar(0x0301)) << QString() << false
+        << QLatin1Char('a') + QString(298, QChar(0x0301)) + ellipsis;
+    // Escaped after the cut: no entity is cut in half, and the count is of the user's characters.
+    QTest::newRow("long subject, markup server")
+        << QString(1000, QLatin1Char('&')) << QString() << true
+        << QStringLiteral("&amp;").repeated(299) + ellipsis;
 }
 
 void SnoozeWakeUpJobTest::notificationArguments()
@@ -418,6 +451,31 @@ void SnoozeWakeUpJobTest::notificationArguments()
     // The event is declared where the framework looks for it.
     QCOMPARE(frameworkLog.count(QtWarningMsg), 0);
 
+    m_notifications.closeNotification(n.id, RecordingNotificationServer::Expired);
+    QVERIFY(run.finishes());
+}
+
+// Every text of the notification, the application name included, in the user's language.
+void SnoozeWakeUpJobTest::notificationInGerman()
+{
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    qputenv("LANGUAGE", "de");
+    auto *job = new SnoozeWakeUpJob(makeInfo(id, QStringLiteral("Lunch"), QStringLiteral("Ann")), this);
+    Run run(job);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    job->start();
+    const bool notified = shown.wait(10000);
+    const QString agentName = vi18nd("lullkeeper", "Snooze Agent").toString();
+    qunsetenv("LANGUAGE");
+    QVERIFY(notified);
+    const RecordingNotificationServer::Notification n = m_notifications.last();
+    // As the agent calls itself in its catalogue.
+    QCOMPARE(n.appName, agentName);
+    QCOMPARE(n.appName, QStringLiteral("Schlummer-Agent"));
+    QCOMPARE(n.summary, QStringLiteral("Zurückgestellte Nachricht ist wieder da"));
+    QCOMPARE(n.body, QStringLiteral("Lunch\nVon: Ann"));
+    QCOMPARE(n.actions, (QStringList{QStringLiteral("1"), QStringLiteral("E-Mail anzeigen …")}));
     m_notifications.closeNotification(n.id, RecordingNotificationServer::Expired);
     QVERIFY(run.finishes());
 }

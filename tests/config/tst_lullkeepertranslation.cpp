@@ -1,18 +1,21 @@
 #include "modaldialoganswerer.h"
 #include "panelfixture.h"
 #include "showmessagejob.h"
+#include "snoozeinfoconfigwidget.h"
 #include "snoozeagentutil.h"
 #include "snoozewidget.h"
 #include "vi18n.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 using PanelFixture::record;
 
@@ -42,6 +45,24 @@ private Q_SLOTS:
         QCOMPARE(header->text(0), QStringLiteral("Von"));
         QCOMPARE(header->text(1), QStringLiteral("Betreff"));
         QCOMPARE(header->text(2), QStringLiteral("Zurück am"));
+
+        // No bus here, so no agent; and a file that is not there.
+        QVERIFY(PanelFixture::removeConfig());
+        SnoozeAgentUtil::reparseConfiguration();
+        widget.load();
+        QCOMPARE(widget.findChild<QLabel *>(QStringLiteral("statuslabel"))->text(),
+                 QStringLiteral("Der Schlummer-Agent läuft nicht, zurückgestellte Nachrichten kommen daher "
+                                "nicht zurück. Die Datei %1 des Agenten gibt es nicht.")
+                     .arg(PanelFixture::configPath()));
+        initTestCase();
+    }
+
+    void pageTitle()
+    {
+        QWidget window;
+        new QVBoxLayout(&window);
+        SnoozeInfoConfigWidget page(SnoozeAgentUtil::config(), &window, {});
+        QCOMPARE(window.windowTitle(), QStringLiteral("Schlummer-Agent einrichten"));
     }
 
     void question_data()

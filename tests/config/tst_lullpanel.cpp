@@ -291,6 +291,8 @@ private Q_SLOTS:
         QCOMPARE(host.parent.layout()->indexOf(list), 0);
         QCOMPARE(host.page->parent(), nullptr);
         QCOMPARE(QGuiApplication::windowIcon().name(), QStringLiteral("missivo"));
+        // The host's window is named after the agent, not after its identifier.
+        QCOMPARE(host.parent.windowTitle(), QStringLiteral("Configure Snooze Agent"));
 
         // Empty until the host asks the page to load.
         QCOMPARE(host.tree->topLevelItemCount(), 0);

@@ -12,14 +12,21 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -27,6 +34,8 @@
 #include <functional>
 
 using PanelFixture::record;
+
+constexpr int WakeUpColumnIndex = 2;
 
 namespace {
 const QString singularText =
@@ -56,6 +65,27 @@ QList<qint64> shownIds(const QTreeWidget *tree)
         ids << (item->info() ? item->info()->itemId() : -2);
     }
     std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QList<qint64> selectedIds(const QTreeWidget *tree)
+{
+    QList<qint64> ids;
+    const QList<QTreeWidgetItem *> selected = tree->selectedItems();
+    for (const QTreeWidgetItem *row : selected) {
+        ids << static_cast<const SnoozeItem *>(row)->info()->itemId();
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The item identifiers from the top row down.
+QList<qint64> idsInViewOrder(const QTreeWidget *tree)
+{
+    QList<qint64> ids;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        ids << static_cast<const SnoozeItem *>(tree->topLevelItem(i))->info()->itemId();
+    }
     return ids;
 }
 
@@ -137,6 +167,33 @@ private:
     QList<MenuEntry> m_entries;
 };
 
+// What a tool tip shows: Qt renders a tip as rich text whenever it looks like markup.
+QString shownToolTip(const QString &tip, bool *styled = nullptr)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip)) {
+        document.setHtml(tip);
+    } else {
+        document.setPlainText(tip);
+    }
+    if (styled) {
+        *styled = false;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() > 0) {
+                *styled = true;
+            }
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isImageFormat() || format.hasProperty(QTextFormat::ForegroundBrush) ||
+                    format.hasProperty(QTextFormat::FontSizeAdjustment) || format.isAnchor()) {
+                    *styled = true;
+                }
+            }
+        }
+    }
+    return document.toPlainText();
+}
+
 void rightClick(QTreeWidget *tree)
 {
     const QPoint pos(5, 5);
@@ -208,9 +265,13 @@ private:
         QPushButton *wakeUpButton = nullptr;
     };
 
-    static void open(Page &page, const QByteArray &content)
+    static void open(Page &page, const QByteArray &content, bool writeFile = true)
     {
-        QVERIFY(PanelFixture::writeConfig(content));
+        if (writeFile) {
+            QVERIFY(PanelFixture::writeConfig(content));
+        } else {
+            QVERIFY(PanelFixture::removeConfig());
+        }
         SnoozeAgentUtil::reparseConfiguration();
         page.widget = new SnoozeWidget(&page.parent);
         page.tree = page.widget->findChild<QTreeWidget *>(QStringLiteral("treewidget"));
@@ -256,13 +317,18 @@ private Q_SLOTS:
         QCOMPARE(header->text(1), QStringLiteral("Subject"));
         QCOMPARE(header->text(2), QStringLiteral("Wake Up"));
 
-        // The tree above, the buttons below it from the left: wake up, then remove.
+        // A status line above the tree, hidden until there is something to say; the buttons below
+        // the tree from the left: wake up, then remove.
         auto *layout = qobject_cast<QVBoxLayout *>(widget.layout());
         QVERIFY(layout);
         QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(layout->count(), 2);
-        QCOMPARE(layout->itemAt(0)->widget(), tree);
-        auto *buttons = qobject_cast<QHBoxLayout *>(layout->itemAt(1)->layout());
+        QCOMPARE(layout->count(), 3);
+        auto *status = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
+        QVERIFY(status);
+        QCOMPARE(status->objectName(), QStringLiteral("statuslabel"));
+        QVERIFY(status->isHidden());
+        QCOMPARE(layout->itemAt(1)->widget(), tree);
+        auto *buttons = qobject_cast<QHBoxLayout *>(layout->itemAt(2)->layout());
         QVERIFY(buttons);
         QCOMPARE(buttons->contentsMargins(), QMargins(0, 0, 0, 0));
         QCOMPARE(buttons->count(), 3);
@@ -359,9 +425,9 @@ private Q_SLOTS:
         const QTreeWidgetItem *first = rowOf(page.tree, 10);
         QVERIFY(first);
         QCOMPARE(first->text(0), QStringLiteral("Ann <ann@example.org>"));
-        QCOMPARE(first->toolTip(0), QStringLiteral("Ann <ann@example.org>"));
+        QCOMPARE(shownToolTip(first->toolTip(0)), QStringLiteral("Ann <ann@example.org>"));
         QCOMPARE(first->text(1), QStringLiteral("Re: [list] =?x?= 100%"));
-        QCOMPARE(first->toolTip(1), QStringLiteral("Re: [list] =?x?= 100%"));
+        QCOMPARE(shownToolTip(first->toolTip(1)), QStringLiteral("Re: [list] =?x?= 100%"));
         // 03:00 UTC is 16:00 in Auckland's summer, in the German short format.
         QCOMPARE(first->text(2), QStringLiteral("01.02.30 16:00"));
         QCOMPARE(first->toolTip(2), QString());
@@ -427,11 +493,16 @@ private Q_SLOTS:
         QVERIFY(!page.removeButton->isEnabled());
         QVERIFY(!page.wakeUpButton->isEnabled());
 
-        // A rebuild drops the selection, and the buttons follow.
-        selectIds(page.tree, {11});
+        // A rebuild keeps the selection of the rows still there, and the buttons follow.
+        selectIds(page.tree, {11, 12});
+        page.widget->reloadList();
+        QCOMPARE(selectedIds(page.tree), (QList<qint64>{11, 12}));
+        QVERIFY(page.removeButton->isEnabled());
+        QVERIFY(PanelFixture::writeConfig(record(0, 10, "Ann", "Alpha", "2030-01-04T10:00:00Z")));
         page.widget->reloadList();
         QVERIFY(page.tree->selectedItems().isEmpty());
         QVERIFY(!page.removeButton->isEnabled());
+        QVERIFY(!page.wakeUpButton->isEnabled());
     }
 
     void sortsByTheClickedColumn()
@@ -481,6 +552,281 @@ private Q_SLOTS:
             std::reverse(sortedSenders.begin(), sortedSenders.end());
         }
         QCOMPARE(senders, sortedSenders);
+    }
+
+    void sortsWakeUpByTime_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QList<qint64>>("byTime");
+
+        // In the short format, "15/03/2027" comes before "30/12/2026" as text.
+        QTest::newRow("across a year")
+            << record(0, 1, "a", "a", "2027-03-15T10:00:00Z") + record(1, 2, "b", "b", "2026-12-30T10:00:00Z") +
+                   record(2, 3, "c", "c", "2027-01-02T10:00:00Z")
+            << QList<qint64>{2, 3, 1};
+        // "01/05/2030" before "02/04/2030" as text.
+        QTest::newRow("across months")
+            << record(0, 1, "a", "a", "2030-05-01T10:00:00Z") + record(1, 2, "b", "b", "2030-04-02T10:00:00Z") +
+                   record(2, 3, "c", "c", "2030-04-20T10:00:00Z")
+            << QList<qint64>{2, 3, 1};
+        // Written with other offsets than the local one: the local texts read 30/04 23:00, 01/05
+        // 00:00 and 15/04 23:00.
+        QTest::newRow("offsets")
+            << record(0, 1, "a", "a", "2030-05-01T01:00:00+14:00") + record(1, 2, "b", "b", "2030-04-30T12:00:00Z") +
+                   record(2, 3, "c", "c", "2030-04-15T00:00:00-11:00")
+            << QList<qint64>{3, 1, 2};
+    }
+
+    void sortsWakeUpByTime()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QList<qint64>, byTime);
+
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        Page page;
+        open(page, content);
+        QLocale::setDefault(previous);
+
+        page.tree->sortByColumn(WakeUpColumnIndex, Qt::AscendingOrder);
+        QCOMPARE(idsInViewOrder(page.tree), byTime);
+        // The texts alone would give another order, so the order above comes from the times.
+        QStringList texts;
+        for (int i = 0; i < page.tree->topLevelItemCount(); ++i) {
+            texts << page.tree->topLevelItem(i)->text(WakeUpColumnIndex);
+        }
+        QStringList textOrder = texts;
+        std::sort(textOrder.begin(), textOrder.end());
+        QVERIFY(textOrder != texts);
+
+        page.tree->sortByColumn(WakeUpColumnIndex, Qt::DescendingOrder);
+        QList<qint64> reversed = byTime;
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(idsInViewOrder(page.tree), reversed);
+
+        // Rows of a rebuild take their places by time as well.
+        page.widget->reloadList();
+        QCOMPARE(idsInViewOrder(page.tree), reversed);
+        // The other columns still sort by their text.
+        page.tree->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(idsInViewOrder(page.tree), (QList<qint64>{1, 2, 3}));
+    }
+
+    void literalToolTips_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("heading and font")
+            << QStringLiteral("<h1>Invoice</h1><font color=red size=7>PAY NOW</font>");
+        QTest::newRow("image") << QStringLiteral("<img src=\"file:///etc/hostname\"> look");
+        QTest::newRow("link") << QStringLiteral("<a href=\"http://x.example\">click</a>");
+        QTest::newRow("entity") << QStringLiteral("Tom &amp; Jerry &lt;3");
+        QTest::newRow("address") << QStringLiteral("Ann <ann@example.org>");
+        QTest::newRow("runs of blanks") << QStringLiteral("a  b   c");
+        QTest::newRow("plain") << QStringLiteral("Quarterly report");
+    }
+
+    void literalToolTips()
+    {
+        QFETCH(QString, text);
+
+        // Both columns take the text as it came in the mail.
+        const QByteArray raw = text.toUtf8();
+        Page page;
+        open(page, record(0, 10, raw, raw, "2030-01-01T10:00:00Z"));
+        const QTreeWidgetItem *row = rowOf(page.tree, 10);
+        QVERIFY(row);
+        for (const int column : {0, 1}) {
+            QCOMPARE(row->text(column), text);
+            bool styled = true;
+            QCOMPARE(shownToolTip(row->toolTip(column), &styled), text);
+            QVERIFY(!styled);
+        }
+        QCOMPARE(row->toolTip(2), QString());
+    }
+
+    void emptyTextsHaveNoToolTip()
+    {
+        Page page;
+        open(page, record(0, 10, "", "", "2030-01-01T10:00:00Z"));
+        const QTreeWidgetItem *row = rowOf(page.tree, 10);
+        QVERIFY(row);
+        QCOMPARE(row->toolTip(0), QString());
+        QCOMPARE(row->toolTip(1), QString());
+    }
+
+    void followsTheFile_data()
+    {
+        QTest::addColumn<bool>("fileBefore");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("atomic");
+        QTest::addColumn<QList<qint64>>("selection");
+        QTest::addColumn<QList<qint64>>("unsnoozed");
+        QTest::addColumn<QList<qint64>>("expected");
+        QTest::addColumn<QList<qint64>>("selectedAfter");
+
+        const QByteArray eve = record(4, 14, "Eve", "Echo", "2030-01-09T10:00:00Z");
+        QTest::newRow("snoozed meanwhile")
+            << true << fourRecords() + eve << true << QList<qint64>{11, 13} << QList<qint64>{12}
+            << QList<qint64>{10, 11, 13, 14} << QList<qint64>{11, 13};
+        QTest::newRow("selected one woke meanwhile")
+            << true
+            << QByteArray(record(0, 10, "Ann", "Alpha", "2030-01-04T10:00:00Z") +
+                          record(2, 12, "Cid", "Charlie", "2030-01-02T10:00:00Z") +
+                          record(3, 13, "Dee", "Delta", "2030-01-01T10:00:00Z"))
+            << true << QList<qint64>{11, 13} << QList<qint64>{12} << QList<qint64>{10, 13} << QList<qint64>{13};
+        QTest::newRow("written in place")
+            << true << fourRecords() + eve << false << QList<qint64>{10} << QList<qint64>()
+            << QList<qint64>{10, 11, 12, 13, 14} << QList<qint64>{10};
+        QTest::newRow("file appears") << false << fourRecords() << true << QList<qint64>() << QList<qint64>()
+                                      << QList<qint64>{10, 11, 12, 13} << QList<qint64>();
+        QTest::newRow("file removed") << true << QByteArray() << true << QList<qint64>{10} << QList<qint64>()
+                                      << QList<qint64>() << QList<qint64>();
+    }
+
+    void followsTheFile()
+    {
+        QFETCH(bool, fileBefore);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, atomic);
+        QFETCH(QList<qint64>, selection);
+        QFETCH(QList<qint64>, unsnoozed);
+        QFETCH(QList<qint64>, expected);
+        QFETCH(QList<qint64>, selectedAfter);
+
+        Page page;
+        open(page, fourRecords(), fileBefore);
+        ModalDialogAnswerer answerer;
+        for (const qint64 id : std::as_const(unsnoozed)) {
+            selectIds(page.tree, {id});
+            answerer.clickButton(QStringLiteral("primaryactionbutton"));
+            QTest::mouseClick(page.removeButton, Qt::LeftButton);
+        }
+        QCOMPARE(page.widget->removedItems(), unsnoozed);
+        selectIds(page.tree, selection);
+
+        if (after.isEmpty()) {
+            QVERIFY(PanelFixture::removeConfig());
+        } else if (atomic) {
+            QVERIFY(PanelFixture::writeConfig(after));
+        } else {
+            QFile file(PanelFixture::configPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(after), qint64(after.size()));
+        }
+        // No signal from the agent: the list sees the file itself.
+        QTRY_COMPARE(shownIds(page.tree), expected);
+        QCOMPARE(selectedIds(page.tree), selectedAfter);
+        QCOMPARE(page.removeButton->isEnabled(), !selectedAfter.isEmpty());
+        QCOMPARE(page.widget->removedItems(), unsnoozed);
+
+        // And goes on following it after the replacement.
+        QVERIFY(PanelFixture::writeConfig(record(7, 17, "Gil", "Golf", "2030-03-01T10:00:00Z")));
+        QTRY_COMPARE(shownIds(page.tree), QList<qint64>{17});
+    }
+
+    void burstOfWritesRebuildsOnce()
+    {
+        Page page;
+        open(page, fourRecords());
+        auto *timer = page.widget->findChild<QTimer *>(QStringLiteral("followtimer"));
+        QVERIFY(timer);
+        QSignalSpy rebuilds(page.tree->model(), &QAbstractItemModel::modelReset);
+        QByteArray content = fourRecords();
+        for (int i = 0; i < 10; ++i) {
+            content += record(4 + i, 20 + i, "Eve", "Echo", "2030-01-09T10:00:00Z");
+            QVERIFY(PanelFixture::writeConfig(content));
+        }
+        QTRY_COMPARE(shownIds(page.tree).size(), 14);
+        QVERIFY(QTest::qWaitFor([timer] { return !timer->isActive(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.count(), 1);
+    }
+
+    void otherFilesDoNotRebuild()
+    {
+        Page page;
+        open(page, fourRecords());
+        selectIds(page.tree, {12});
+        auto *timer = page.widget->findChild<QTimer *>(QStringLiteral("followtimer"));
+        QVERIFY(timer);
+        QSignalSpy looked(timer, &QTimer::timeout);
+        QSignalSpy rebuilds(page.tree->model(), &QAbstractItemModel::modelReset);
+        // Another program's file in the same folder.
+        QSaveFile other(QFileInfo(PanelFixture::configPath()).absolutePath() + QStringLiteral("/otherrc"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("[General]\nx=1\n");
+        QVERIFY(other.commit());
+        QVERIFY(looked.wait());
+        QCOMPARE(rebuilds.count(), 0);
+        QCOMPARE(selectedIds(page.tree), QList<qint64>{12});
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<bool>("agentRunning");
+        QTest::addColumn<bool>("fileThere");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString notRunning =
+            QStringLiteral("The snooze agent is not running, so snoozed messages do not come back.");
+        const QString noFile = QStringLiteral("The agent's file %1 does not exist.");
+        QTest::newRow("all well") << true << true << QStringList();
+        QTest::newRow("agent not running") << false << true << QStringList{notRunning};
+        QTest::newRow("no file") << true << false << QStringList{noFile};
+        QTest::newRow("neither") << false << false << QStringList{notRunning, noFile};
+    }
+
+    void statusLine()
+    {
+        QFETCH(bool, agentRunning);
+        QFETCH(bool, fileThere);
+        QFETCH(QStringList, expected);
+
+        const QString service = SnoozeAgentUtil::snoozeAgentServiceName();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(!bus.interface()->isServiceRegistered(service));
+        if (agentRunning) {
+            QVERIFY(bus.registerService(service));
+        }
+        Page page;
+        open(page, fourRecords(), fileThere);
+        auto *status = page.widget->findChild<QLabel *>(QStringLiteral("statuslabel"));
+        QVERIFY(status);
+        const QString text = expected.join(QLatin1Char(' ')).arg(PanelFixture::configPath());
+        QCOMPARE(status->text(), text);
+        QCOMPARE(status->isVisible(), !expected.isEmpty());
+        // The page looks in the folder its file is said to be in.
+        if (!fileThere) {
+            QVERIFY(status->text().contains(PanelFixture::configPath()));
+        }
+
+        // The line follows the agent and the file.
+        if (agentRunning) {
+            QVERIFY(bus.unregisterService(service));
+        } else {
+            QVERIFY(bus.registerService(service));
+        }
+        if (fileThere) {
+            QVERIFY(PanelFixture::removeConfig());
+        } else {
+            QVERIFY(PanelFixture::writeConfig(fourRecords()));
+        }
+        const QString flipped =
+            QStringList{expected.contains(QStringLiteral("The snooze agent is not running, so snoozed "
+                                                         "messages do not come back."))
+                            ? QString()
+                            : QStringLiteral("The snooze agent is not running, so snoozed messages do not "
+                                             "come back."),
+                        fileThere ? QStringLiteral("The agent's file %1 does not exist.").arg(PanelFixture::configPath())
+                                  : QString()}
+                .filter(QRegularExpression(QStringLiteral(".")))
+                .join(QLatin1Char(' '));
+        QTRY_COMPARE(status->text(), flipped);
+        QCOMPARE(status->isVisible(), !flipped.isEmpty());
+        if (!agentRunning) {
+            QVERIFY(bus.unregisterService(service));
+        }
     }
 
     void contextMenu_data()

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -212,6 +213,63 @@ private Q_SLOTS:
         m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
         QCOMPARE(code, 0);
         QVERIFY(agentInfo(QStringLiteral("mgrtest")).isEmpty());
+    }
+
+    void startOnRequest()
+    {
+        writeDescription(QStringLiteral("startable.desktop"),
+                         QStringLiteral("X-Dovra-Identifier=startable\nExec=%1\n").arg(agentPath()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("startable")), 10000);
+        const qint64 first = agentInfo(QStringLiteral("startable")).value(QStringLiteral("pid")).toInteger();
+        const auto ctl = [this](const QString &sub, const QString &id, QByteArray *err) {
+            int code = -1;
+            m_server->dovractl({QStringLiteral("agent"), sub, id}, &code, err);
+            return code;
+        };
+        QByteArray err;
+        QCOMPARE(ctl(QStringLiteral("start"), QStringLiteral("startable"), &err), 1);
+        QVERIFY2(err.contains(QByteArray("already runs (process " + QByteArray::number(first) + ")")),
+                 err.constData());
+
+        QCOMPARE(ctl(QStringLiteral("quit"), QStringLiteral("startable"), &err), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("startable")), QStringLiteral("stopped"), 10000);
+        QTRY_VERIFY(processEnded(first));
+        QCOMPARE(agentInfo(QStringLiteral("startable")).value(QStringLiteral("pid")).toInteger(), 0);
+
+        // Started by hand meanwhile: listed as it is, and not started a second time.
+        {
+            QProcess byHand;
+            byHand.start(agentPath(), {QStringLiteral("--identifier"), QStringLiteral("startable")});
+            QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("startable")), 10000);
+            const QJsonObject info = agentInfo(QStringLiteral("startable"));
+            QCOMPARE(info.value(QStringLiteral("pid")).toInteger(), byHand.processId());
+            QVERIFY(info.value(QStringLiteral("byHand")).toBool());
+            const QByteArray listed = m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")});
+            const QByteArray line = "startable\trunning\tonline\tprocess " +
+                                    QByteArray::number(byHand.processId()) +
+                                    ", not started by the storage service\n";
+            QVERIFY2(listed.contains(line), listed.constData());
+            QCOMPARE(ctl(QStringLiteral("start"), QStringLiteral("startable"), &err), 1);
+            QVERIFY2(err.contains("already runs"), err.constData());
+            byHand.terminate();
+            QVERIFY(byHand.waitForFinished(10000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("startable")), QStringLiteral("stopped"), 10000);
+
+        QCOMPARE(ctl(QStringLiteral("start"), QStringLiteral("startable"), &err), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("startable")), 10000);
+        const qint64 again = agentInfo(QStringLiteral("startable")).value(QStringLiteral("pid")).toInteger();
+        QVERIFY(again > 0 && again != first);
+        QVERIFY(!agentInfo(QStringLiteral("startable")).value(QStringLiteral("byHand")).toBool());
+
+        // A description installed after the server started can be started too; nothing else can.
+        writeDescription(QStringLiteral("late.desktop"),
+                         QStringLiteral("X-Dovra-Identifier=late\nExec=%1\n").arg(agentPath()));
+        QCOMPARE(ctl(QStringLiteral("start"), QStringLiteral("late"), &err), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("late")), 10000);
+        QCOMPARE(ctl(QStringLiteral("start"), QStringLiteral("nosuch"), &err), 1);
+        QVERIFY2(err.contains("no installed agent \"nosuch\""), err.constData());
     }
 
 private:

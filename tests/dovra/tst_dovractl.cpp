@@ -13,8 +13,11 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void roundTrip();
+    void textListing();
     void errors_data();
     void errors();
+    void help_data();
+    void help();
     void noServer();
 
 private:
@@ -139,34 +142,109 @@ void TestDovractl::roundTrip()
     QVERIFY(gone.err.contains("No such item"));
 }
 
+// The text listing has column headers, and takes a collection by the name "collections" shows.
+void TestDovractl::textListing()
+{
+    Dovra::Collection folder;
+    folder.setName(QStringLiteral("Flagged"));
+    folder.setParentCollection(Dovra::Collection::root());
+    folder.setContentMimeTypes({QStringLiteral("message/rfc822")});
+    folder.setVirtual(true);
+    qint64 folderId = -1;
+    runJob(new Dovra::CollectionCreateJob(folder),
+           [&folderId](Dovra::CollectionCreateJob *j) { folderId = j->collection().id(); });
+    QVERIFY(folderId > 0);
+    QCOMPARE(run({QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("Archive"),
+                  QStringLiteral("--subject"), QStringLiteral("Two\nlines"), QStringLiteral("--from"),
+                  QStringLiteral("carol@example.org")})
+                 .code,
+             0);
+
+    const QStringList lines = QString::fromUtf8(run({QStringLiteral("list"), QStringLiteral("Archive")}).out)
+                                  .split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
+    const QString header = lines.first();
+    QVERIFY2(header.startsWith(QStringLiteral("ID")), qPrintable(header));
+    for (const char *title : {"COLLECTION", "FLAGS", "FROM", "SUBJECT"}) {
+        QVERIFY2(header.contains(QLatin1String(title)), qPrintable(header));
+    }
+    const QString last = lines.at(lines.size() - 2);
+    QCOMPARE(last.indexOf(QStringLiteral("carol@")), header.indexOf(QStringLiteral("FROM")));
+    QCOMPARE(last.mid(header.indexOf(QStringLiteral("SUBJECT"))), QStringLiteral("Two lines"));
+
+    const QByteArray shown = run({QStringLiteral("collections")}).out;
+    QVERIFY2(shown.contains("\tFlagged (virtual)\n"), shown.constData());
+    const Result byShownName = run({QStringLiteral("list"), QStringLiteral("Flagged (virtual)")});
+    QCOMPARE(byShownName.code, 0);
+    QVERIFY2(byShownName.out.startsWith("ID"), byShownName.out.constData());
+    // The mark names a virtual collection only.
+    QCOMPARE(run({QStringLiteral("list"), QStringLiteral("Archive (virtual)")}).code, 1);
+}
+
 void TestDovractl::errors_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")}
+    // 2 for a command line that cannot be understood, 1 for what the store refuses.
+    QTest::newRow("no command") << QStringList{} << 2 << QByteArray("Usage: dovractl");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2
                                      << QByteArray("unknown command");
     QTest::newRow("unknown collection")
         << QStringList{QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("Nowhere")}
-        << QByteArray("No collection named");
+        << 1 << QByteArray("No collection named");
     QTest::newRow("no collection given")
-        << QStringList{QStringLiteral("add-mail")} << QByteArray("--collection");
-    QTest::newRow("bad identifier") << QStringList{QStringLiteral("show"), QStringLiteral("abc")}
+        << QStringList{QStringLiteral("add-mail")} << 2 << QByteArray("--collection");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("add-mail"), QStringLiteral("--colour")}
+                                    << 2 << QByteArray("colour");
+    QTest::newRow("bad identifier") << QStringList{QStringLiteral("show"), QStringLiteral("abc")} << 2
                                     << QByteArray("identifier");
-    QTest::newRow("delete missing") << QStringList{QStringLiteral("delete"), QStringLiteral("999")}
+    QTest::newRow("two collections") << QStringList{QStringLiteral("list"), QStringLiteral("1"),
+                                                    QStringLiteral("2")}
+                                     << 2 << QByteArray("at most one collection");
+    QTest::newRow("agent without command")
+        << QStringList{QStringLiteral("agent")} << 2 << QByteArray("usage: dovractl agent");
+    QTest::newRow("delete missing") << QStringList{QStringLiteral("delete"), QStringLiteral("999")} << 1
                                     << QByteArray("No such item 999");
     QTest::newRow("move missing") << QStringList{QStringLiteral("move"), QStringLiteral("999"),
                                                  QStringLiteral("Inbox")}
-                                  << QByteArray("No such item 999");
+                                  << 1 << QByteArray("No such item 999");
 }
 
 void TestDovractl::errors()
 {
     QFETCH(QStringList, args);
+    QFETCH(int, code);
     QFETCH(QByteArray, message);
     const Result r = run(args);
-    QCOMPARE(r.code, 1);
+    QCOMPARE(r.code, code);
     QVERIFY2(r.err.contains(message), r.err.constData());
     QVERIFY(r.out.isEmpty());
+}
+
+void TestDovractl::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("usage");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")}
+                            << QByteArray("Usage: dovractl [--json]");
+    QTest::newRow("help") << QStringList{QStringLiteral("help")} << QByteArray("Usage: dovractl [--json]");
+    QTest::newRow("list --help") << QStringList{QStringLiteral("list"), QStringLiteral("--help")}
+                                 << QByteArray("dovractl list [COLLECTION]");
+    QTest::newRow("move -h after its arguments")
+        << QStringList{QStringLiteral("move"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("-h")}
+        << QByteArray("dovractl move ID COLLECTION");
+}
+
+// Asked for, help goes to standard output with status 0, and nothing is done.
+void TestDovractl::help()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, usage);
+    const Result r = run(args);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(usage), r.out.constData());
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
 }
 
 void TestDovractl::noServer()

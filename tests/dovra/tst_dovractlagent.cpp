@@ -46,7 +46,9 @@ private Q_SLOTS:
         int code = -1;
         QByteArray text = m_server.dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
         QCOMPARE(code, 0);
-        QVERIFY2(text.contains("ctlagent\trunning\tonline\n"), text.constData());
+        const QByteArray process = "\tprocess " + QByteArray::number(agent.processId()) + ", not started by";
+        QVERIFY2(text.contains(QByteArray(QByteArray("ctlagent\trunning\tonline") + process)),
+                 text.constData());
 
         QByteArray out;
         const auto agentSaid = [&](const QByteArray &line) {
@@ -60,7 +62,8 @@ private Q_SLOTS:
         QCOMPARE(listed(m_server, QStringLiteral("ctlagent")).value(QStringLiteral("online")),
                  QJsonValue(false));
         text = m_server.dovractl({QStringLiteral("agent"), QStringLiteral("list")});
-        QVERIFY2(text.contains("ctlagent\trunning\toffline\n"), text.constData());
+        QVERIFY2(text.contains(QByteArray(QByteArray("ctlagent\trunning\toffline") + process)),
+                 text.constData());
 
         m_server.dovractl({QStringLiteral("agent"), QStringLiteral("online"), QStringLiteral("ctlagent")},
                           &code);
@@ -80,26 +83,39 @@ private Q_SLOTS:
     void errors_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("unknown agent")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")}
+            << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")} << 1
             << QByteArray("nosuch");
+        // A command line that cannot be understood: status 2.
         QTest::newRow("no identifier")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << QByteArray("usage");
+            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << 2 << QByteArray("usage");
         QTest::newRow("unknown subcommand")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")}
+            << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")} << 2
             << QByteArray("explode");
     }
 
     void errors()
     {
         QFETCH(QStringList, args);
+        QFETCH(int, status);
         QFETCH(QByteArray, message);
         int code = -1;
         QByteArray err;
         m_server.dovractl(args, &code, &err);
-        QCOMPARE(code, 1);
+        QCOMPARE(code, status);
         QVERIFY2(err.contains(message), err.constData());
+    }
+
+    void startWithoutManager()
+    {
+        int code = -1;
+        QByteArray err;
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("start"), QStringLiteral("ctlagent")},
+                          &code, &err);
+        QCOMPARE(code, 1);
+        QVERIFY2(err.contains("without its agent manager"), err.constData());
     }
 
     void serverNotRunning()

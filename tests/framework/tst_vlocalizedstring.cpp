@@ -72,6 +72,8 @@ void TestVLocalizedString::languageChoice_data()
         << Environment{"fr:de_AT:de", {}, {}, "C.UTF-8"} << startup << true;
     QTest::newRow("LANGUAGE=fr only") << Environment{"fr", {}, {}, "C.UTF-8"} << startup << false;
     QTest::newRow("LC_ALL=C overrides LANGUAGE") << Environment{"de", "C", {}, "C.UTF-8"} << startup << false;
+    QTest::newRow("LANG=C overrides LANGUAGE") << Environment{"de", {}, {}, "C"} << startup << false;
+    QTest::newRow("LANGUAGE without any locale") << Environment{"de", {}, {}, {}} << startup << false;
     QTest::newRow("LANG=POSIX overrides LANGUAGE") << Environment{"de", {}, {}, "POSIX"} << startup << false;
     // de_DE.UTF-8 is not installed on the test machines: the locale cannot load, German is still wanted.
     QTest::newRow("LANG=de_DE.UTF-8 not installed")

@@ -31,6 +31,12 @@ QJsonObject translatedMetaData()
              {QStringLiteral("Description[de]"), QStringLiteral("Einstellungen zur Barrierefreiheit")},
          }}};
 }
+
+// The plug-in folder of the prefix the test binary runs under: build/tests, as for any program.
+QString ownPluginDir()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../" LULL_RELATIVE_PLUGINDIR));
+}
 } // namespace
 
 class tst_VPluginMetaData : public QObject
@@ -340,9 +346,8 @@ void tst_VPluginMetaData::findPluginsEarlierFolderWins()
     QCOMPARE(offered, 1);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().fileName(), second.filePath(QStringLiteral("vtest/vtestplugin.so")));
-    // The test runs from the build tree, so the build's plug-ins are searched too.
-    QCOMPARE(searched, (QStringList{second.path(), first.path(), QStringLiteral(LULL_PLUGIN_BUILD_DIR),
-                                    QDir::cleanPath(QStringLiteral(LULL_PLUGIN_INSTALL_DIR))}));
+    // The plug-in folder of the program's own prefix is searched too.
+    QCOMPARE(searched, (QStringList{second.path(), first.path(), ownPluginDir()}));
 }
 
 void tst_VPluginMetaData::pluginPathsBeforeQtOwn()
@@ -352,9 +357,8 @@ void tst_VPluginMetaData::pluginPathsBeforeQtOwn()
     QCoreApplication::setLibraryPaths({QStringLiteral("/from/env"), qtPlugins, QStringLiteral("/app/dir")});
     const QStringList searched = VPluginMetaData::pluginPaths();
     QCoreApplication::setLibraryPaths(savedPaths);
-    // An installed copy in Qt's folder must not shadow the build's plug-in.
-    QCOMPARE(searched, (QStringList{QStringLiteral("/from/env"), QStringLiteral(LULL_PLUGIN_BUILD_DIR),
-                                    QDir::cleanPath(QStringLiteral(LULL_PLUGIN_INSTALL_DIR)), qtPlugins,
+    // An installed copy in Qt's folder must not shadow the program's own plug-in.
+    QCOMPARE(searched, (QStringList{QStringLiteral("/from/env"), ownPluginDir(), qtPlugins,
                                     QStringLiteral("/app/dir")}));
 }
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QMap>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QPushButton>
@@ -196,11 +197,14 @@ private Q_SLOTS:
             << QStringLiteral("dovra-agentconfig: %1/agentconfig_test_broken.so does not provide an agent "
                               "configuration page\n")
                    .arg(testPluginDir());
-        QTest::newRow("no agent") << QStringList() << "" << 1 << ""
+        // A command line that cannot be understood is a usage error, status 2.
+        QTest::newRow("unknown option") << QStringList{"--frobnicate", "hosttest"} << "" << 2 << ""
+                                        << "dovra-agentconfig: Unknown option 'frobnicate'.\n";
+        QTest::newRow("no agent") << QStringList() << "" << 2 << ""
                                   << "dovra-agentconfig: name exactly one agent to configure, for instance: "
                                      "dovra-agentconfig lullkeeper\n";
         QTest::newRow("two agents")
-            << QStringList{"hosttest", "hosttest2"} << "" << 1 << ""
+            << QStringList{"hosttest", "hosttest2"} << "" << 2 << ""
             << "dovra-agentconfig: name exactly one agent to configure, for instance: "
                "dovra-agentconfig lullkeeper\n";
     }
@@ -235,6 +239,39 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(ours.join(QString()), err);
+    }
+
+    // --list names every agent that has a page, its own build's plug-in among them, without a display.
+    void listNamesEveryConfiguredAgent()
+    {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"), testRoot);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(DOVRA_AGENTCONFIG_PATH), {QStringLiteral("--list")});
+        QVERIFY(host.waitForFinished(20000));
+        QCOMPARE(host.exitCode(), 0);
+        QMap<QString, QString> listed;
+        const QStringList lines =
+            QString::fromUtf8(host.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &line : lines) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            QCOMPARE(fields.size(), 2);
+            QVERIFY2(!listed.contains(fields.at(0)), qPrintable(line));
+            listed.insert(fields.at(0), QFileInfo(fields.at(1)).canonicalFilePath());
+        }
+        const auto test = [](const char *name) {
+            return QFileInfo(testPluginDir() + QLatin1Char('/') + QLatin1String(name)).canonicalFilePath();
+        };
+        const QMap<QString, QString> expected{
+            {QStringLiteral("hosttest"), test("agentconfig_test_page.so")},
+            {QStringLiteral("hosttest2"), test("agentconfig_test_second.so")},
+            {QStringLiteral("hostbroken"), test("agentconfig_test_broken.so")},
+            {QStringLiteral("lullkeeper"), QFileInfo(QStringLiteral(LULLPANEL_PATH)).canonicalFilePath()},
+        };
+        QCOMPARE(listed, expected);
     }
 
     void unknownAgentNeedsNoDisplay()

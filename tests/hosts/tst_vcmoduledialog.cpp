@@ -1,18 +1,22 @@
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
+#include "vlanguages.h"
 #include "vpluginfactory.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace {
@@ -75,6 +79,8 @@ private Q_SLOTS:
     void cancelDoesNotSave();
     void failedSaveKeepsDialogOpen();
     void opensAccessibilityModule();
+    void buttonsInTheUsersLanguage_data();
+    void buttonsInTheUsersLanguage();
 };
 
 void tst_VCModuleDialog::showsModule()
@@ -220,6 +226,60 @@ void tst_VCModuleDialog::opensAccessibilityModule()
     const QByteArray contents = file.readAll();
     QVERIFY2(contents.contains("[Accessibility]"), contents.constData());
     QVERIFY2(contents.contains("ReadMessagesAloud=true"), contents.constData());
+}
+
+void tst_VCModuleDialog::buttonsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QStringList>("texts"); // OK, Apply, Restore Defaults, Cancel
+
+    const QStringList german{QStringLiteral("OK"), QStringLiteral("Anwenden"),
+                             QStringLiteral("Voreinstellungen"), QStringLiteral("Abbrechen")};
+    const QStringList english{QStringLiteral("OK"), QStringLiteral("Apply"),
+                              QStringLiteral("Restore Defaults"), QStringLiteral("Cancel")};
+    QTest::newRow("LANGUAGE=de") << QByteArray("de") << QByteArray("C.UTF-8") << "de" << german;
+    QTest::newRow("LANG=de_AT.UTF-8") << QByteArray() << QByteArray("de_AT.UTF-8") << "de" << german;
+    QTest::newRow("LANG=C, LANGUAGE=de") << QByteArray("de") << QByteArray("C") << "" << english;
+    // Qt has no Serbian catalogue; German comes next on the list.
+    QTest::newRow("sr@latin, then de")
+        << QByteArray("sr@latin:de") << QByteArray("C.UTF-8") << "de" << german;
+    QTest::newRow("English first") << QByteArray("en:de") << QByteArray("C.UTF-8") << "" << english;
+}
+
+void tst_VCModuleDialog::buttonsInTheUsersLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, installed);
+    QFETCH(QStringList, texts);
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                           QStringLiteral("/qtbase_de.qm"))) {
+        QSKIP("Qt's catalogues are not installed (qt6-translations-l10n)");
+    }
+    qputenv("LANGUAGE", language);
+    qputenv("LANG", lang);
+    QCOMPARE(VLanguages::installQtTranslations(), installed);
+    qunsetenv("LANGUAGE");
+    qputenv("LANG", "C.UTF-8");
+    {
+        VCModuleDialog dialog;
+        dialog.setModule(new FakeModule(fakeMetaData()));
+        QStringList shown;
+        for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Apply, QDialogButtonBox::RestoreDefaults,
+                           QDialogButtonBox::Cancel}) {
+            shown << button(dialog, which)->text();
+        }
+        // Later tests get Qt's own English texts again.
+        const QList<QTranslator *> translators =
+            qApp->findChildren<QTranslator *>(Qt::FindDirectChildrenOnly);
+        for (QTranslator *translator : translators) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+        QCOMPARE(shown, texts);
+    }
 }
 
 QTEST_MAIN(tst_VCModuleDialog)

@@ -145,13 +145,21 @@ void tst_VcmShell::unknownModule()
 
 void tst_VcmShell::usageErrors()
 {
+    // A command line that cannot be understood: status 2.
     const Run none = runShell({});
-    QCOMPARE(none.exitCode, 1);
+    QCOMPARE(none.exitCode, 2);
     QVERIFY2(none.err.contains(QStringLiteral("--list")), qPrintable(none.err));
 
     const Run two = runShell({QStringLiteral("vcm_missivo_ease"), QStringLiteral("vcm_missivo_ease")});
-    QCOMPARE(two.exitCode, 1);
+    QCOMPARE(two.exitCode, 2);
     QVERIFY(!two.err.isEmpty());
+
+    const Run unknownOption =
+        runShell({QStringLiteral("--frobnicate")}, {{QStringLiteral("QT_QPA_PLATFORM"), "-"}});
+    QCOMPARE(unknownOption.exitCode, 2);
+    QVERIFY2(unknownOption.err.contains(QStringLiteral("Unknown option 'frobnicate'")),
+             qPrintable(unknownOption.err));
+    QVERIFY(unknownOption.out.isEmpty());
 
     // A real module, but nowhere to show it.
     const Run noDisplay =

@@ -8,8 +8,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -36,6 +40,17 @@ bool runJob(Dovra::Job *job)
 }
 } // namespace
 
+// The agent's control object, which tells whether the agent is online.
+class FakeAgentControl : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Dovra.AgentControl")
+public:
+    bool online = true;
+public Q_SLOTS:
+    Q_SCRIPTABLE bool isOnline() const { return online; }
+};
+
 // Stands in for the snooze agent: keeps a schedule, answers in the agent's dump format and
 // announces a changed schedule the way the agent does.
 class FakeSnoozeAgent : public QObject
@@ -56,13 +71,19 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         return bus.registerObject(QStringLiteral("/SnoozeAgent"), this,
                                   QDBusConnection::ExportScriptableContents) &&
+               bus.registerObject(QStringLiteral("/DovraAgentControl"), &control,
+                                  QDBusConnection::ExportScriptableContents) &&
                bus.registerService(agentService());
     }
     void stop()
     {
         QDBusConnection::sessionBus().unregisterService(agentService());
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/SnoozeAgent"));
+        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/DovraAgentControl"));
     }
+
+    FakeAgentControl control;
+    bool enabled = true;
 
     QList<Call> calls;
     QList<Entry> schedule;
@@ -71,6 +92,7 @@ public:
     bool clearMarkOnCancel = true;
 
 public Q_SLOTS:
+    Q_SCRIPTABLE bool enabledAgent() const { return enabled; }
     Q_SCRIPTABLE QString printDebugInfo()
     {
         calls.append({QStringLiteral("printDebugInfo"), {}});
@@ -170,7 +192,12 @@ private Q_SLOTS:
     void wakeAndUnsnoozeWaitForTheAgent();
     void wakeRefusesAMessageThatIsNotSnoozed();
     void unsnoozeClearsALeftoverMark();
-    void schedulePrintsTheDump();
+    void schedulePrintsATable();
+    void scheduleOfAnAgentAtRest_data();
+    void scheduleOfAnAgentAtRest();
+    void busErrorsInPlainWords();
+    void helpGoesToStandardOutput_data();
+    void helpGoesToStandardOutput();
     void storeNotRunning();
     void wrongUsage_data();
     void wrongUsage();
@@ -255,8 +282,9 @@ void TestSnoozeCommand::snoozeSendsTheStoredSubjectAndSender()
     QCOMPARE(snoozes.size(), 1);
     const QVariantList args = snoozes.first().arguments;
     QCOMPARE(args.at(0).toLongLong(), m_mail);
+    // Two hours from the second the command was given, not from the next one.
     QVERIFY(args.at(1).toLongLong() >= before + 7200);
-    QVERIFY(args.at(1).toLongLong() <= after + 7201);
+    QVERIFY(args.at(1).toLongLong() <= after + 7200);
     QCOMPARE(args.at(2).toString(), QStringLiteral("Grüße aus Köln"));
     QCOMPARE(args.at(3).toString(), QStringLiteral("Jürgen <j@example.org>"));
 }
@@ -412,16 +440,118 @@ void TestSnoozeCommand::unsnoozeClearsALeftoverMark()
     delete fetch;
 }
 
-void TestSnoozeCommand::schedulePrintsTheDump()
+void TestSnoozeCommand::schedulePrintsATable()
 {
     Run run = missivo({QStringLiteral("schedule")});
     QVERIFY2(run.status == 0, qPrintable(run.err));
-    QCOMPARE(run.out, QStringLiteral("No mail\n"));
+    QCOMPARE(run.out, QStringLiteral("No message is snoozed.\n"));
 
-    m_agent->schedule.append({42, 1800000000, QStringLiteral("Hello"), QStringLiteral("ann@example.org")});
+    const qint64 first = 1800000000;
+    const qint64 second = 1800086400;
+    m_agent->schedule.append({42, first, QStringLiteral("Hello"), QStringLiteral("ann@example.org")});
+    // A subject with a line break, and one that looks like the dump's own lines.
+    m_agent->schedule.append(
+        {43, second, QStringLiteral("Two\nlines\nitemId :7"), QStringLiteral("Jürgen <j@example.org>")});
     run = missivo({QStringLiteral("schedule")});
     QVERIFY2(run.status == 0, qPrintable(run.err));
-    QCOMPARE(run.out, m_agent->printDebugInfo());
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("WAKE UP")), qPrintable(run.out));
+    const QString format = QStringLiteral("ddd yyyy-MM-dd HH:mm:ss t");
+    const QString firstTime = QDateTime::fromSecsSinceEpoch(first).toString(format);
+    const QString secondTime = QDateTime::fromSecsSinceEpoch(second).toString(format);
+    // The columns line up under their headers.
+    const qsizetype fromColumn = lines.at(0).indexOf(QStringLiteral("FROM"));
+    const qsizetype subjectColumn = lines.at(0).indexOf(QStringLiteral("SUBJECT"));
+    QVERIFY2(fromColumn > 0 && subjectColumn > fromColumn, qPrintable(run.out));
+    const auto cells = [&](const QString &line) {
+        return QStringList{line.left(fromColumn).trimmed(),
+                           line.mid(fromColumn, subjectColumn - fromColumn).trimmed(),
+                           line.mid(subjectColumn)};
+    };
+    QCOMPARE(cells(lines.at(1)),
+             (QStringList{firstTime, QStringLiteral("ann@example.org"), QStringLiteral("Hello")}));
+    QCOMPARE(cells(lines.at(2)), (QStringList{secondTime, QStringLiteral("Jürgen <j@example.org>"),
+                                              QStringLiteral("Two lines itemId :7")}));
+}
+
+void TestSnoozeCommand::scheduleOfAnAgentAtRest_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("disabled") << false << true << "The snooze agent is disabled";
+    QTest::newRow("offline") << true << false << "The snooze agent is offline";
+}
+
+// An agent at rest has put its schedule away; the file still keeps the snoozes.
+void TestSnoozeCommand::scheduleOfAnAgentAtRest()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, online);
+    QFETCH(QString, said);
+    m_agent->enabled = enabled;
+    m_agent->control.online = online;
+
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/lullkeeperrc");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Two records, and a group that only looks like one: it has no wake-up time.
+    file.write("[General]\nNumber=3\n\n"
+               "[SnoozeItem 0]\nidentifier=0\nmessageId=5\nwakeUpDateTime=2030-02-01T08:00:00Z\n\n"
+               "[SnoozeItem 1]\nidentifier=1\nmessageId=6\nwakeUpDateTime=2030-02-02T08:00:00Z\n\n"
+               "[SnoozeItem 2]\nidentifier=2\nmessageId=7\n");
+    file.close();
+
+    const Run run = missivo({QStringLiteral("schedule")});
+    QFile::remove(path);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.startsWith(said), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("its file keeps 2 snoozed messages")), qPrintable(run.out));
+
+    // Not running at all, it is an error, still with what the file keeps.
+    m_agent->stop();
+    const Run stopped = missivo({QStringLiteral("schedule")});
+    QCOMPARE(stopped.status, 1);
+    QVERIFY2(stopped.err.contains(QStringLiteral("its file keeps no snoozed message")),
+             qPrintable(stopped.err));
+}
+
+// Another program holds the agent's name but has none of its objects.
+void TestSnoozeCommand::busErrorsInPlainWords()
+{
+    m_agent->stop();
+    QVERIFY(QDBusConnection::sessionBus().registerService(agentService()));
+    const Run run = missivo({QStringLiteral("schedule")});
+    QDBusConnection::sessionBus().unregisterService(agentService());
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("the snooze agent does not understand the request")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("org.freedesktop.DBus")), qPrintable(run.err));
+}
+
+void TestSnoozeCommand::helpGoesToStandardOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("snooze") << QStringList{"snooze", "--help"} << "Usage: missivo snooze ITEM WHEN";
+    QTest::newRow("snooze with arguments")
+        << QStringList{"snooze", "5", "-h"} << "Usage: missivo snooze ITEM WHEN";
+    QTest::newRow("wake") << QStringList{"wake", "--help"} << "Usage: missivo wake ITEM";
+    QTest::newRow("schedule") << QStringList{"schedule", "-h"} << "Usage: missivo schedule";
+}
+
+void TestSnoozeCommand::helpGoesToStandardOutput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, usage);
+    const Run run = missivo(args);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.startsWith(usage), qPrintable(run.out));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    QVERIFY(m_agent->calls.isEmpty());
 }
 
 void TestSnoozeCommand::storeNotRunning()

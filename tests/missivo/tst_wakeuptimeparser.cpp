@@ -82,8 +82,12 @@ void TestWakeUpTimeParser::accepted_data()
     QTest::newRow("minutes") << monday10 << "+30m" << at("2027-01-04T10:30:00+01:00");
     QTest::newRow("hours") << monday10 << "+2h" << at("2027-01-04T12:00:00+01:00");
     QTest::newRow("days") << monday10 << "+3d" << at("2027-01-07T10:00:00+01:00");
-    QTest::newRow("minutes keep the seconds of now")
-        << at("2027-01-04T10:00:42.5") << "+1m" << at("2027-01-04T10:01:42.5+01:00");
+    QTest::newRow("minutes keep the second of now")
+        << at("2027-01-04T10:00:42.5") << "+1m" << at("2027-01-04T10:01:42+01:00");
+    QTest::newRow("seconds count from the second of now")
+        << at("2027-01-04T10:00:00.999") << "+10s" << at("2027-01-04T10:00:10+01:00");
+    QTest::newRow("days count from the second of now")
+        << at("2027-01-04T10:00:00.250") << "+1d" << at("2027-01-05T10:00:00+01:00");
 
     // Clock changes: presets and days keep the wall-clock time, hours count real time.
     QTest::newRow("tomorrow into summer time")

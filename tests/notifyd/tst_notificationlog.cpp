@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 QDBusMessage notifyCall(uint replacesId, const QString &summary, int expireTimeout)
 {
@@ -136,7 +138,10 @@ void TestNotificationLog::programPrintsAndLogs()
     QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("log.json"));
     QProcess program;
+    // Under the common umask the log, which holds subjects and senders, is still the user's alone.
+    const mode_t previousUmask = ::umask(022);
     program.start(QStringLiteral(LULL_BUILD_DIR "/bin/notify-log"), {QStringLiteral("--log"), logPath});
+    ::umask(previousUmask);
     QVERIFY(program.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus()
                                  .interface()
@@ -154,6 +159,9 @@ void TestNotificationLog::programPrintsAndLogs()
     QVERIFY2(out.contains(QStringLiteral("from Tester: Snoozed message is back\n    line one\n    line two\n"
                                          "    actions: [Show]\n")),
              qPrintable(out));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(logPath).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().split('\n');

@@ -93,7 +93,9 @@ bool DovraTestServer::start(int timeoutMs)
         m_exitStatus = status;
         Q_EMIT exited(code, status);
     });
-    QStringList args{QStringLiteral("--testing"), QStringLiteral("--database"), m_dbPath};
+    QStringList args{QStringLiteral("--testing")};
+    if (!m_dbPath.isEmpty())
+        args << QStringLiteral("--database") << m_dbPath;
     if (!m_agents)
         args << QStringLiteral("--no-agents");
     args << m_extraArgs;

@@ -34,6 +34,9 @@ public:
     void setExtraArguments(const QStringList &args) { m_extraArgs = args; }
     void setProcessEnvironment(const QProcessEnvironment &env) { m_env = env; }
     QString databasePath() const { return m_dbPath; }
+    // The database the server is started on; an empty path starts it without --database, on its
+    // default one under XDG_DATA_HOME.
+    void setDatabasePath(const QString &path) { m_dbPath = path; }
 
     // Starts the server and waits (bounded) until it owns its bus name.
     bool start(int timeoutMs = 15000);

@@ -1,5 +1,7 @@
 #include "agentmanager.h"
 
+#include "vinstalllocation.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -108,8 +112,7 @@ QList<AgentManager::Description> AgentManager::findDescriptions()
     QSet<QString> seenFiles;
     QSet<QString> seenIds;
     // The earlier folder wins: the user's own data folder overrides the installed descriptions.
-    const QStringList dirs = QStandardPaths::locateAll(
-        QStandardPaths::GenericDataLocation, QStringLiteral("dovra/agents"), QStandardPaths::LocateDirectory);
+    const QStringList dirs = VInstallLocation::locateAllDirs(QStringLiteral("dovra/agents"));
     for (const QString &dir : dirs) {
         const QFileInfoList files =
             QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable, QDir::Name);
@@ -154,6 +157,10 @@ void AgentManager::launch(Agent *agent)
     QStringList args = agent->info.description.arguments;
     args << QStringLiteral("--identifier") << agent->info.description.identifier;
     agent->process->setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DOVRA_AGENT_MANAGED"),
+               m_serverService.isEmpty() ? QStringLiteral("1") : m_serverService);
+    agent->process->setProcessEnvironment(env);
     connect(agent->process, &QProcess::finished, this,
             [this, agent](int code, QProcess::ExitStatus status) { processFinished(agent, code, status); });
     connect(agent->process, &QProcess::errorOccurred, this, [this, agent](QProcess::ProcessError error) {
@@ -255,6 +262,55 @@ void AgentManager::stopAll()
         }
         setState(agent, State::Stopped);
     }
+}
+
+bool AgentManager::startAgent(const QString &identifier, QString *error)
+{
+    if (m_stopping) {
+        *error = QStringLiteral("the storage service is stopping");
+        return false;
+    }
+    Agent *agent = nullptr;
+    for (Agent *a : std::as_const(m_agents)) {
+        if (a->info.description.identifier == identifier)
+            agent = a;
+    }
+    if (agent && agent->process && agent->process->state() != QProcess::NotRunning) {
+        *error =
+            QStringLiteral("agent \"%1\" already runs (process %2)").arg(identifier).arg(agent->info.pid);
+        return false;
+    }
+    // Read again: the description may have changed or been installed since the server started.
+    const QList<Description> descriptions = findDescriptions();
+    const auto found =
+        std::find_if(descriptions.cbegin(), descriptions.cend(),
+                     [&identifier](const Description &d) { return d.identifier == identifier; });
+    if (found == descriptions.cend()) {
+        *error = QStringLiteral("no installed agent \"%1\"").arg(identifier);
+        return false;
+    }
+    if (!agent) {
+        agent = new Agent;
+        m_agents << agent;
+    }
+    agent->info.description = *found;
+    agent->info.fastCrashes = 0;
+    agent->nextDelay = m_restartDelay;
+    if (agent->restartTimer)
+        agent->restartTimer->stop();
+    qCInfo(dovraAgentManagerLog) << "starting agent" << identifier << "on request";
+    launch(agent);
+    return true;
+}
+
+qint64 AgentManager::runningPid(const QString &identifier) const
+{
+    for (const Agent *a : m_agents) {
+        if (a->info.description.identifier == identifier && a->process &&
+            a->process->state() != QProcess::NotRunning)
+            return a->process->processId();
+    }
+    return 0;
 }
 
 QList<AgentManager::AgentInfo> AgentManager::agents() const

@@ -19,7 +19,9 @@ class QTimer;
 //   Name=Snooze Agent
 //   X-Dovra-Identifier=lullkeeper      (default: the file name without ".desktop")
 //   Exec=lullkeeper                    (program and arguments; "--identifier ID" is added)
-// A program without a path is looked for beside dovra-server, then in PATH.
+// A program without a path is looked for beside dovra-server, then in PATH. An agent is started
+// with DOVRA_AGENT_MANAGED set to the server's unique bus name: it then waits for its service name
+// when another instance owns it, and knows itself as the server's own (see AgentBase).
 //
 // Tuning for tests, through the environment: DOVRA_AGENT_RESTART_DELAY_MS (first delay, 1000),
 // DOVRA_AGENT_MAX_RESTART_DELAY_MS (60000), DOVRA_AGENT_FAST_CRASH_MS (a crash within this time of
@@ -58,6 +60,15 @@ public:
     // Stops every agent and waits for them (bounded by the stop timeout).
     void stopAll();
 
+    // Starts the installed agent of that identifier again (after it stopped, crashed or was given
+    // up on), reading the descriptions anew for one installed since. False with the error set
+    // when no description names it or its process runs.
+    bool startAgent(const QString &identifier, QString *error);
+    // The process of this manager's instance of the identifier, while it runs; 0 otherwise.
+    qint64 runningPid(const QString &identifier) const;
+    // The bus name the agents learn their manager by (DOVRA_AGENT_MANAGED in their environment).
+    void setServerService(const QString &service) { m_serverService = service; }
+
     QList<AgentInfo> agents() const;
     static QString stateName(State state);
 
@@ -81,4 +92,5 @@ private:
     int m_maxFastCrashes;
     int m_stopTimeout;
     bool m_stopping = false;
+    QString m_serverService;
 };

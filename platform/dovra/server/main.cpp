@@ -1,4 +1,5 @@
 #include "server.h"
+#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -58,11 +59,12 @@ int main(int argc, char **argv)
                                      QStringLiteral("Export the fault-injection interface for tests."));
     const QCommandLineOption noAgents(QStringLiteral("no-agents"), QStringLiteral("Do not start any agent."));
     parser.addOptions({database, testing, noAgents});
-    parser.process(app);
+    if (const int status = VCommandLine::parse(parser, app.arguments()); status >= 0) {
+        return status;
+    }
     if (!parser.positionalArguments().isEmpty()) {
-        fprintf(stderr, "dovra-server: unexpected argument %s\n",
-                qPrintable(parser.positionalArguments().first()));
-        return 1;
+        return VCommandLine::usageError(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     }
 
     Server::Options options;

@@ -3,10 +3,13 @@
 #include "agentmanager.h"
 #include "agentprotocol.h"
 #include "dovraprotocol.h"
+#include "servermanager.h"
 #include "storage.h"
 #include "storeinterface.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,11 +75,11 @@ bool ResourceService::fail(const char *errorName, const QString &text)
     return false;
 }
 
-void ResourceService::registerAgent(const QString &identifier, bool isResource)
+bool ResourceService::registerAgent(const QString &identifier, bool isResource)
 {
     if (identifier.trimmed().isEmpty()) {
         fail(Dovra::Protocol::ErrorInvalidRequest, QStringLiteral("an agent needs an identifier"));
-        return;
+        return false;
     }
     const QString service = calledFromDBus() ? message().service() : QString();
     const auto old = m_agents.constFind(identifier);
@@ -89,6 +92,9 @@ void ResourceService::registerAgent(const QString &identifier, bool isResource)
         m_watcher->addWatchedService(service);
     qCInfo(dovraResourceLog) << (isResource ? "resource" : "agent") << identifier << "registered at"
                              << service;
+    // The caller compares the answer's sender with the server that started it, and leaves
+    // unless that is this one.
+    return m_manager && m_manager->runningPid(identifier) != 0;
 }
 
 void ResourceService::serviceGone(const QString &service)
@@ -236,25 +242,59 @@ void ResourceService::itemsRetrievedIncremental(const QString &resource, qlonglo
     }
 }
 
+ResourceService::NameOwner ResourceService::nameOwner(const QString &identifier) const
+{
+    NameOwner owner;
+    QDBusConnectionInterface *bus = m_connection.interface();
+    if (!bus)
+        return owner;
+    const QString name = Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, identifier);
+    const QDBusReply<QString> unique = bus->serviceOwner(name);
+    if (!unique.isValid())
+        return owner;
+    owner.service = unique.value();
+    owner.pid = bus->servicePid(owner.service).value();
+    return owner;
+}
+
 QString ResourceService::listAgents()
 {
+    // What the bus says wins over what the manager and the registrations remember: the instance
+    // that owns an agent's service name is the one that serves, whoever started it.
     QJsonArray out;
+    auto describe = [this](const QString &id, qint64 childPid, const QString &managerState) {
+        const NameOwner owner = nameOwner(id);
+        const Registration reg = m_agents.value(id);
+        QString state = managerState;
+        if (owner.pid > 0)
+            state = QStringLiteral("running");
+        else if (childPid > 0)
+            state = QStringLiteral("waiting");
+        else if (state.isEmpty() || state == QLatin1String("running") || state == QLatin1String("starting"))
+            state = QStringLiteral("not running");
+        QJsonObject o{{QStringLiteral("identifier"), id},
+                      {QStringLiteral("service"), reg.service},
+                      {QStringLiteral("registered"), m_agents.contains(id)},
+                      {QStringLiteral("resource"), reg.isResource},
+                      {QStringLiteral("state"), state},
+                      {QStringLiteral("pid"), owner.pid},
+                      {QStringLiteral("byHand"), owner.pid > 0 && owner.pid != childPid}};
+        // An instance of the manager that waits while another one owns the name.
+        if (childPid > 0 && childPid != owner.pid)
+            o.insert(QStringLiteral("waitingPid"), childPid);
+        return o;
+    };
     QSet<QString> listed;
     if (m_manager) {
         const QList<AgentManager::AgentInfo> managed = m_manager->agents();
         for (const AgentManager::AgentInfo &info : managed) {
             const QString &id = info.description.identifier;
-            const Registration reg = m_agents.value(id);
-            out.append(QJsonObject{{QStringLiteral("identifier"), id},
-                                   {QStringLiteral("name"), info.description.name},
-                                   {QStringLiteral("service"), reg.service},
-                                   {QStringLiteral("registered"), m_agents.contains(id)},
-                                   {QStringLiteral("resource"), reg.isResource},
-                                   {QStringLiteral("managed"), true},
-                                   {QStringLiteral("state"), AgentManager::stateName(info.state)},
-                                   {QStringLiteral("restarts"), info.restarts},
-                                   {QStringLiteral("pid"), info.pid},
-                                   {QStringLiteral("exec"), info.description.program}});
+            QJsonObject o = describe(id, m_manager->runningPid(id), AgentManager::stateName(info.state));
+            o.insert(QStringLiteral("name"), info.description.name);
+            o.insert(QStringLiteral("managed"), true);
+            o.insert(QStringLiteral("restarts"), info.restarts);
+            o.insert(QStringLiteral("exec"), info.description.program);
+            out.append(o);
             listed.insert(id);
         }
     }
@@ -263,15 +303,33 @@ QString ResourceService::listAgents()
     for (const QString &id : std::as_const(others)) {
         if (listed.contains(id))
             continue;
-        const Registration reg = m_agents.value(id);
-        out.append(QJsonObject{{QStringLiteral("identifier"), id},
-                               {QStringLiteral("service"), reg.service},
-                               {QStringLiteral("registered"), true},
-                               {QStringLiteral("resource"), reg.isResource},
-                               {QStringLiteral("managed"), false},
-                               {QStringLiteral("state"), QStringLiteral("running")}});
+        QJsonObject o = describe(id, 0, QString());
+        o.insert(QStringLiteral("managed"), false);
+        out.append(o);
     }
     return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+void ResourceService::startAgent(const QString &identifier)
+{
+    if (!m_manager) {
+        fail(Dovra::AgentProtocol::ErrorNoSuchAgent,
+             QStringLiteral("the storage service runs without its agent manager (--no-agents); "
+                            "it cannot start \"%1\"")
+                 .arg(identifier));
+        return;
+    }
+    const NameOwner owner = nameOwner(identifier);
+    if (owner.pid > 0) {
+        fail(Dovra::AgentProtocol::ErrorAgentRunning,
+             QStringLiteral("agent \"%1\" already runs (process %2)").arg(identifier).arg(owner.pid));
+        return;
+    }
+    QString error;
+    if (!m_manager->startAgent(identifier, &error))
+        fail(error.startsWith(QLatin1String("no installed")) ? Dovra::AgentProtocol::ErrorNoSuchAgent
+                                                             : Dovra::AgentProtocol::ErrorAgentRunning,
+             error);
 }
 
 QString ResourceService::agentService(const QString &identifier)

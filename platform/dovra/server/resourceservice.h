@@ -30,12 +30,13 @@ public:
     static QString resourceSession(const QString &resource);
 
 public Q_SLOTS:
-    Q_SCRIPTABLE void registerAgent(const QString &identifier, bool isResource);
+    Q_SCRIPTABLE bool registerAgent(const QString &identifier, bool isResource);
     Q_SCRIPTABLE QByteArray collectionsRetrieved(const QString &resource, const QByteArray &collections);
     Q_SCRIPTABLE void itemsRetrievedIncremental(const QString &resource, qlonglong collection,
                                                 const QByteArray &changed, const QList<qlonglong> &removed);
     Q_SCRIPTABLE QString listAgents();
     Q_SCRIPTABLE QString agentService(const QString &identifier);
+    Q_SCRIPTABLE void startAgent(const QString &identifier);
 
 private:
     struct Registration
@@ -44,6 +45,13 @@ private:
         bool isResource = false;
     };
 
+    struct NameOwner
+    {
+        QString service;
+        qint64 pid = 0;
+    };
+    // Who owns the agent's service name on the bus now.
+    NameOwner nameOwner(const QString &identifier) const;
     void serviceGone(const QString &service);
     bool fail(const char *errorName, const QString &text);
 

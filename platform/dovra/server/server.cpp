@@ -5,14 +5,49 @@
 #include "storage.h"
 #include "storeinterface.h"
 
+#include "vprivatefiles.h"
+
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(dovraServerLog, "org.freedesktop.dovra.server", QtInfoMsg)
+
+namespace {
+
+// A store left by an older version, or made under a loose umask, may be open to every user of the
+// machine. Its files are the service's own and are made owner-only; so is its folder, but only
+// the default one: a folder given with --database is the caller's. One warning says what changed.
+void restrictStoreToOwner(const QString &databasePath, bool ownFolder)
+{
+    QStringList paths;
+    if (ownFolder)
+        paths << QFileInfo(databasePath).absolutePath();
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        paths << databasePath + QLatin1String(suffix);
+    QStringList changes;
+    for (const QString &path : std::as_const(paths)) {
+        VPrivateFiles::ModeChange change;
+        QString error;
+        if (!VPrivateFiles::restrictToOwner(path, &change, &error))
+            qCWarning(dovraServerLog).noquote() << error << "- it stays readable by others";
+        else if (!change.path.isEmpty())
+            changes << change.toString();
+    }
+    if (!changes.isEmpty())
+        qCWarning(dovraServerLog).noquote() << "The mail store was readable by other users; made owner-only:"
+                                            << changes.join(QLatin1String(", "));
+}
+
+} // namespace
 
 Server::Server(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_bus(QDBusConnection::sessionBus())
     , m_storage(std::make_unique<Storage>())
+    , m_ownFolder(m_options.databasePath.isEmpty())
 {
     if (m_options.databasePath.isEmpty()) {
         m_options.databasePath = defaultDatabasePath();
@@ -71,6 +106,7 @@ bool Server::start(QString *error)
         return false;
     }
     m_ownsName = true;
+    restrictStoreToOwner(m_options.databasePath, m_ownFolder);
     QString openError;
     if (!m_storage->open(m_options.databasePath, &openError)) {
         *error = openError;

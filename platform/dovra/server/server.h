@@ -48,6 +48,7 @@ private:
     StoreInterface *m_store = nullptr;
     FaultInjector *m_faults = nullptr;
     bool m_ownsName = false;
+    bool m_ownFolder = false; // the database is in the service's default folder
 };
 
 // Further parts of the server (agent manager, resource side) hook in here. Called once from

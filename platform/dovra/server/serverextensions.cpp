@@ -14,9 +14,11 @@ void installServerExtensions(Server &server)
     AgentManager *manager = nullptr;
     if (server.options().agents) {
         manager = new AgentManager(&server);
-        // Agents talk to the server as soon as they run, so they start once it can answer.
-        QObject::connect(
-            &server, &Server::ready, manager, [manager] { manager->start(); }, Qt::QueuedConnection);
+        manager->setServerService(server.connection().baseService());
+        // Started at once, before the loop handles a call: an agent left running by a store that
+        // went away registers as soon as this store has its name, and is then told to leave only
+        // if this store's own instance is already there to take over.
+        QObject::connect(&server, &Server::ready, manager, [manager] { manager->start(); });
         // Stopped while the event loop still runs, before the server lets its name go.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, manager, &AgentManager::stopAll);
     }

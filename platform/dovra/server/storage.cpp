@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include "vprivatefiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -208,8 +210,12 @@ QString Storage::path() const
 bool Storage::open(const QString &path, QString *error)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("Cannot create the folder %1").arg(info.absolutePath());
+    QString fileError;
+    // The store holds every message: what we create is the user's alone. SQLite gives its journal
+    // and shared-memory files the mode of the database file, so that one is made before it opens.
+    if (!VPrivateFiles::makePath(info.absolutePath(), &fileError) ||
+        !VPrivateFiles::createFile(path, nullptr, &fileError)) {
+        *error = QStringLiteral("Cannot create the database %1: %2").arg(path, fileError);
         return false;
     }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);

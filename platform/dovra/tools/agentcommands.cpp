@@ -5,6 +5,7 @@
 #include "commandregistry.h"
 #include "dovraprotocol.h"
 #include "servermanager.h"
+#include "vcommandline.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -23,6 +24,12 @@ int failWith(const QString &text)
 {
     fprintf(stderr, "dovractl: %s\n", qPrintable(text));
     return 1;
+}
+
+int usageError(const QString &text)
+{
+    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
+    return VCommandLine::UsageError;
 }
 
 QDBusMessage callServer(const QString &method, const QList<QVariant> &args = {})
@@ -90,6 +97,14 @@ int list(bool json)
                                                      : QStringLiteral("offline");
         QString line = QStringLiteral("%1\t%2\t%3")
                            .arg(agent.value(QStringLiteral("identifier")).toString(), state, onlineText);
+        const qint64 pid = agent.value(QStringLiteral("pid")).toInteger();
+        if (pid > 0)
+            line += agent.value(QStringLiteral("byHand")).toBool()
+                        ? QStringLiteral("\tprocess %1, not started by the storage service").arg(pid)
+                        : QStringLiteral("\tprocess %1").arg(pid);
+        const qint64 waiting = agent.value(QStringLiteral("waitingPid")).toInteger();
+        if (waiting > 0)
+            line += QStringLiteral("\tprocess %1 waits to take over").arg(waiting);
         const int restarts = agent.value(QStringLiteral("restarts")).toInt();
         if (restarts > 0)
             line += QStringLiteral("\trestarted %1 times").arg(restarts);
@@ -124,9 +139,15 @@ int runAgentCommand(const QStringList &args, bool json)
     if (sub == QLatin1String("list") && args.size() == 1)
         return list(json);
     if (args.size() != 2)
-        return failWith(
-            QStringLiteral("usage: dovractl agent list | online ID | offline ID | quit ID | sync ID"));
+        return usageError(QStringLiteral(
+            "usage: dovractl agent list | online ID | offline ID | quit ID | start ID | sync ID"));
     const QString &id = args.at(1);
+    if (sub == QLatin1String("start")) {
+        const QDBusMessage reply = callServer(QStringLiteral("startAgent"), {id});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return failWith(QStringLiteral("cannot start agent \"%1\": %2").arg(id, reply.errorMessage()));
+        return 0;
+    }
     if (sub == QLatin1String("online") || sub == QLatin1String("offline"))
         return control(id, Dovra::AgentProtocol::ControlPath, Dovra::AgentProtocol::ControlInterface,
                        QStringLiteral("setOnline"), {sub == QLatin1String("online")});
@@ -137,14 +158,15 @@ int runAgentCommand(const QStringList &args, bool json)
         return control(id, Dovra::AgentProtocol::ResourceControlPath,
                        Dovra::AgentProtocol::ResourceControlInterface,
                        QStringLiteral("synchronizeCollectionTree"), {});
-    return failWith(QStringLiteral("unknown agent command \"%1\"").arg(sub));
+    return usageError(QStringLiteral("unknown agent command \"%1\"").arg(sub));
 }
 
 namespace {
-const CommandRegistration
-    agentCommand(QStringLiteral("agent"), runAgentCommand,
-                 QStringLiteral("agent list                the agents, their state and whether online\n"
-                                "agent online|offline ID   set an agent on- or offline\n"
-                                "agent quit ID             tell an agent to end\n"
-                                "agent sync ID             ask a resource to synchronise its collections"));
+const CommandRegistration agentCommand(
+    QStringLiteral("agent"), runAgentCommand,
+    QStringLiteral("agent list                the agents, their state and whether online\n"
+                   "agent online|offline ID   set an agent on- or offline\n"
+                   "agent quit ID             tell an agent to end\n"
+                   "agent start ID            have the storage service start an installed agent\n"
+                   "agent sync ID             ask a resource to synchronise its collections"));
 } // namespace

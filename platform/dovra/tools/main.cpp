@@ -1,4 +1,6 @@
 #include "commandregistry.h"
+#include "servermanager.h"
+#include "vcommandline.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -43,16 +45,37 @@ int main(int argc, char **argv)
         }
         ++i;
     }
-    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
+    if (args.isEmpty()) {
+        printUsage(stderr);
+        return VCommandLine::UsageError;
+    }
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
         args.first() == QLatin1String("help")) {
-        printUsage(args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? 1 : 0;
+        printUsage(stdout);
+        return 0;
     }
     const Command *command = CommandRegistry::find(args.first());
     if (!command) {
         fprintf(stderr, "dovractl: unknown command \"%s\"\n", qPrintable(args.first()));
         printUsage(stderr);
-        return 1;
+        return VCommandLine::UsageError;
+    }
+    // "dovractl COMMAND --help" shows that command's usage.
+    const qsizetype optionsEnd = args.indexOf(QStringLiteral("--"));
+    const QStringList rest = args.mid(1, optionsEnd < 0 ? -1 : optionsEnd - 1);
+    if (rest.contains(QLatin1String("--help")) || rest.contains(QLatin1String("-h"))) {
+        const QStringList lines = command->usage.split(QLatin1Char('\n'));
+        QString text = QStringLiteral("Usage:\n");
+        for (const QString &line : lines) {
+            text += QLatin1String("  dovractl ") + line + QLatin1Char('\n');
+        }
+        fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    // The first call of a session starts the store (and with it its agents).
+    QString startError;
+    if (!Dovra::ServerManager::start(&startError) && !startError.isEmpty()) {
+        fprintf(stderr, "dovractl: %s\n", qPrintable(startError));
     }
     return command->run(args.mid(1), json);
 }

@@ -10,6 +10,7 @@
 #include "itemmovejob.h"
 #include "mailheaders.h"
 #include "messageflags.h"
+#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QEventLoop>
@@ -29,6 +30,13 @@ int failWith(const QString &text)
 {
     fprintf(stderr, "dovractl: %s\n", qPrintable(text));
     return 1;
+}
+
+// A command line that cannot be understood: status 2, as for every program of ours.
+int usageError(const QString &text)
+{
+    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
+    return VCommandLine::UsageError;
 }
 
 void print(const QString &text)
@@ -106,9 +114,13 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
         *error = QStringLiteral("No such collection %1").arg(id);
         return false;
     }
+    // "collections" marks a virtual collection after its name; the name copied from there with
+    // that mark finds it too.
+    const QString virtualMark = QStringLiteral(" (virtual)");
     Collection::List matches;
     for (const Collection &c : all) {
-        if (c.name() == text || displayName(c) == text) {
+        if (c.name() == text || displayName(c) == text ||
+            (c.isVirtual() && text.endsWith(virtualMark) && displayName(c) + virtualMark == text)) {
             matches.append(c);
         }
     }
@@ -179,12 +191,44 @@ QJsonObject itemJson(const Item &item)
     return o;
 }
 
-QString itemLine(const Item &item)
+// One line per cell, whatever a header holds.
+QString oneLine(QString text)
 {
-    return QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-        .arg(item.id())
-        .arg(item.parentCollection().id())
-        .arg(sortedFlags(item).join(QLatin1Char(' ')), item.from(), item.subject());
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return text;
+}
+
+// Items as a table under column headers; the last column, the subject, is not padded.
+QString itemTable(const Item::List &items)
+{
+    QList<QStringList> rows{{QStringLiteral("ID"), QStringLiteral("COLLECTION"), QStringLiteral("FLAGS"),
+                             QStringLiteral("FROM"), QStringLiteral("SUBJECT")}};
+    for (const Item &item : items) {
+        rows.append({QString::number(item.id()), QString::number(item.parentCollection().id()),
+                     sortedFlags(item).join(QLatin1Char(' ')), oneLine(item.from()),
+                     oneLine(item.subject())});
+    }
+    QList<qsizetype> widths(rows.first().size() - 1, 0);
+    for (const QStringList &row : std::as_const(rows)) {
+        for (qsizetype i = 0; i < widths.size(); ++i) {
+            widths[i] = qMax(widths.at(i), row.at(i).size());
+        }
+    }
+    QString text;
+    for (const QStringList &row : std::as_const(rows)) {
+        QString line;
+        for (qsizetype i = 0; i < widths.size(); ++i) {
+            line += row.at(i).leftJustified(widths.at(i) + 2);
+        }
+        line += row.last();
+        text += line.trimmed() + QLatin1Char('\n');
+    }
+    return text;
 }
 
 QJsonObject collectionJson(const Collection &c)
@@ -235,14 +279,14 @@ int addMail(const QStringList &args, bool)
     const QCommandLineOption seen(QStringLiteral("seen"));
     parser.addOptions({collection, subject, from, body, seen});
     if (!parser.parse(QStringList{QStringLiteral("add-mail")} + args)) {
-        return failWith(parser.errorText());
+        return usageError(parser.errorText());
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return failWith(
+        return usageError(
             QStringLiteral("add-mail: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     }
     if (!parser.isSet(collection)) {
-        return failWith(QStringLiteral("add-mail: --collection is required"));
+        return usageError(QStringLiteral("add-mail: --collection is required"));
     }
     QString error;
     Collection target;
@@ -268,7 +312,7 @@ int addMail(const QStringList &args, bool)
 int list(const QStringList &args, bool json)
 {
     if (args.size() > 1) {
-        return failWith(QStringLiteral("list: at most one collection"));
+        return usageError(QStringLiteral("list: at most one collection"));
     }
     QString error;
     Collection::List collections;
@@ -306,9 +350,7 @@ int list(const QStringList &args, bool json)
         }
         printJson(array);
     } else {
-        for (const Item &i : items) {
-            print(itemLine(i));
-        }
+        print(itemTable(items));
     }
     return 0;
 }
@@ -317,7 +359,7 @@ int show(const QStringList &args, bool json)
 {
     qint64 id = -1;
     if (args.size() != 1 || !parseId(args.first(), &id)) {
-        return failWith(QStringLiteral("show: expected one item identifier"));
+        return usageError(QStringLiteral("show: expected one item identifier"));
     }
     QString error;
     Item item;
@@ -352,7 +394,7 @@ int show(const QStringList &args, bool json)
 int collections(const QStringList &args, bool json)
 {
     if (!args.isEmpty()) {
-        return failWith(QStringLiteral("collections: no arguments expected"));
+        return usageError(QStringLiteral("collections: no arguments expected"));
     }
     QString error;
     Collection::List all;
@@ -381,7 +423,7 @@ int deleteItem(const QStringList &args, bool)
 {
     qint64 id = -1;
     if (args.size() != 1 || !parseId(args.first(), &id)) {
-        return failWith(QStringLiteral("delete: expected one item identifier"));
+        return usageError(QStringLiteral("delete: expected one item identifier"));
     }
     QString error;
     auto *job = new ItemDeleteJob(Item(id));
@@ -394,7 +436,7 @@ int move(const QStringList &args, bool)
 {
     qint64 id = -1;
     if (args.size() != 2 || !parseId(args.first(), &id)) {
-        return failWith(QStringLiteral("move: expected an item identifier and a collection"));
+        return usageError(QStringLiteral("move: expected an item identifier and a collection"));
     }
     QString error;
     Collection destination;

@@ -1,0 +1,33 @@
+#include "vcommandline.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int VCommandLine::parse(QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (!parser.parse(arguments)) {
+        return usageError(parser.errorText());
+    }
+    const QStringList names = parser.optionNames();
+    if (names.contains(QLatin1String("help")) || names.contains(QLatin1String("h")) ||
+        names.contains(QLatin1String("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (names.contains(QLatin1String("version")) || names.contains(QLatin1String("v"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    return -1;
+}
+
+int VCommandLine::usageError(const QString &message)
+{
+    const QString program = QCoreApplication::applicationName();
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
+                 qPrintable(message), qPrintable(program));
+    return UsageError;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+
+// The exit statuses every program of ours keeps: 0 for help and version, asked for on standard
+// output; 2 for a command line that cannot be understood, said on standard error; 1 for anything
+// else that goes wrong.
+namespace VCommandLine {
+
+constexpr int UsageError = 2;
+
+// Reads the arguments as QCommandLineParser::process() would, with those statuses (process() gives
+// 1 for an unknown option). Returns -1 when the program is to go on, else the status to exit with.
+int parse(QCommandLineParser &parser, const QStringList &arguments);
+
+// Says "program: message" and how to get help on standard error; returns UsageError.
+int usageError(const QString &message);
+
+} // namespace VCommandLine

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Writes the template of every text of the mail client's domain "missivo" from its sources.
+# Usage: extract-messages.sh [SOURCE_DIR [OUTPUT]]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+src=${1:-$here/../../..}
+out=${2:-$here/missivo.pot}
+cd "$src"
+# The texts of the page go through a local i18nc(context, text) of the domain "missivo".
+xgettext --from-code=UTF-8 --language=C++ --sort-by-file --add-comments=i18n: \
+    -k -ki18nc:1c,2 \
+    --package-name=missivo --msgid-bugs-address=missivo@localhost \
+    --output="$out" platform/missivo/configureaccessibilitypage.cpp
