@@ -35,6 +35,11 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     new SnoozeAgentAdaptor(this);
     QDBusConnection::sessionBus().registerObject(SnoozeAgentUtil::snoozeAgentPath(), this,
                                                  QDBusConnection::ExportAdaptors);
+    // Clients call the agent at its fixed name; an instance under another identifier (a second
+    // profile, a test) answers there too.
+    if (serviceName() != SnoozeAgentUtil::snoozeAgentServiceName()) {
+        QDBusConnection::sessionBus().registerService(SnoozeAgentUtil::snoozeAgentServiceName());
+    }
 
     m_monitor->setObjectName(QStringLiteral("SnoozeAgentMonitor"));
     m_monitor->setMimeTypeMonitored(QString::fromLatin1(Dovra::MailMimeType), true);
