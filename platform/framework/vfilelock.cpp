@@ -61,7 +61,7 @@ bool VFileLock::tryLock(int timeoutMs)
             m_fd = fd;
             return true;
         }
-        // Its holder removed it while we waited: the lock is now whatever file has the name.
+        // Someone removed it while we waited: the lock is now whatever file has the name.
         ::close(fd);
     }
 }
@@ -70,8 +70,6 @@ void VFileLock::unlock()
 {
     if (m_fd < 0)
         return;
-    // Removed while still held, so that nobody can take the lock on a file that is about to go.
-    ::unlink(m_name.constData());
     ::close(m_fd);
     m_fd = -1;
 }

@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// Exclusion between the processes that write one file, through a kernel lock on a lock file
-// beside it. The lock dies with its holder, so a crashed writer leaves nothing stale to wait for.
-// The lock file is owner-only (it says who writes the file, and when) and is removed by the holder
-// on unlock; a waiter that then finds it gone or replaced takes the new one instead.
+// Exclusion between the processes that write one file, through a kernel lock (flock) on a lock
+// file beside it. The lock dies with its holder, so a crashed writer leaves nothing stale to wait
+// for, and the lock file stays in place: taking the lock costs an open and a system call, not the
+// creation, sync and removal of a file. The lock file is owner-only. A waiter that finds the file
+// it locked removed or replaced meanwhile takes the one that has the name instead.
 class VFileLock
 {
 public:

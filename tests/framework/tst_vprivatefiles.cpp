@@ -43,7 +43,7 @@ private Q_SLOTS:
     void existingOnesKeepTheirMode();
     void restrictToOwner_data();
     void restrictToOwner();
-    void lockExcludesAndGoesAway();
+    void lockExcludesAndStays();
     void lockOfACrashedHolderIsFree();
     void waiterTakesTheLockFileThatHasTheName();
 
@@ -166,7 +166,7 @@ void TestVPrivateFiles::restrictToOwner()
     QVERIFY(change.path.isEmpty());
 }
 
-void TestVPrivateFiles::lockExcludesAndGoesAway()
+void TestVPrivateFiles::lockExcludesAndStays()
 {
     const QString path = m_dir.filePath(QStringLiteral("excl.lock"));
     // One left by an older writer, readable by everyone.
@@ -186,11 +186,13 @@ void TestVPrivateFiles::lockExcludesAndGoesAway()
     QVERIFY2(second.errorString().contains(path), qPrintable(second.errorString()));
     QVERIFY(!second.tryLock(30));
 
+    // The lock file stays for the next writer; only the lock goes.
     first.unlock();
-    QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(path));
     QVERIFY2(second.tryLock(0), qPrintable(second.errorString()));
     second.unlock();
-    QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(octal(modeOf(path)), octal(0600));
 }
 
 void TestVPrivateFiles::lockOfACrashedHolderIsFree()
@@ -223,8 +225,10 @@ void TestVPrivateFiles::waiterTakesTheLockFileThatHasTheName()
     VFileLock waiter(path);
     QThread *thread = QThread::create([&] { waiterLocked = waiter.tryLock(10000); });
     thread->start();
-    // Most likely waiting on the holder's file by now; if not, it simply makes a new one.
+    // Most likely waiting on the holder's file by now; if not, it simply makes a new one. The
+    // holder's file is removed under it (a cleaner, a user), then the holder ends.
     QThread::msleep(50);
+    QVERIFY(QFile::remove(path));
     holder.unlock();
     QVERIFY(thread->wait(15000));
     delete thread;
