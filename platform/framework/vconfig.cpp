@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(vconfigLog, "org.vetra.framework.config", QtInfoMsg)
 
 namespace {
@@ -117,6 +119,8 @@ bool VConfigPrivate::rebuildFromDisk()
         baseKnown = false;
         return false;
     }
+    for (const Change &c : std::as_const(inFlight))
+        apply(fresh, c);
     for (const Change &c : std::as_const(pending))
         apply(fresh, c);
     doc = std::move(fresh);
@@ -232,6 +236,7 @@ VConfig::VConfig(const QString &fileName, OpenFlags mode, QStandardPaths::Standa
 
 VConfig::~VConfig()
 {
+    waitForWrites();
     if (!d->pending.isEmpty())
         sync();
 }
@@ -320,6 +325,8 @@ void VConfig::reparseConfiguration()
 
 bool VConfig::sync()
 {
+    // Written in order: what a background write holds goes to disk before what came after it.
+    waitForWrites();
     if (d->pending.isEmpty())
         return true;
 
@@ -370,4 +377,156 @@ bool VConfig::sync()
     if (known)
         d->base = identityOf(st);
     return true;
+}
+
+void VConfig::syncInBackground(QObject *context, std::function<void(bool)> done)
+{
+    d->nextWaiters.append({context, std::move(done)});
+    d->startWrite();
+}
+
+bool VConfig::isWriting() const
+{
+    return d->write != nullptr;
+}
+
+void VConfig::waitForWrites()
+{
+    while (d->write) {
+        d->joinWriter();
+        d->finishWrite(d->writeSerial);
+    }
+}
+
+void VConfig::revertGroup(const QString &group)
+{
+    d->pending.removeIf([&group](const VConfigPrivate::Change &change) { return change.group == group; });
+    if (!d->rebuildFromDisk()) {
+        qCWarning(vconfigLog) << "Cannot show group" << group << "of" << d->path << "as it is on disk";
+    }
+}
+
+void VConfigPrivate::performWrite(Write &write)
+{
+    const QString folder = QFileInfo(write.path).absolutePath();
+    if (!VPrivateFiles::makePath(folder, &write.error))
+        return;
+    VFileLock lock(write.path + QLatin1String(".lock"));
+    if (!lock.tryLock(10000)) {
+        write.error = lock.errorString();
+        return;
+    }
+    // Someone else wrote since the data was made: the caller merges and tries again.
+    if (write.checkExpected && !(identityOfPath(write.path) == write.expected)) {
+        write.outcome = Write::Outcome::Changed;
+        return;
+    }
+    QSaveFile out(write.path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        write.error = out.errorString();
+        return;
+    }
+    // Files hold mail subjects and senders.
+    if (!write.expected.exists)
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(write.data) != write.data.size() || !out.flush()) {
+        write.error = out.errorString();
+        out.cancelWriting();
+        return;
+    }
+    struct stat st;
+    write.writtenKnown = ::fstat(out.handle(), &st) == 0;
+    if (!out.commit()) {
+        write.error = out.errorString();
+        return;
+    }
+    if (write.writtenKnown)
+        write.written = identityOf(st);
+    write.outcome = Write::Outcome::Written;
+}
+
+void VConfigPrivate::startWrite()
+{
+    if (write || nextWaiters.isEmpty())
+        return;
+    if (pending.isEmpty()) {
+        resolve(std::exchange(nextWaiters, {}), true);
+        return;
+    }
+    if (!viewIsCurrent() && !rebuildFromDisk()) {
+        qCWarning(vconfigLog) << "Not writing configuration file" << path << "that could not be read";
+        resolve(std::exchange(nextWaiters, {}), false);
+        return;
+    }
+    auto next = std::make_shared<Write>();
+    next->path = path;
+    next->data = doc.serialize();
+    next->expected = base;
+    next->checkExpected = true;
+    inFlight = std::exchange(pending, {});
+    flightWaiters = std::exchange(nextWaiters, {});
+    write = next;
+    if (!notifier)
+        notifier = std::make_unique<QObject>();
+    QObject *target = notifier.get();
+    const quint64 serial = ++writeSerial;
+    writer = std::thread([next, target, serial, this] {
+        performWrite(*next);
+        QMetaObject::invokeMethod(target, [serial, this] { finishWrite(serial); }, Qt::QueuedConnection);
+    });
+}
+
+void VConfigPrivate::joinWriter()
+{
+    if (writer.joinable())
+        writer.join();
+}
+
+void VConfigPrivate::finishWrite(quint64 serial)
+{
+    // A report of a write that waitForWrites() has already taken in.
+    if (!write || serial != writeSerial)
+        return;
+    joinWriter();
+    const std::shared_ptr<Write> done = std::exchange(write, nullptr);
+    QList<Waiter> waiters = std::exchange(flightWaiters, {});
+    switch (done->outcome) {
+    case Write::Outcome::Written:
+        conflicts = 0;
+        inFlight.clear();
+        base = done->written;
+        baseKnown = done->writtenKnown;
+        baseSettled = true;
+        resolve(std::move(waiters), true);
+        break;
+    case Write::Outcome::Changed:
+        pending = inFlight + pending;
+        inFlight.clear();
+        baseKnown = false;
+        if (++conflicts <= 10) {
+            // Merged over the other writer's file by the next try.
+            nextWaiters = waiters + nextWaiters;
+            break;
+        }
+        conflicts = 0;
+        qCWarning(vconfigLog) << "Cannot write configuration file" << path << ": another writer keeps changing it";
+        resolve(std::move(waiters), false);
+        break;
+    case Write::Outcome::Failed:
+        conflicts = 0;
+        qCWarning(vconfigLog).noquote() << "Cannot write configuration file" << path << ":" << done->error;
+        pending = inFlight + pending;
+        inFlight.clear();
+        resolve(std::move(waiters), false);
+        break;
+    }
+    startWrite();
+}
+
+void VConfigPrivate::resolve(QList<Waiter> waiters, bool written)
+{
+    for (const Waiter &waiter : std::as_const(waiters)) {
+        if (waiter.context && waiter.done)
+            waiter.done(written);
+    }
 }

@@ -25,10 +25,12 @@
 // them. Lines starting with # or ; are comments; lines that cannot be read are warned about once
 // and written back unchanged.
 //
-// Objects are used from one thread; processes share a file through the lock file and the merge.
+// Objects are used from one thread (syncInBackground() writes on one of its own, and reports back
+// to the caller's); processes share a file through the lock file and the merge.
 
 #include <QStandardPaths>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "vconfigbase.h"
@@ -79,6 +81,22 @@ public:
     // Reads the file again, so that changes made by another process become visible. Changes not
     // yet written are applied again on top, so nothing waiting for sync() is lost.
     void reparseConfiguration();
+
+    // Writes the pending changes as sync() does, but on a thread of its own: the calling thread
+    // waits neither for the disk nor for another process's lock. Changes made while a write runs
+    // go into the next write together, so a burst of changes costs a few writes, not one each.
+    // done(written) runs on context's thread (unless context is gone) once every change made
+    // before the call is on disk, or could not be written: such changes stay pending, for a later
+    // write or for revertGroup().
+    void syncInBackground(QObject *context, std::function<void(bool written)> done);
+    // True while a write of syncInBackground() runs or waits to run.
+    bool isWriting() const;
+    // Waits until every write asked for by syncInBackground() has ended (and its done has run):
+    // for callers that must know, and for shutdown.
+    void waitForWrites();
+    // Forgets the pending changes of one group and shows it as it is on disk: for a caller whose
+    // change could not be written, without touching what others changed meanwhile.
+    void revertGroup(const QString &group);
 
 private:
     friend class VConfigGroup;

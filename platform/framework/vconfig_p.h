@@ -3,8 +3,14 @@
 // Inner state of VConfig, shared with VConfigGroup.
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "vconfig.h"
 #include "vconfigdocument.h"
@@ -40,6 +46,33 @@ public:
 
     enum class ReadResult { Read, Missing, Failed };
 
+    // One write of the file, handed to a writer thread and back.
+    struct Write
+    {
+        QString path;
+        QByteArray data;
+        // The file the data was made from: one that changed meanwhile is merged first.
+        FileIdentity expected;
+        bool checkExpected = false;
+        enum class Outcome { Written, Changed, Failed } outcome = Outcome::Failed;
+        FileIdentity written;
+        bool writtenKnown = false;
+        QString error;
+    };
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        std::function<void(bool)> done;
+    };
+
+    // Makes the folder, takes the lock and replaces the file; no member of this class is touched,
+    // so that a writer thread can run it.
+    static void performWrite(Write &write);
+    void startWrite();
+    void finishWrite(quint64 serial);
+    void joinWriter();
+    static void resolve(QList<Waiter> waiters, bool written);
+
     ReadResult readFile(VConfigDocument &into, FileIdentity &identity);
     static void apply(VConfigDocument &doc, const Change &change);
     // Reads the file, replays the pending changes over it and makes that the view.
@@ -72,4 +105,16 @@ public:
     bool baseSettled = false;
     bool volatileChanges = false;
     QSet<QByteArray> warnedLines;
+
+    // Changes in the write that runs; replayed over a fresh read like the pending ones.
+    QList<Change> inFlight;
+    QList<Waiter> flightWaiters;
+    // Waiters for the next write, which holds every change pending now.
+    QList<Waiter> nextWaiters;
+    std::shared_ptr<Write> write;
+    std::thread writer;
+    // Lives on the owner's thread; the writer thread reports to it.
+    std::unique_ptr<QObject> notifier;
+    quint64 writeSerial = 0;
+    int conflicts = 0;
 };

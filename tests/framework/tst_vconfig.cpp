@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "vconfig.h"
+#include "vfilelock.h"
 #include "vsharedconfig.h"
 
 namespace {
@@ -116,6 +117,9 @@ private Q_SLOTS:
     void reparseKeepsPendingChanges();
     void volatileWriteIsNotWritten();
     void failedWriteKeepsOldFile();
+    void backgroundWritesGoTogether();
+    void failedBackgroundWriteRevertsOneGroup();
+    void backgroundWriteMergesAnotherWriter();
     void readOnlyFolder();
     void missingFolderIsCreatedAndUnreachableOneFails();
     void newFileIsPrivate();
@@ -498,7 +502,8 @@ void TestVConfig::otherWriterSurvives()
                           QStringLiteral("Doomed"), QStringLiteral("Fresh")}));
     // The writer's own view is the merged file too.
     QCOMPARE(allEntries(config), expected);
-    QVERIFY(!QFile::exists(file + QStringLiteral(".lock")));
+    // The lock file stays for the next writer.
+    QVERIFY(QFile::exists(file + QStringLiteral(".lock")));
 }
 
 void TestVConfig::concurrentWriters()
@@ -614,13 +619,115 @@ void TestVConfig::failedWriteKeepsOldFile()
     QVERIFY(config.isDirty());
     QStringList leftovers =
         QDir(m_dir.path()).entryList({QStringLiteral("failrc*")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(leftovers, QStringList{QStringLiteral("failrc")});
+    // No temporary file is left behind; the lock file stays for the next writer.
+    QCOMPARE(leftovers, (QStringList{QStringLiteral("failrc"), QStringLiteral("failrc.lock")}));
 
     // The change was kept and goes out with the next write that works.
     QVERIFY(config.sync());
     QVERIFY(!config.isDirty());
     QCOMPARE(VConfig(file).group(QStringLiteral("A")).readEntry(QStringLiteral("big"), QString()).size(),
              64 * 1024);
+}
+
+// Changes made while a write runs all go into the next one: its callers hear of it together, and
+// the file then holds every one of them.
+void TestVConfig::backgroundWritesGoTogether()
+{
+    const QString file = path(QStringLiteral("backgroundrc"));
+    QObject context;
+    QList<QByteArray> seen; // the file as each caller is told that its change is on disk
+    {
+        VConfig config(file);
+        // The first write waits for the lock, so that the next changes come while it runs.
+        VFileLock other(file + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        config.group(QStringLiteral("A")).writeEntry(QStringLiteral("v"), 1);
+        config.syncInBackground(&context, [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
+        QVERIFY(config.isWriting());
+        config.group(QStringLiteral("B")).writeEntry(QStringLiteral("v"), 2);
+        config.syncInBackground(&context, [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
+        config.group(QStringLiteral("C")).writeEntry(QStringLiteral("v"), 3);
+        config.syncInBackground(&context, [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
+        // A caller whose context is gone is not called.
+        auto *gone = new QObject;
+        config.syncInBackground(gone, [&](bool) { seen << "called after its context went"; });
+        delete gone;
+        QVERIFY(!QFile::exists(file));
+        other.unlock();
+        // The view never waited for the disk.
+        QCOMPARE(config.group(QStringLiteral("C")).readEntry(QStringLiteral("v"), 0), 3);
+        config.waitForWrites();
+        QVERIFY(!config.isWriting());
+        const QByteArray first = "[A]\nv=1\n";
+        const QByteArray second = "[A]\nv=1\n\n[B]\nv=2\n\n[C]\nv=3\n";
+        QCOMPARE(seen, (QList<QByteArray>{first, second, second}));
+        // D has no caller waiting: it is written when the object goes.
+        config.group(QStringLiteral("D")).writeEntry(QStringLiteral("v"), 4);
+    }
+    QCOMPARE(readBytes(file), QByteArray("[A]\nv=1\n\n[B]\nv=2\n\n[C]\nv=3\n\n[D]\nv=4\n"));
+}
+
+void TestVConfig::failedBackgroundWriteRevertsOneGroup()
+{
+    const QString file = path(QStringLiteral("bgfailrc"));
+    replaceFile(file, "[Kept]\nv=1\n");
+    QObject context;
+    VConfig config(file);
+    config.group(QStringLiteral("Big")).writeEntry(QStringLiteral("big"), QString(64 * 1024, QChar(u'x')));
+    config.group(QStringLiteral("Small")).writeEntry(QStringLiteral("v"), 2);
+
+    // Files over 16 KiB are refused to the process, and so to its writer thread.
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int answers = 0;
+    bool result = true;
+    config.syncInBackground(&context, [&](bool written) {
+        ++answers;
+        result = written;
+        // The caller takes its own change back; what others changed stays pending.
+        config.revertGroup(QStringLiteral("Big"));
+    });
+    QTRY_COMPARE(answers, 1);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousSignal);
+
+    QVERIFY(!result);
+    QVERIFY(!config.isWriting());
+    QCOMPARE(readBytes(file), QByteArray("[Kept]\nv=1\n"));
+    QVERIFY(!config.hasGroup(QStringLiteral("Big")));
+    QVERIFY(config.isDirty());
+    QVERIFY(config.sync());
+    QCOMPARE(readBytes(file), QByteArray("[Kept]\nv=1\n\n[Small]\nv=2\n"));
+}
+
+// Another process writes between the moment the data is made and the moment the lock is taken:
+// its change is merged in, not overwritten.
+void TestVConfig::backgroundWriteMergesAnotherWriter()
+{
+    const QString file = path(QStringLiteral("bgmergerc"));
+    replaceFile(file, "[Mine]\nv=1\n");
+    QObject context;
+    VConfig config(file);
+    VFileLock other(file + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock(0));
+    config.group(QStringLiteral("Mine")).writeEntry(QStringLiteral("v"), 2);
+    bool result = false;
+    int answers = 0;
+    config.syncInBackground(&context, [&](bool written) {
+        ++answers;
+        result = written;
+    });
+    replaceFile(file, "[Mine]\nv=1\n\n[Theirs]\nt=1\n");
+    other.unlock();
+    config.waitForWrites();
+    QCOMPARE(answers, 1);
+    QVERIFY(result);
+    QCOMPARE(readBytes(file), QByteArray("[Mine]\nv=2\n\n[Theirs]\nt=1\n"));
+    QCOMPARE(config.group(QStringLiteral("Theirs")).readEntry(QStringLiteral("t"), 0), 1);
 }
 
 void TestVConfig::readOnlyFolder()
