@@ -120,6 +120,23 @@ bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeIn
 
 bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber)
 {
+    const int previous = info ? info->identifier() : -1;
+    if (!stageSnoozeInfo(config, info, lowestNumber)) {
+        return false;
+    }
+    // The framework logs why a write failed. What could not be written must not stay pending:
+    // the next write that succeeds, a removal say, would carry it to disk behind the caller's back.
+    if (!config->sync()) {
+        config->revertGroup(groupName(info->identifier()));
+        info->setIdentifier(previous);
+        return false;
+    }
+    config->reparseConfiguration();
+    return true;
+}
+
+bool SnoozeAgentUtil::stageSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber)
+{
     if (!info || !info->isValid()) {
         return false;
     }
@@ -148,18 +165,12 @@ bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeIn
     const QString name = groupName(number);
     if (config->isGroupImmutable(name)) {
         qCWarning(snoozeAgentLog) << "Cannot store item" << info->itemId() << "in the locked group" << name;
-        config->discardChanges();
         return false;
     }
     // Start from an empty group so that no key of an earlier record of that number survives.
     config->deleteGroup(name, VConfigBase::Normal);
     VConfigGroup group = config->group(name);
-    const int previous = info->identifier();
     info->writeConfig(group, number);
-    if (!writeAndReparse(config)) {
-        info->setIdentifier(previous);
-        return false;
-    }
     return true;
 }
 

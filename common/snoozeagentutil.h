@@ -29,6 +29,10 @@ bool writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info);
 // The same, never handing out a number below lowestNumber: the caller knows of numbers in use that
 // the file may not show (a file put back from a backup, say).
 bool writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber);
+// The same without writing the file: the record is in the shared object's view, pending for the
+// caller's next write. False when nothing was changed (an invalid record, a time the stored form
+// cannot carry, a locked group, no number left).
+bool stageSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber);
 // True when at least one of the numbered groups existed, every one of them is gone and the file was
 // written. A locked group stays, and a failed write leaves the file and the shared object as they
 // were; both give false.

@@ -8,6 +8,7 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "vconfig.h"
+#include "vfilelock.h"
 #include "vsharedconfig.h"
 
 #include <QDBusConnection>
@@ -15,7 +16,6 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
@@ -180,6 +180,9 @@ private Q_SLOTS:
             QVERIFY(writeFile(bytes));
             manager.clearAll();
             manager.load(true);
+            // Removals of superseded groups are written in the background; the next file must not
+            // meet them.
+            SnoozeAgentUtil::config()->waitForWrites();
             const QString schedule = manager.printDebugInfo();
             const QSet<int> superseded = supersededGroups(bytes);
             for (int n = 0; n < Records; ++n) {
@@ -241,9 +244,9 @@ private Q_SLOTS:
             QVERIFY(writeFile(bytes));
 
             // A lock file held by a live process (this one) for the whole start.
-            std::unique_ptr<QLockFile> lock;
+            std::unique_ptr<VFileLock> lock;
             if (run % LockedEvery == 0) {
-                lock = std::make_unique<QLockFile>(configPath() + QStringLiteral(".lock"));
+                lock = std::make_unique<VFileLock>(configPath() + QStringLiteral(".lock"));
                 QVERIFY(lock->tryLock(1000));
                 ++locked;
             }
