@@ -159,11 +159,28 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
                    .arg(wakeUpDateTime));
         return;
     }
-    if (!m_manager->snoozeItem(info)) {
-        refuse(QDBusError::Failed,
-               QStringLiteral("The snooze of item %1 could not be written to the schedule file; nothing was changed")
-                   .arg(itemId));
+    const QString failure =
+        QStringLiteral("The snooze of item %1 could not be written to the schedule file; nothing was changed")
+            .arg(itemId);
+    if (!calledFromDBus()) {
+        if (!m_manager->snoozeItem(info)) {
+            refuse(QDBusError::Failed, failure);
+        }
+        return;
     }
+    // Answered once the record is on disk: a caller told "done" can count on it across a crash,
+    // and the agent serves other calls while the disk works.
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    m_manager->snoozeItem(info, [call, bus, failure](bool stored) mutable {
+        if (stored) {
+            bus.send(call.createReply());
+            return;
+        }
+        qCWarning(snoozeAgentLog) << "Snooze refused:" << failure;
+        bus.send(call.createErrorReply(QDBusError::Failed, failure));
+    });
 }
 
 void SnoozeAgent::refuse(QDBusError::ErrorType type, const QString &text)

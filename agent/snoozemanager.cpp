@@ -103,7 +103,7 @@ SnoozeManager::Message &SnoozeManager::touch(qint64 itemId)
 bool SnoozeManager::isBusy(const Message &message)
 {
     return message.running != Job::None || message.queued || message.wakeUp || message.deferred ||
-           message.retryAt != 0 || message.snoozeOwed;
+           message.retryAt != 0 || message.snoozeOwed || message.unwrittenVersion != 0;
 }
 
 void SnoozeManager::eraseIfIdle(qint64 itemId)
@@ -149,22 +149,66 @@ int SnoozeManager::lowestFreeNumber() const
     return m_highestNumber < 0 ? 0 : m_highestNumber + 1;
 }
 
-bool SnoozeManager::storeRecord(SnoozeInfo &info)
+bool SnoozeManager::stageRecord(qint64 itemId, Message &message, SnoozeInfo &info, bool deferred, Reply reply)
 {
-    if (!SnoozeAgentUtil::writeSnoozeInfo(m_config, &info, lowestFreeNumber())) {
+    if (message.unwrittenVersion == 0) {
+        message.rollback = {deferred ? message.deferred : message.record, message.snoozeOwed, message.wakeUp};
+    }
+    if (!SnoozeAgentUtil::stageSnoozeInfo(m_config, &info, lowestFreeNumber())) {
+        if (reply) {
+            reply(false);
+        }
         return false;
     }
     noteNumber(info.identifier());
+    const quint64 version = ++message.writeVersion;
+    message.unwrittenVersion = version;
+    message.stagedDeferred = deferred;
+    const int identifier = info.identifier();
+    m_config->syncInBackground(this, [this, itemId, version, identifier, reply = std::move(reply)](bool written) {
+        recordWritten(itemId, version, identifier, written);
+        if (reply) {
+            reply(written);
+        }
+    });
     return true;
+}
+
+void SnoozeManager::recordWritten(qint64 itemId, quint64 version, int identifier, bool written)
+{
+    Message *message = find(itemId);
+    // A later request of the message is written after this one, and decides.
+    if (!message || message->unwrittenVersion != version) {
+        return;
+    }
+    message->unwrittenVersion = 0;
+    message->changed = ++m_changes;
+    if (!written) {
+        qCWarning(snoozeAgentLog) << "Cannot write the snooze of item" << itemId << "to" << m_config->name()
+                                  << "; it is not kept";
+        // Nothing of it may reach the disk with a later write; the group shows what the disk holds.
+        m_config->revertGroup(SnoozeAgentUtil::snoozeGroupName(identifier));
+        Message::Rollback back = std::move(message->rollback);
+        message->rollback = {};
+        if (message->stagedDeferred) {
+            message->deferred = back.record;
+        } else if (message->record) {
+            setRecord(itemId, *message, back.record);
+            message->snoozeOwed = back.record && back.snoozeOwed;
+            if (!message->wakeUp) {
+                message->wakeUp = back.wakeUp;
+            }
+        }
+        scheduleNextWakeUp();
+    }
+    message->stagedDeferred = false;
+    dispatch(itemId);
 }
 
 bool SnoozeManager::forgetGroup(int identifier)
 {
     if (identifier < 0) {
         return false;
-    }
-    if (SnoozeAgentUtil::removeSnoozeInfos(m_config, {identifier})) {
-        return true;
     }
     const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
     if (!m_config->hasGroup(name)) {
@@ -174,33 +218,49 @@ bool SnoozeManager::forgetGroup(int identifier)
         qCWarning(snoozeAgentLog) << "Cannot remove the locked group" << name << "from" << m_config->name();
         return false;
     }
-    // The message came back: its record must never be loaded and woken again. Tried until it is
+    m_config->deleteGroup(name, VConfigBase::Normal);
+    // The message came back: its record must never be loaded and woken again. Written until it is
     // on disk; meanwhile the number stays in use.
     m_pendingRemovals.insert(identifier);
     noteNumber(identifier);
-    if (!m_removalTimer->isActive()) {
-        m_removalTimer->start(int(retryDelay(++m_removalFailures)));
-    }
+    writeRemovals();
     return true;
+}
+
+void SnoozeManager::writeRemovals()
+{
+    const QSet<int> asked = m_pendingRemovals;
+    m_config->syncInBackground(this, [this, asked](bool written) {
+        if (written) {
+            for (int identifier : asked) {
+                m_pendingRemovals.remove(identifier);
+            }
+            if (m_pendingRemovals.isEmpty()) {
+                m_removalFailures = 0;
+            }
+            return;
+        }
+        qCWarning(snoozeAgentLog) << "Cannot remove" << m_pendingRemovals.size() << "records from"
+                                  << m_config->name() << "; trying again later";
+        if (!m_removalTimer->isActive()) {
+            m_removalTimer->start(int(retryDelay(++m_removalFailures)));
+        }
+    });
 }
 
 void SnoozeManager::flushRemovals()
 {
-    const QList<int> pending(m_pendingRemovals.cbegin(), m_pendingRemovals.cend());
-    SnoozeAgentUtil::removeSnoozeInfos(m_config, pending);
-    for (int identifier : pending) {
-        const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
-        if (!m_config->hasGroup(name) || m_config->isGroupImmutable(name)) {
-            m_pendingRemovals.remove(identifier);
-        }
-    }
     if (m_pendingRemovals.isEmpty()) {
-        m_removalFailures = 0;
         return;
     }
-    qCWarning(snoozeAgentLog) << "Still cannot remove" << m_pendingRemovals.size() << "records from"
-                              << m_config->name() << "; trying again later";
-    m_removalTimer->start(int(retryDelay(++m_removalFailures)));
+    // Still pending in the file's view unless someone dropped the changes: asked for again.
+    for (int identifier : std::as_const(m_pendingRemovals)) {
+        const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
+        if (m_config->hasGroup(name) && !m_config->isGroupImmutable(name)) {
+            m_config->deleteGroup(name, VConfigBase::Normal);
+        }
+    }
+    writeRemovals();
 }
 
 void SnoozeManager::unlinkStrays()
@@ -244,6 +304,10 @@ void SnoozeManager::forgetSnoozeInfo(qint64 itemId)
     const int identifier = message->record->identifier();
     setRecord(itemId, *message, std::nullopt);
     message->snoozeOwed = false;
+    if (message->unwrittenVersion != 0 && !message->stagedDeferred) {
+        // Its removal is written after it: whatever its own write does, the group goes.
+        message->unwrittenVersion = 0;
+    }
     forgetGroup(identifier);
     Q_EMIT needUpdateConfigDialogBox();
 }
@@ -255,6 +319,10 @@ bool SnoozeManager::dropDeferred(Message &message)
     }
     const int identifier = message.deferred->identifier();
     message.deferred.reset();
+    if (message.unwrittenVersion != 0 && message.stagedDeferred) {
+        message.unwrittenVersion = 0;
+        message.stagedDeferred = false;
+    }
     forgetGroup(identifier);
     return true;
 }
@@ -328,7 +396,9 @@ void SnoozeManager::requestWakeUp(qint64 itemId, const SnoozeInfo &info, bool un
 void SnoozeManager::dispatch(qint64 itemId)
 {
     Message *message = find(itemId);
-    if (!message || message->running != Job::None || message->queued || message->retryAt != 0) {
+    // A record not on disk yet may still be taken back: the store hears of it once it is written.
+    if (!message || message->running != Job::None || message->queued || message->retryAt != 0 ||
+        message->unwrittenVersion != 0) {
         return;
     }
     if (!message->wakeUp && !message->snoozeOwed) {
@@ -493,6 +563,11 @@ void SnoozeManager::wakeUpJobFinished(qint64 itemId, bool done, bool transient)
         message.deferred.reset();
         setRecord(itemId, message, deferred);
         message.snoozeOwed = true;
+        if (message.unwrittenVersion != 0 && message.stagedDeferred) {
+            message.stagedDeferred = false;
+            message.rollback.snoozeOwed = true;
+            message.rollback.wakeUp.reset();
+        }
     }
     dispatch(itemId);
     startQueuedJobs();
@@ -573,30 +648,43 @@ void SnoozeManager::retryNow()
 
 bool SnoozeManager::snoozeItem(SnoozeInfo *info)
 {
+    std::optional<bool> stored;
+    snoozeItem(info, [&stored](bool written) { stored = written; });
+    while (!stored && m_config->isWriting()) {
+        m_config->waitForWrites();
+    }
+    return stored.value_or(false);
+}
+
+void SnoozeManager::snoozeItem(SnoozeInfo *info, Reply reply)
+{
     const std::unique_ptr<SnoozeInfo> owned(info);
     if (!info || !info->isValid()) {
-        return false;
+        if (reply) {
+            reply(false);
+        }
+        return;
     }
     const qint64 itemId = info->itemId();
     Message &message = touch(itemId);
     SnoozeInfo next = *info;
     if (message.running == Job::WakeUp) {
         // The running wake-up job is about to strip the attribute and the link. So the new record
-        // is kept out of the schedule until it reports, but stored at once under a group of its
-        // own: a snooze that was acknowledged must survive a crash. A second request replaces it
-        // in its group.
+        // is kept out of the schedule until it reports, but stored under a group of its own: a
+        // snooze that was acknowledged must survive a crash. A second request replaces it in its
+        // group.
         next.setIdentifier(message.deferred ? message.deferred->identifier() : -1);
-        if (!storeRecord(next)) {
+        if (!stageRecord(itemId, message, next, true, std::move(reply))) {
             eraseIfIdle(itemId);
-            return false;
+            return;
         }
         message.deferred = next;
-        return true;
+        return;
     }
     next.setIdentifier(message.record ? message.record->identifier() : -1);
-    if (!storeRecord(next)) {
+    if (!stageRecord(itemId, message, next, false, std::move(reply))) {
         eraseIfIdle(itemId);
-        return false;
+        return;
     }
     // The later request wins over a wake-up that has not started yet.
     message.wakeUp.reset();
@@ -606,7 +694,6 @@ bool SnoozeManager::snoozeItem(SnoozeInfo *info)
     message.snoozeOwed = true;
     dispatch(itemId);
     scheduleNextWakeUp();
-    return true;
 }
 
 bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
@@ -829,12 +916,13 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
         info.setWakeUpDateTime(SnoozeInfo::isStorableDateTime(it->wakeUp) ? it->wakeUp : currentDateTime());
         info.setSubject(it->subject);
         info.setFrom(it->from);
-        if (!storeRecord(info)) {
+        Message &restored = touch(it.key());
+        if (!stageRecord(it.key(), restored, info, false, {})) {
             qCWarning(snoozeAgentLog) << "Cannot restore the record of snoozed item" << it.key();
+            eraseIfIdle(it.key());
             continue;
         }
         qCInfo(snoozeAgentLog) << "Restored the record of snoozed item" << it.key() << "from the store";
-        Message &restored = touch(it.key());
         setRecord(it.key(), restored, info);
         restored.snoozeOwed = snapshot.collectionKnown && !it->linked;
         dispatch(it.key());

@@ -37,8 +37,15 @@ public:
 
     void load(bool reparse);
     void clearAll();
-    // Takes ownership of info. False when the request was not taken: an invalid record, or one that
-    // could not be written to the file (then neither the file nor the store changes).
+    // Answers a snooze request: true once its record is on disk, false when it was not taken (an
+    // invalid record, or one that could not be written; then neither the file nor the store
+    // changes, and the schedule is as it was).
+    using Reply = std::function<void(bool stored)>;
+    // Takes ownership of info. The record is in the schedule at once; the file is written on a
+    // thread of its own, together with whatever else changed meanwhile, and the store is asked to
+    // snooze the message only once the record is on disk. reply may run before this returns.
+    void snoozeItem(SnoozeInfo *info, Reply reply);
+    // The same, waiting for the disk.
     bool snoozeItem(SnoozeInfo *info);
     void cancelSnooze(qint64 itemId);
     void wakeUpNow(qint64 itemId);
@@ -105,6 +112,20 @@ private:
         int failures = 0;
         qint64 retryAt = 0; // on m_monotonic; 0 when no retry waits
         quint64 changed = 0;
+        // The latest snooze request whose record is not on disk yet (0: none). Until it is, no
+        // store job starts for the message.
+        quint64 unwrittenVersion = 0;
+        quint64 writeVersion = 0;
+        // Whether that request went to `deferred` rather than `record`.
+        bool stagedDeferred = false;
+        // What a request that cannot be written gives way to: the state before the first request
+        // that is not on disk yet.
+        struct Rollback
+        {
+            std::optional<SnoozeInfo> record;
+            bool snoozeOwed = false;
+            std::optional<WakeUpRequest> wakeUp;
+        } rollback;
     };
     using OrderKey = std::pair<qint64, qint64>; // wake-up in msecs since the epoch, item identifier
 
@@ -119,7 +140,11 @@ private:
     bool forgetGroup(int identifier);
     bool dropDeferred(Message &message);
     static bool isBusy(const Message &message);
-    bool storeRecord(SnoozeInfo &info);
+    // Puts the record into the file's view and has it written in the background. False (and reply
+    // told so) when it cannot be stored at all.
+    bool stageRecord(qint64 itemId, Message &message, SnoozeInfo &info, bool deferred, Reply reply);
+    void recordWritten(qint64 itemId, quint64 version, int identifier, bool written);
+    void writeRemovals();
     void scheduleNextWakeUp();
     void handleTimeout();
     void requestWakeUp(qint64 itemId, const SnoozeInfo &info, bool unsnooze);

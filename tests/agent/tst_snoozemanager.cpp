@@ -12,14 +12,18 @@
 #include "snoozeitemjob.h"
 #include "snoozemanager.h"
 #include "snoozewakeupjob.h"
+#include "vconfig.h"
 #include "vconfiggroup.h"
+#include "vfilelock.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -62,6 +66,13 @@ QMap<int, SnoozeInfo> storedRecords()
         }
     }
     return out;
+}
+
+// The record groups as they are on disk, not as the agent's shared object shows them.
+QStringList recordGroupsOnDisk()
+{
+    const VConfig disk(SnoozeAgentUtil::config()->filePath());
+    return disk.groupList().filter(QRegularExpression(SnoozeAgentUtil::snoozeGroupPattern()));
 }
 
 int recordCounter()
@@ -438,6 +449,80 @@ private Q_SLOTS:
         QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 600000);
+    }
+
+    // Requests that come while the file is being written wait for the next write together; each
+    // is answered once its record is on disk, and the store hears of a message only then.
+    void snoozesDuringAWriteAreWrittenTogether()
+    {
+        const qint64 collection = setUpFolder();
+        QList<qint64> items;
+        for (int i = 0; i < 3; ++i)
+            items << newMail(QStringLiteral("together %1").arg(i));
+        SnoozeManager manager;
+        // Another writer holds the file, as a slow disk would.
+        VFileLock other(SnoozeAgentUtil::config()->filePath() + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        QList<bool> answers;
+        for (qint64 item : std::as_const(items))
+            manager.snoozeItem(newInfo(item, m_now.addSecs(3600)), [&answers](bool stored) { answers << stored; });
+        for (qint64 item : std::as_const(items))
+            QVERIFY(manager.contains(item));
+        QTest::qWait(200);
+        QVERIFY(answers.isEmpty());
+        QCOMPARE(manager.jobsInFlight(), 0);
+        QVERIFY(recordGroupsOnDisk().isEmpty());
+
+        other.unlock();
+        QTRY_COMPARE(answers, (QList<bool>{true, true, true}));
+        QCOMPARE(recordGroupsOnDisk().size(), 3);
+        for (qint64 item : std::as_const(items)) {
+            QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(3600));
+            QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        }
+    }
+
+    // A snooze that cannot be written is taken back: its caller hears so, the schedule and the file
+    // are as they were, and the store never hears of it.
+    void unwritableSnoozeIsTakenBack()
+    {
+        setUpFolder();
+        const qint64 item = newMail(QStringLiteral("no room"));
+        SnoozeManager manager;
+        QVERIFY(manager.snoozeItem(newInfo(item, m_now.addSecs(7200))));
+        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        const QStringList before = recordGroupsOnDisk();
+        QCOMPARE(before.size(), 1);
+        const qint64 fresh = newMail(QStringLiteral("no room either"));
+
+        // The disk is full for this process (and so for its writer thread).
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit full = saved;
+        full.rlim_cur = 1;
+        auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        QList<bool> answers;
+        manager.snoozeItem(newInfo(item, m_now.addSecs(10800)), [&answers](bool stored) { answers << stored; });
+        manager.snoozeItem(newInfo(fresh, m_now.addSecs(10800)), [&answers](bool stored) { answers << stored; });
+        QTRY_COMPARE(answers.size(), 2);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previousSignal);
+
+        QCOMPARE(answers, (QList<bool>{false, false}));
+        QVERIFY(manager.contains(item));
+        QVERIFY(!manager.contains(fresh));
+        QVERIFY2(manager.printDebugInfo().contains(m_now.addSecs(7200).toString(Qt::TextDate)),
+                 qPrintable(manager.printDebugInfo()));
+        QCOMPARE(storedRecords().size(), 1);
+        QCOMPARE(storedRecords().first().wakeUpDateTime(), m_now.addSecs(7200));
+        // Nothing of the refused requests goes out with a later write.
+        QVERIFY(SnoozeAgentUtil::config()->sync());
+        QCOMPARE(recordGroupsOnDisk(), before);
+        QCOMPARE(storedRecords().first().wakeUpDateTime(), m_now.addSecs(7200));
+        QTest::qWait(200);
+        QCOMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QVERIFY(!AgentTest::snoozedUntil(fresh).isValid());
     }
 
     // Only a message that no longer exists ends its record.

@@ -491,8 +491,9 @@ private Q_SLOTS:
         QTest::newRow("woken right after the snooze") << false;
     }
 
-    // The wake-up of a message starts while its snooze job is still writing: once both have ended
-    // the message is back, neither marked as snoozed nor in the virtual collection.
+    // The wake-up of a message comes while its snooze is still on its way (its record being
+    // written, or its snooze job waiting for the store): once everything has ended the message is
+    // back, neither marked as snoozed nor in the virtual collection.
     void wokenWhileTheSnoozeRuns()
     {
         QFETCH(bool, pastTime);
@@ -515,8 +516,7 @@ private Q_SLOTS:
             wake << id;
             QVERIFY(QDBusConnection::sessionBus().send(wake));
         }
-        // Both jobs have ended: the snooze's link is done, the wake-up has reported and notified.
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus.linked.contains(id), 10000);
+        // The wake-up has reported and notified; a snooze job that still ran has ended before it.
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
         barrier();
