@@ -66,6 +66,6 @@ void SnoozeInfoConfigWidget::slotNeedToReloadConfig()
 {
     // The host may have destroyed its widget, and the list with it, before the page.
     if (m_widget) {
-        m_widget->reloadList();
+        m_widget->requestReload();
     }
 }

@@ -87,6 +87,7 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     , m_removeButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Remove").toString(), this))
     , m_wakeUpButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Wake Up Now").toString(), this))
     , m_followTimer(new QTimer(this))
+    , m_reloadTimer(new QTimer(this))
 {
     auto *mainLayout = new QVBoxLayout(this);
     mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -132,6 +133,10 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     m_followTimer->setSingleShot(true);
     m_followTimer->setInterval(followDelayMs);
     connect(m_followTimer, &QTimer::timeout, this, &SnoozeWidget::slotFollowFile);
+    m_reloadTimer->setObjectName(QStringLiteral("reloadtimer"));
+    m_reloadTimer->setSingleShot(true);
+    m_reloadTimer->setInterval(followDelayMs);
+    connect(m_reloadTimer, &QTimer::timeout, this, &SnoozeWidget::slotReloadBurstOver);
 
     updateButtons();
 }
@@ -199,6 +204,28 @@ void SnoozeWidget::reloadList()
     }
     m_treeWidget->verticalScrollBar()->setValue(scrolled);
     updateButtons();
+}
+
+void SnoozeWidget::requestReload()
+{
+    // Hundreds of messages may come back at once, each forgotten with a word of its own; a rebuild
+    // per word would keep the page busy for as long as the list is long, times the words.
+    if (m_reloadTimer->isActive()) {
+        m_reloadAgain = true;
+        return;
+    }
+    reloadList();
+    m_reloadTimer->start();
+}
+
+void SnoozeWidget::slotReloadBurstOver()
+{
+    if (!m_reloadAgain) {
+        return;
+    }
+    m_reloadAgain = false;
+    reloadList();
+    m_reloadTimer->start();
 }
 
 void SnoozeWidget::startFollowing()

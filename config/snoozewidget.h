@@ -32,6 +32,9 @@ public:
     // Re-reads the file from disk and shows it afresh, keeping the selection of the rows that are
     // still there.
     void reloadList();
+    // The agent says the schedule changed. The first word of a burst rebuilds the list at once; the
+    // rest of the burst makes one more rebuild when it is over, not one each.
+    void requestReload();
     // Unsnoozed item identifiers in the order of removal, for the whole life of the widget.
     QList<Dovra::Item::Id> removedItems() const;
 
@@ -46,6 +49,7 @@ private Q_SLOTS:
     void slotCustomContextMenuRequested(const QPoint &pos);
     void slotFileEvent();
     void slotFollowFile();
+    void slotReloadBurstOver();
     void slotAgentOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);
 
 private:
@@ -67,6 +71,9 @@ private:
     // Gathers the events of one burst of writes (a lock file, a temporary file, the rename) into
     // one look at the file.
     QTimer *const m_followTimer;
+    // Runs for a while after a rebuild asked for by the agent; words that come meanwhile wait for it.
+    QTimer *const m_reloadTimer;
+    bool m_reloadAgain = false;
     QDBusServiceWatcher *m_agentWatcher = nullptr;
     // What the file was when the list was last read: device, inode, size and modification time.
     // Other files in the same folder change too, and the list is rebuilt only for this one.

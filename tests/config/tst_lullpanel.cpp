@@ -17,7 +17,9 @@
 #include <QPluginLoader>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -432,6 +434,42 @@ private Q_SLOTS:
         waitForProbe(probe, m_agentConnection);
         QCOMPARE(subjects(first.tree), (QStringList{"Bravo", "Charlie", "Delta"}));
         QCOMPARE(subjects(second.tree), (QStringList{"Alpha", "Bravo", "Charlie", "Echo"}));
+        QVERIFY(QDBusConnection::sessionBus().disconnect(QString(), QStringLiteral("/probe"),
+                                                         QStringLiteral("org.example.Probe"),
+                                                         QStringLiteral("probe"), &probe, SLOT(hit())));
+    }
+
+    // Many messages come back at once, each forgotten with a signal of its own: the page is rebuilt
+    // once as the burst starts and once after it, not once per signal, and ends up current.
+    void burstOfSignalsRebuildsTwice()
+    {
+        Probe probe;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/probe"),
+                                                      QStringLiteral("org.example.Probe"),
+                                                      QStringLiteral("probe"), &probe, SLOT(hit())));
+        Host host;
+        openPage(host);
+        host.page->load();
+        QSignalSpy rebuilds(host.tree->model(), &QAbstractItemModel::modelReset);
+        auto *timer = host.parent.findChild<QTimer *>(QStringLiteral("reloadtimer"));
+        QVERIFY(timer);
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(emitSignal(m_agentConnection, SnoozeAgentUtil::snoozeAgentPath(),
+                               SnoozeAgentUtil::snoozeAgentInterface(),
+                               QStringLiteral("needUpdateConfigDialogBox")));
+            if (i == 0) {
+                waitForProbe(probe, m_agentConnection);
+                QCOMPARE(rebuilds.count(), 1);
+                // What the rest of the burst reports is shown once the burst is over.
+                QVERIFY(PanelFixture::writeConfig(fourRecords() +
+                                                  record(4, 14, "Eve", "Echo", "2030-01-09T10:00:00Z")));
+            }
+        }
+        waitForProbe(probe, m_agentConnection);
+        QTRY_VERIFY(!timer->isActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(rebuilds.count(), 2);
+        QCOMPARE(subjects(host.tree), (QStringList{"Alpha", "Bravo", "Charlie", "Delta", "Echo"}));
         QVERIFY(QDBusConnection::sessionBus().disconnect(QString(), QStringLiteral("/probe"),
                                                          QStringLiteral("org.example.Probe"),
                                                          QStringLiteral("probe"), &probe, SLOT(hit())));
