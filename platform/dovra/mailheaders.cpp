@@ -36,6 +36,59 @@ QString decodeOneWord(const QByteArray &charset, char encoding, const QByteArray
     return decoder.decode(bytes);
 }
 
+// The index just past the comment that opens at pos (comments nest, a backslash quotes the next
+// byte), or -1 when it is never closed.
+qsizetype commentEnd(const QByteArray &value, qsizetype pos)
+{
+    int depth = 0;
+    for (qsizetype i = pos; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// The index just past the quoted string that opens at pos, or -1 when it is never closed.
+qsizetype quotedEnd(const QByteArray &value, qsizetype pos)
+{
+    for (qsizetype i = pos + 1; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+bool isFoldingSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// "<" something "@" something ">", nothing but printable ASCII. Spaces are left only where a
+// quoted local part held them.
+bool isMessageId(const QByteArray &id)
+{
+    const qsizetype at = id.lastIndexOf('@');
+    if (at < 2 || at > id.size() - 3) {
+        return false;
+    }
+    for (char c : id) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString MailHeaders::header(const QByteArray &message, const QByteArray &name)
@@ -128,6 +181,53 @@ QString MailHeaders::decodeWords(const QByteArray &value)
     }
     out += text.mid(pos);
     return out;
+}
+
+QList<QByteArray> MailHeaders::messageIds(const QByteArray &value)
+{
+    QList<QByteArray> ids;
+    QByteArray current; // the identifier being read, from its "<"; empty between identifiers
+    bool reading = false;
+    qsizetype i = 0;
+    while (i < value.size()) {
+        const char c = value.at(i);
+        // A comment or quoted string that is never closed is no comment: its opening character is
+        // taken as any other, so that one stray "(" does not swallow the identifiers after it.
+        if (c == '(') {
+            const qsizetype end = commentEnd(value, i);
+            if (end > 0) {
+                i = end;
+                continue;
+            }
+        } else if (c == '"') {
+            const qsizetype end = quotedEnd(value, i);
+            if (end > 0) {
+                // Outside an identifier a quoted string is a phrase, whatever it holds.
+                if (reading) {
+                    current += value.mid(i, end - i);
+                }
+                i = end;
+                continue;
+            }
+        }
+        if (c == '<') {
+            current = "<";
+            reading = true;
+        } else if (reading) {
+            if (c == '>') {
+                current += '>';
+                if (isMessageId(current)) {
+                    ids.append(current);
+                }
+                current.clear();
+                reading = false;
+            } else if (!isFoldingSpace(c)) {
+                current += c;
+            }
+        }
+        ++i;
+    }
+    return ids;
 }
 
 } // namespace Dovra

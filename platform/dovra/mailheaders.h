@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace Dovra {
@@ -19,6 +20,10 @@ public:
     // An encoded word when the text is not plain printable ASCII, the text itself otherwise.
     static QByteArray encodeWord(const QString &text);
     static QString decodeWords(const QByteArray &value);
+
+    // The message identifiers ("<local@domain>", angle brackets kept, whitespace and comments
+    // dropped) named in a Message-ID, In-Reply-To or References value, in order.
+    static QList<QByteArray> messageIds(const QByteArray &value);
 };
 
 } // namespace Dovra
