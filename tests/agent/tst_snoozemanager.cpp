@@ -52,14 +52,9 @@ QMap<int, SnoozeInfo> storedRecords()
 {
     VSharedConfig::Ptr config = SnoozeAgentUtil::config();
     config->reparseConfiguration();
-    const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
     QMap<int, SnoozeInfo> out;
-    const QStringList groups = config->groupList();
-    for (const QString &name : groups) {
-        if (pattern.match(name).hasMatch()) {
-            SnoozeInfo info(config->group(name));
-            out.insert(info.identifier(), info);
-        }
+    for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(config)) {
+        out.insert(info.identifier(), info);
     }
     return out;
 }
