@@ -40,7 +40,7 @@ protected:
         c.setRemoteId(QStringLiteral("snoozed"));
         c.setParentCollection(Dovra::Collection::root());
         c.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
-        c.setRights(Dovra::Collection::Rights(5));
+        c.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
         c.setVirtual(true);
         collectionsRetrieved({c});
     }

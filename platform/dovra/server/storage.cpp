@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include "collection.h"
 #include "vprivatefiles.h"
 
 #include <QDateTime>
@@ -17,9 +18,6 @@ namespace {
 
 // 2: item attributes are indexed by type.
 constexpr int SchemaVersion = 2;
-constexpr int AllRights = 0xff;
-constexpr int CanLinkItem = 0x1;
-constexpr int CanUnlinkItem = 0x4;
 
 QByteArray joinFlags(const QList<QByteArray> &flags)
 {
@@ -365,14 +363,14 @@ bool Storage::seed(QString *error)
     bool ok =
         q.exec(QStringLiteral("INSERT INTO collections (id, parent, name, remote_id, resource, mime_types,"
                               " rights, virtual) VALUES (0, -1, '/', '', '', 'inode/directory', %1, 0)")
-                   .arg(0x40));
+                   .arg(int(Dovra::Collection::CanCreateCollection)));
     if (ok) {
         q.prepare(
             QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
                            " virtual) VALUES (0, 'Inbox', 'inbox', ?, ?, ?, 0)"));
         q.addBindValue(QLatin1String(LocalResource));
         q.addBindValue(QStringLiteral("message/rfc822\ninode/directory"));
-        q.addBindValue(AllRights);
+        q.addBindValue(int(Dovra::Collection::AllRights));
         ok = q.exec();
     }
     if (!ok || !db.commit()) {
@@ -835,7 +833,8 @@ QList<qint64> Storage::changeLinks(qint64 collectionId, const QList<qint64> &ids
                        .arg(collectionId));
         return {};
     }
-    if (!(c->rights & (linking ? CanLinkItem : CanUnlinkItem))) {
+    const Dovra::Collection::Rights rights(c->rights);
+    if (!rights.testFlag(linking ? Dovra::Collection::CanLinkItem : Dovra::Collection::CanUnlinkItem)) {
         error->set(Protocol::ErrorPermissionDenied,
                    (linking ? QStringLiteral("Collection %1 does not permit linking items")
                             : QStringLiteral("Collection %1 does not permit unlinking items"))
