@@ -1,6 +1,6 @@
 #include "snoozeagentutil.h"
 
-#include "servermanager.h"
+#include "snoozeagentaddress.h"
 #include "snoozeagent_debug.h"
 #include "snoozeagentsettings.h"
 #include "snoozeinfo.h"
@@ -198,14 +198,19 @@ bool SnoozeAgentUtil::removeSnoozeInfos(const VSharedConfig::Ptr &config, const 
 
 QList<SnoozeInfo> SnoozeAgentUtil::readSnoozeInfos(const VSharedConfig::Ptr &config)
 {
-    const QRegularExpression pattern(snoozeGroupPattern());
+    return readSnoozeInfos(*config);
+}
+
+QList<SnoozeInfo> SnoozeAgentUtil::readSnoozeInfos(const VConfig &config)
+{
+    static const QRegularExpression pattern(snoozeGroupPattern());
     QList<SnoozeInfo> records;
-    const QStringList groups = config->groupList();
+    const QStringList groups = config.groupList();
     for (const QString &name : groups) {
         if (!pattern.match(name).hasMatch()) {
             continue;
         }
-        SnoozeInfo info(config->group(name));
+        SnoozeInfo info(config.group(name));
         if (!info.isValid()) {
             continue;
         }
@@ -224,17 +229,17 @@ QList<SnoozeInfo> SnoozeAgentUtil::readSnoozeInfos(const VSharedConfig::Ptr &con
 
 QString SnoozeAgentUtil::snoozeAgentPath()
 {
-    return QStringLiteral("/SnoozeAgent");
+    return SnoozeAgentAddress::objectPath();
 }
 
 QString SnoozeAgentUtil::snoozeAgentInterface()
 {
-    return QStringLiteral("org.freedesktop.Dovra.SnoozeAgent");
+    return SnoozeAgentAddress::interfaceName();
 }
 
 QString SnoozeAgentUtil::snoozeAgentServiceName()
 {
-    return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
+    return SnoozeAgentAddress::serviceName();
 }
 
 namespace {

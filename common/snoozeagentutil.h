@@ -37,8 +37,11 @@ bool stageSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int low
 // written. A locked group stays, and a failed write leaves the file and the shared object as they
 // were; both give false.
 bool removeSnoozeInfos(const VSharedConfig::Ptr &config, const QList<int> &identifiers);
-// Every valid record of the file, in the file's order.
+// Every valid record of the file, in the file's order, each numbered after its group. The one
+// reader of the schedule: the agent, its page and the tests all see the same records.
 QList<SnoozeInfo> readSnoozeInfos(const VSharedConfig::Ptr &config);
+// The same from any configuration object, such as a second reader of the file on disk.
+QList<SnoozeInfo> readSnoozeInfos(const VConfig &config);
 // The group that holds the record of that number.
 QString snoozeGroupName(int identifier);
 

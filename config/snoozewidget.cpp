@@ -27,7 +27,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -65,12 +64,6 @@ QString literalToolTip(const QString &text)
     // Escaped rather than converted, so that runs of blanks stay as they are and long texts wrap.
     return text.isEmpty() ? QString()
                           : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
-}
-
-const QRegularExpression &snoozeGroupExpression()
-{
-    static const QRegularExpression expression(SnoozeAgentUtil::snoozeGroupPattern());
-    return expression;
 }
 
 Dovra::Item::Id itemIdOf(const QTreeWidgetItem *row)
@@ -149,13 +142,12 @@ void SnoozeWidget::load()
     if (!m_fileWatcher) {
         startFollowing();
     }
-    const QStringList groups = config->groupList().filter(snoozeGroupExpression());
-    for (const QString &name : groups) {
-        const VConfigGroup group = config->group(name);
-        auto info = std::make_unique<SnoozeInfo>(group);
-        if (!info->isValid() || m_removedItems.contains(info->itemId())) {
+    const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(config);
+    for (const SnoozeInfo &stored : records) {
+        if (m_removedItems.contains(stored.itemId())) {
             continue;
         }
+        auto info = std::make_unique<SnoozeInfo>(stored);
         auto *item = new SnoozeItem(m_treeWidget);
         // The record first: the row sorts by its time as soon as its texts are set.
         SnoozeInfo *record = info.release();

@@ -4,6 +4,7 @@
 #include "item.h"
 #include "itemfetchjob.h"
 #include "servermanager.h"
+#include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
 #include "vconfig.h"
 #include "wakeuptimeparser.h"
@@ -26,16 +27,13 @@
 #include <optional>
 
 namespace {
-// The agent's address on the bus, as the store names its agents.
-const char agentPath[] = "/SnoozeAgent";
-const char agentInterface[] = "org.freedesktop.Dovra.SnoozeAgent";
 // A wake-up runs a few store calls and a notification; a healthy agent is done well within this.
 constexpr int confirmTimeoutMs = 30000;
 constexpr int callTimeoutMs = 15000;
 
 QString agentService()
 {
-    return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
+    return SnoozeAgentAddress::serviceName();
 }
 
 int fail(const QString &text)
@@ -197,8 +195,8 @@ bool agentIsRunning(QString *error)
 // A blocking call, so that a vanished agent or a refused call shows as such.
 bool callAgent(const QString &method, const QVariantList &arguments, QDBusMessage *reply, QString *error)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(agentService(), QLatin1String(agentPath),
-                                                       QLatin1String(agentInterface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(agentService(), SnoozeAgentAddress::objectPath(),
+                                                       SnoozeAgentAddress::interfaceName(), method);
     call.setArguments(arguments);
     *reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
     if (reply->type() != QDBusMessage::ReplyMessage) {
@@ -210,10 +208,9 @@ bool callAgent(const QString &method, const QVariantList &arguments, QDBusMessag
 }
 
 // A yes-or-no question to the agent; nothing when it cannot tell, as an agent of another make may.
-std::optional<bool> askAgent(const char *path, const char *interface, const QString &method)
+std::optional<bool> askAgent(const QString &path, const QString &interface, const QString &method)
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(agentService(), QLatin1String(path), QLatin1String(interface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(agentService(), path, interface, method);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         reply.arguments().first().metaType() != QMetaType::fromType<bool>()) {
@@ -340,12 +337,12 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&]() { loop.exit(1); });
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(agentService(), QLatin1String(agentPath), QLatin1String(agentInterface),
+    bus.connect(agentService(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
                 QStringLiteral("needUpdateConfigDialogBox"), &nudge, SLOT(start()));
     poll.start();
     deadline.start(timeoutMs);
     const bool reached = loop.exec() == 0;
-    bus.disconnect(agentService(), QLatin1String(agentPath), QLatin1String(agentInterface),
+    bus.disconnect(agentService(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
                    QStringLiteral("needUpdateConfigDialogBox"), &nudge, SLOT(start()));
     return reached;
 }
@@ -574,12 +571,13 @@ int SnoozeCommand::schedule(int argc, char **argv)
     }
     // A disabled or offline agent has put its schedule away: its dump would say "No mail" although
     // the snoozes are all still there, waiting for it.
-    if (askAgent(agentPath, agentInterface, QStringLiteral("enabledAgent")) == false) {
+    if (askAgent(SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
+                 QStringLiteral("enabledAgent")) == false) {
         say(QStringLiteral("The snooze agent is disabled: no message wakes up until it is enabled again; %1.")
                 .arg(keptInFile()));
         return 0;
     }
-    if (askAgent(Dovra::AgentProtocol::ControlPath, Dovra::AgentProtocol::ControlInterface,
+    if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath), QLatin1String(Dovra::AgentProtocol::ControlInterface),
                  QStringLiteral("isOnline")) == false) {
         say(QStringLiteral("The snooze agent is offline: no message wakes up until it is online again; %1.")
                 .arg(keptInFile()));

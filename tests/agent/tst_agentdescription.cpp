@@ -2,6 +2,7 @@
 // again after a crash.
 
 #include "dovratestserver.h"
+#include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
 
 #include <QDBusConnection>
@@ -24,8 +25,8 @@ uint agentPid()
 bool agentAnswers()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/SnoozeAgent"),
-        QStringLiteral("org.freedesktop.Dovra.SnoozeAgent"), QStringLiteral("printDebugInfo"));
+        SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
+        QStringLiteral("printDebugInfo"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage &&
            reply.arguments().value(0).toString() == QStringLiteral("No mail");

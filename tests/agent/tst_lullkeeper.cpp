@@ -3,6 +3,7 @@
 #include "agenttesthelpers.h"
 #include "dovratestserver.h"
 #include "recordingnotificationserver.h"
+#include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
 
 #include <QDBusConnection>
@@ -20,8 +21,8 @@
 
 namespace {
 
-const QString Interface = QStringLiteral("org.freedesktop.Dovra.SnoozeAgent");
-const QString Path = QStringLiteral("/SnoozeAgent");
+const QString Interface = SnoozeAgentAddress::interfaceName();
+const QString Path = SnoozeAgentAddress::objectPath();
 
 // Collects the agent's D-Bus signal from any sender.
 class SignalRecorder : public QObject

@@ -9,6 +9,7 @@
 #include "monitor.h"
 #include "recordingnotificationserver.h"
 #include "snoozeagent.h"
+#include "snoozeagentaddress.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
@@ -119,7 +120,7 @@ private Q_SLOTS:
         ProbedAgent agent(nextIdentifier());
         QCOMPARE(agent.agentName(), QStringLiteral("Snooze Agent"));
         QVERIFY(Dovra::AttributeFactory::self()->isRegistered(Letterkit::SnoozeAttribute().type()));
-        QVERIFY(QDBusConnection::sessionBus().objectRegisteredAt(QStringLiteral("/SnoozeAgent")) == &agent);
+        QVERIFY(QDBusConnection::sessionBus().objectRegisteredAt(SnoozeAgentAddress::objectPath()) == &agent);
         QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
             SnoozeAgentUtil::snoozeAgentServiceName()));
         auto *monitor = agent.findChild<Dovra::Monitor *>(QStringLiteral("SnoozeAgentMonitor"));

@@ -44,7 +44,7 @@ protected:
         c.setRemoteId(QStringLiteral("snoozed"));
         c.setParentCollection(Dovra::Collection::root());
         c.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
-        c.setRights(Dovra::Collection::Rights(5));
+        c.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
         c.setVirtual(true);
         collectionsRetrieved({c});
     }
@@ -56,14 +56,9 @@ QMap<int, SnoozeInfo> storedRecords()
 {
     VSharedConfig::Ptr config = SnoozeAgentUtil::config();
     config->reparseConfiguration();
-    const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
     QMap<int, SnoozeInfo> out;
-    const QStringList groups = config->groupList();
-    for (const QString &name : groups) {
-        if (pattern.match(name).hasMatch()) {
-            SnoozeInfo info(config->group(name));
-            out.insert(info.identifier(), info);
-        }
+    for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(config)) {
+        out.insert(info.identifier(), info);
     }
     return out;
 }

@@ -58,24 +58,6 @@ private:
         return other.group(QStringLiteral("General")).readEntry(QStringLiteral("Number"), -100);
     }
 
-    // Reads every record the way the agent and the list do.
-    static QList<SnoozeInfo> readAll(const VConfig &config)
-    {
-        const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
-        QList<SnoozeInfo> infos;
-        const QStringList groups = config.groupList();
-        for (const QString &name : groups) {
-            if (!pattern.match(name).hasMatch()) {
-                continue;
-            }
-            SnoozeInfo info(config.group(name));
-            if (info.isValid()) {
-                infos << info;
-            }
-        }
-        return infos;
-    }
-
 private Q_SLOTS:
     void groupPattern_data()
     {
@@ -207,7 +189,7 @@ private Q_SLOTS:
         SnoozeAgentUtil::writeSnoozeInfo(config, &info);
         QCOMPARE(info.identifier(), 0);
         VConfig other(config->filePath());
-        const QList<SnoozeInfo> infos = readAll(other);
+        const QList<SnoozeInfo> infos = SnoozeAgentUtil::readSnoozeInfos(other);
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first().itemId(), qint64(0));
     }
@@ -266,7 +248,7 @@ private Q_SLOTS:
 
         VConfig other(config->filePath());
         QList<int> numbers;
-        for (const SnoozeInfo &info : readAll(other)) {
+        for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(other)) {
             numbers << info.identifier();
         }
         std::sort(numbers.begin(), numbers.end());
@@ -306,7 +288,7 @@ private Q_SLOTS:
         noItem.writeEntry(QStringLiteral("wakeUpDateTime"), QStringLiteral("2030-02-01T08:00:00Z"));
         QVERIFY(config->sync());
 
-        const QList<SnoozeInfo> infos = readAll(*config);
+        const QList<SnoozeInfo> infos = SnoozeAgentUtil::readSnoozeInfos(*config);
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first().itemId(), qint64(1));
         // Nothing is written back for the broken ones.
@@ -341,7 +323,7 @@ private Q_SLOTS:
         SnoozeAgentUtil::writeSnoozeInfo(config, &info);
 
         VConfig other(config->filePath());
-        const QList<SnoozeInfo> infos = readAll(other);
+        const QList<SnoozeInfo> infos = SnoozeAgentUtil::readSnoozeInfos(other);
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first().subject(), text);
         QCOMPARE(infos.first().from(), QStringLiteral("From: ") + text);

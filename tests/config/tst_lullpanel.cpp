@@ -2,6 +2,7 @@
 #include "agentconfigurationfactorybase.h"
 #include "modaldialoganswerer.h"
 #include "panelfixture.h"
+#include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
 
 #include <QApplication>
@@ -357,8 +358,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("rebuilds");
 
-        const QString path = QStringLiteral("/SnoozeAgent");
-        const QString interface = QStringLiteral("org.freedesktop.Dovra.SnoozeAgent");
+        const QString path = SnoozeAgentAddress::objectPath();
+        const QString interface = SnoozeAgentAddress::interfaceName();
         const QString name = QStringLiteral("needUpdateConfigDialogBox");
         QTest::newRow("from the agent") << true << path << interface << name << true;
         QTest::newRow("from any sender") << false << path << interface << name << true;

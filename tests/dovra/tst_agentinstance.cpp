@@ -5,6 +5,7 @@
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
 #include "servermanager.h"
+#include "snoozeagentaddress.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -44,8 +45,8 @@ QString schedulePath()
 QDBusMessage callSnoozeAgent(const QString &method, const QVariantList &args = {})
 {
     QDBusMessage call =
-        QDBusMessage::createMethodCall(nameOf(QStringLiteral("lullkeeper")), QStringLiteral("/SnoozeAgent"),
-                                       QStringLiteral("org.freedesktop.Dovra.SnoozeAgent"), method);
+        QDBusMessage::createMethodCall(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
+                                       SnoozeAgentAddress::interfaceName(), method);
     call.setArguments(args);
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
 }

@@ -169,7 +169,7 @@ void TestDovraItem::collectionAttributes()
     QCOMPARE(int(Collection::Rights(5)), int(Collection::CanLinkItem | Collection::CanUnlinkItem));
 
     c.setVirtual(true);
-    c.setRights(Collection::Rights(5));
+    c.setRights(Collection::CanLinkItem | Collection::CanUnlinkItem);
     c.setContentMimeTypes({QLatin1String(MailMimeType)});
     c.setRemoteId(QStringLiteral("lullkeeper"));
     c.setParentCollection(Collection::root());

@@ -60,7 +60,8 @@ private:
     Item create(const QString &subject, const Collection &collection, const QList<QByteArray> &flags = {},
                 const QMap<QByteArray, QByteArray> &attributes = {});
     Item fetch(Item::Id id, bool everything = true);
-    Collection createVirtual(const QString &remoteId, int rights = 5);
+    Collection createVirtual(const QString &remoteId,
+                             Collection::Rights rights = Collection::CanLinkItem | Collection::CanUnlinkItem);
 
     std::unique_ptr<StoreProcess> m_store;
     Collection m_inbox;
@@ -118,7 +119,7 @@ Item TestDovraJobs::fetch(Item::Id id, bool everything)
     return items.value(0);
 }
 
-Collection TestDovraJobs::createVirtual(const QString &remoteId, int rights)
+Collection TestDovraJobs::createVirtual(const QString &remoteId, Collection::Rights rights)
 {
     Collection c;
     c.setName(remoteId);
@@ -126,7 +127,7 @@ Collection TestDovraJobs::createVirtual(const QString &remoteId, int rights)
     c.setResource(QStringLiteral("testresource"));
     c.setParentCollection(Collection::root());
     c.setVirtual(true);
-    c.setRights(Collection::Rights(rights));
+    c.setRights(rights);
     c.setContentMimeTypes({QLatin1String(MailMimeType)});
     Collection created;
     runJob(new CollectionCreateJob(c), [&created](CollectionCreateJob *j) { created = j->collection(); });
@@ -340,7 +341,7 @@ void TestDovraJobs::badRequestsChangeNothing()
     QFETCH(QString, text);
     const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
     const Collection linkOnly = createVirtual(QStringLiteral("linkonly"), Collection::CanLinkItem);
-    const Collection closed = createVirtual(QStringLiteral("closed"), 0);
+    const Collection closed = createVirtual(QStringLiteral("closed"), Collection::ReadOnly);
     const Item item = create(QStringLiteral("x"), m_inbox, {}, {{"A", "1"}});
     QCOMPARE(runJob(new LinkJob(linkOnly, {item})).error, 0);
     const Item before = fetch(item.id());
@@ -488,7 +489,7 @@ void TestDovraJobs::collectionFetch()
     runJob(new CollectionFetchJob(Collection::root(), CollectionFetchJob::FirstLevel), read);
     QCOMPARE(found.size(), 2);
 
-    auto *mine = new CollectionFetchJob(Collection::root(), CollectionFetchJob::Type(1));
+    auto *mine = new CollectionFetchJob(Collection::root(), CollectionFetchJob::FirstLevel);
     mine->fetchScope().setResource(QStringLiteral("testresource"));
     runJob(mine, read);
     QCOMPARE(found.size(), 1);

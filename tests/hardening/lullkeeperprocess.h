@@ -3,6 +3,7 @@
 // The real lullkeeper program as a child of a test, on the test's bus, with its log category
 // switched on and its standard error kept for the test to read.
 
+#include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
 
 #include <QDBusConnection>
@@ -19,8 +20,8 @@
 class LullkeeperProcess
 {
 public:
-    static QString interfaceName() { return QStringLiteral("org.freedesktop.Dovra.SnoozeAgent"); }
-    static QString objectPath() { return QStringLiteral("/SnoozeAgent"); }
+    static QString interfaceName() { return SnoozeAgentAddress::interfaceName(); }
+    static QString objectPath() { return SnoozeAgentAddress::objectPath(); }
     static QString program() { return QStringLiteral(LULL_BUILD_DIR "/bin/lullkeeper"); }
 
     ~LullkeeperProcess()

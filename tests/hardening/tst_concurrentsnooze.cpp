@@ -153,22 +153,19 @@ private Q_SLOTS:
         // The file, as another reader finds it.
         const VConfig disk(configPath());
         QCOMPARE(disk.group(QStringLiteral("General")).readEntry(QStringLiteral("Number"), -1), Total);
-        const QRegularExpression recordGroup(SnoozeAgentUtil::snoozeGroupPattern());
-        QSet<QString> groups;
+        // Every group beside "General" a valid record, each numbered as its group says.
+        QCOMPARE(disk.groupList().size(), Total + 1);
+        const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(disk);
+        QCOMPARE(records.size(), Total);
         QSet<int> numbers;
         QHash<qint64, SnoozeInfo> byItem;
-        for (const QString &name : disk.groupList()) {
-            if (!recordGroup.match(name).hasMatch())
-                continue;
-            groups.insert(name);
-            const SnoozeInfo info(disk.group(name));
-            QVERIFY2(info.isValid(), qPrintable(name));
-            QCOMPARE(name, QStringLiteral("SnoozeItem %1").arg(info.identifier()));
+        for (const SnoozeInfo &info : records) {
+            const QString name = SnoozeAgentUtil::snoozeGroupName(info.identifier());
+            QCOMPARE(disk.group(name).readEntry(QStringLiteral("identifier"), -1), info.identifier());
             numbers.insert(info.identifier());
             QVERIFY2(!byItem.contains(info.itemId()), qPrintable(name));
             byItem.insert(info.itemId(), info);
         }
-        QCOMPARE(groups.size(), Total);
         QCOMPARE(numbers.size(), Total);
         QCOMPARE(*std::min_element(numbers.cbegin(), numbers.cend()), 0);
         QCOMPARE(*std::max_element(numbers.cbegin(), numbers.cend()), Total - 1);
@@ -203,7 +200,7 @@ private Q_SLOTS:
         qInfo("concurrency: %d clients x %d snoozes on %d connections: %d answered in %lld ms, %lld records "
               "in the schedule, %lld distinct groups, Number %d, %d items marked and linked after %lld ms",
               Clients, SnoozesPerClient, Clients, answered, answeredAfter,
-              qint64(schedule.count(QStringLiteral("itemId :"))), qint64(groups.size()), Total, marked,
+              qint64(schedule.count(QStringLiteral("itemId :"))), qint64(numbers.size()), Total, marked,
               settledAfter);
 
         agent.terminate();

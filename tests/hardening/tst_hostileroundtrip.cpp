@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -92,7 +93,6 @@ private Q_SLOTS:
     {
         HostileText text(m_seed);
         QRandomGenerator &random = text.random();
-        const QRegularExpression recordGroup(SnoozeAgentUtil::snoozeGroupPattern());
         QElapsedTimer clock;
         clock.start();
 
@@ -134,16 +134,16 @@ private Q_SLOTS:
             const VConfig disk(config->filePath());
             QCOMPARE(disk.group(QStringLiteral("General")).readEntry(QStringLiteral("Number"), -1),
                      RecordsPerFile);
-            int recordGroups = 0;
-            const QStringList groups = disk.groupList();
-            for (const QString &name : groups) {
-                if (recordGroup.match(name).hasMatch())
-                    ++recordGroups;
-            }
-            // A text that smuggled in a header or a line of its own would show up here.
-            QCOMPARE(recordGroups, RecordsPerFile);
+            // A text that smuggled in a header or a line of its own would show up here: as a group
+            // of its own, or as a record cut short.
+            QCOMPARE(disk.groupList().size(), RecordsPerFile + 1);
+            const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(disk);
+            QCOMPARE(records.size(), RecordsPerFile);
+            QHash<int, SnoozeInfo> byNumber;
+            for (const SnoozeInfo &read : records)
+                byNumber.insert(read.identifier(), read);
             for (const SnoozeInfo &info : std::as_const(expected)) {
-                const SnoozeInfo read(disk.group(QStringLiteral("SnoozeItem %1").arg(info.identifier())));
+                const SnoozeInfo read = byNumber.value(info.identifier());
                 const QString difference = compare(info, read);
                 ++pairs;
                 if (!difference.isEmpty() && ++mismatches <= 5)

@@ -936,16 +936,15 @@ private:
 
         SnoozeAgentUtil::reparseConfiguration();
         const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
-        const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
         QHash<qint64, int> records;
+        QSet<QString> readable;
+        for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(config)) {
+            ++records[info.itemId()];
+            readable.insert(SnoozeAgentUtil::snoozeGroupName(info.identifier()));
+        }
         for (const QString &name : config->groupList()) {
-            if (!pattern.match(name).hasMatch())
-                continue;
-            const SnoozeInfo info(config->group(name));
-            if (!info.isValid())
+            if (name != QLatin1String("General") && !readable.contains(name))
                 found << QStringLiteral("group \"%1\" holds no readable record").arg(name);
-            else
-                ++records[info.itemId()];
         }
         const qint64 storedCollection = config->group(QStringLiteral("General"))
                                             .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));

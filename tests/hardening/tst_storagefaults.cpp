@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -142,13 +143,9 @@ private:
     static bool recordInFile(qint64 id)
     {
         SnoozeAgentUtil::reparseConfiguration();
-        const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
-        const QRegularExpression pattern(SnoozeAgentUtil::snoozeGroupPattern());
-        for (const QString &name : config->groupList()) {
-            if (pattern.match(name).hasMatch() && SnoozeInfo(config->group(name)).itemId() == id)
-                return true;
-        }
-        return false;
+        const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(SnoozeAgentUtil::config());
+        return std::any_of(records.cbegin(), records.cend(),
+                           [id](const SnoozeInfo &info) { return info.itemId() == id; });
     }
 
     // The collection identifier as the agent stored it in its file.

@@ -2,7 +2,7 @@
 #include "itemfetchjob.h"
 #include "itemmodifyjob.h"
 #include "mailheaders.h"
-#include "servermanager.h"
+#include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
 
 #include <QDBusConnection>
@@ -20,7 +20,7 @@
 namespace {
 QString agentService()
 {
-    return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
+    return SnoozeAgentAddress::serviceName();
 }
 
 struct Call
@@ -69,7 +69,7 @@ public:
     bool start()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        return bus.registerObject(QStringLiteral("/SnoozeAgent"), this,
+        return bus.registerObject(SnoozeAgentAddress::objectPath(), this,
                                   QDBusConnection::ExportScriptableContents) &&
                bus.registerObject(QStringLiteral("/DovraAgentControl"), &control,
                                   QDBusConnection::ExportScriptableContents) &&
@@ -78,7 +78,7 @@ public:
     void stop()
     {
         QDBusConnection::sessionBus().unregisterService(agentService());
-        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/SnoozeAgent"));
+        QDBusConnection::sessionBus().unregisterObject(SnoozeAgentAddress::objectPath());
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/DovraAgentControl"));
     }
 

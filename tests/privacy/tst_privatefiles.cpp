@@ -4,6 +4,7 @@
 
 #include "dovratestserver.h"
 #include "recordingnotificationserver.h"
+#include "snoozeagentaddress.h"
 #include "vmessagebox.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@
 namespace {
 
 const QString AgentId = QStringLiteral("lullkeeper");
-const QString AgentService = QStringLiteral("org.freedesktop.Dovra.Agent.lullkeeper");
+const QString AgentService = SnoozeAgentAddress::serviceName();
 const QString MissivoService = QStringLiteral("org.vetra.missivo");
 
 uint modeOf(const QString &path)

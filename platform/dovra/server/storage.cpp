@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include "collection.h"
 #include "vprivatefiles.h"
 
 #include <QDateTime>
@@ -17,9 +18,6 @@ namespace {
 
 // 2: item attributes are indexed by type.
 constexpr int SchemaVersion = 2;
-constexpr int AllRights = 0xff;
-constexpr int CanLinkItem = 0x1;
-constexpr int CanUnlinkItem = 0x4;
 
 QByteArray joinFlags(const QList<QByteArray> &flags)
 {
@@ -264,8 +262,17 @@ bool Storage::open(const QString &path, QString *error)
         }
     }
 
-    m_q = std::make_unique<Queries>(db);
-    bool ok =
+    if (!prepareQueries()) {
+        *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool Storage::prepareQueries()
+{
+    m_q = std::make_unique<Queries>(m_db);
+    const bool ok =
         m_q->itemById.prepare(
             QStringLiteral("SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
                            " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id) FROM "
@@ -300,11 +307,9 @@ bool Storage::open(const QString &path, QString *error)
         prepareBatch(m_q->linkedInto, "SELECT item FROM links WHERE collection = ?") &&
         prepareBatch(m_q->withAttribute, "SELECT item FROM item_attributes WHERE type = ?");
     if (!ok) {
-        *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
         m_q.reset();
-        return false;
     }
-    return true;
+    return ok;
 }
 
 bool Storage::createSchema(QString *error)
@@ -365,14 +370,14 @@ bool Storage::seed(QString *error)
     bool ok =
         q.exec(QStringLiteral("INSERT INTO collections (id, parent, name, remote_id, resource, mime_types,"
                               " rights, virtual) VALUES (0, -1, '/', '', '', 'inode/directory', %1, 0)")
-                   .arg(0x40));
+                   .arg(int(Dovra::Collection::CanCreateCollection)));
     if (ok) {
         q.prepare(
             QStringLiteral("INSERT INTO collections (parent, name, remote_id, resource, mime_types, rights,"
                            " virtual) VALUES (0, 'Inbox', 'inbox', ?, ?, ?, 0)"));
         q.addBindValue(QLatin1String(LocalResource));
         q.addBindValue(QStringLiteral("message/rfc822\ninode/directory"));
-        q.addBindValue(AllRights);
+        q.addBindValue(int(Dovra::Collection::AllRights));
         ok = q.exec();
     }
     if (!ok || !db.commit()) {
@@ -835,7 +840,8 @@ QList<qint64> Storage::changeLinks(qint64 collectionId, const QList<qint64> &ids
                        .arg(collectionId));
         return {};
     }
-    if (!(c->rights & (linking ? CanLinkItem : CanUnlinkItem))) {
+    const Dovra::Collection::Rights rights(c->rights);
+    if (!rights.testFlag(linking ? Dovra::Collection::CanLinkItem : Dovra::Collection::CanUnlinkItem)) {
         error->set(Protocol::ErrorPermissionDenied,
                    (linking ? QStringLiteral("Collection %1 does not permit linking items")
                             : QStringLiteral("Collection %1 does not permit unlinking items"))
@@ -1101,52 +1107,10 @@ QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *er
     return removed;
 }
 
-QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &resource,
-                                                               const QList<CollectionRecord> &collections,
-                                                               QList<qint64> *ids, StorageError *error)
+QList<qint64> Storage::placeCollections(const QString &resource, const QList<CollectionRecord> &collections,
+                                        const QSet<QString> &remoteIds, const QHash<QString, qint64> &existing,
+                                        StorageError *error)
 {
-    if (resource.isEmpty()) {
-        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("No resource identifier given"));
-        return {};
-    }
-    QSet<QString> remoteIds;
-    for (const CollectionRecord &r : collections) {
-        if (r.remoteId.isEmpty()) {
-            error->set(Protocol::ErrorInvalidRequest,
-                       QStringLiteral("Collection \"%1\" has no remote identifier").arg(r.name));
-            return {};
-        }
-        if (remoteIds.contains(r.remoteId)) {
-            error->set(Protocol::ErrorInvalidRequest,
-                       QStringLiteral("Remote identifier \"%1\" is given twice").arg(r.remoteId));
-            return {};
-        }
-        if (r.name.isEmpty()) {
-            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("A collection needs a name"));
-            return {};
-        }
-        remoteIds.insert(r.remoteId);
-    }
-
-    QSqlDatabase db = m_db;
-    Transaction t(*m_q, error);
-    if (!t.isOpen()) {
-        return {};
-    }
-    // The resource's collections as stored, by remote identifier.
-    QHash<QString, qint64> existing;
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT id, remote_id FROM collections WHERE resource = ?"));
-        q.addBindValue(resource);
-        if (!exec(q, error)) {
-            return {};
-        }
-        while (q.next()) {
-            existing.insert(q.value(1).toString(), q.value(0).toLongLong());
-        }
-    }
-
     // Parents named by remote identifier may come later in the list: place what can be placed,
     // and repeat until nothing more moves.
     QList<qint64> placed(collections.size(), -1);
@@ -1194,6 +1158,59 @@ QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &re
                        QStringLiteral("The collections' parents form a cycle"));
             return {};
         }
+    }
+    return placed;
+}
+
+QList<Storage::ItemRecord> Storage::replaceResourceCollections(const QString &resource,
+                                                               const QList<CollectionRecord> &collections,
+                                                               QList<qint64> *ids, StorageError *error)
+{
+    if (resource.isEmpty()) {
+        error->set(Protocol::ErrorInvalidRequest, QStringLiteral("No resource identifier given"));
+        return {};
+    }
+    QSet<QString> remoteIds;
+    for (const CollectionRecord &r : collections) {
+        if (r.remoteId.isEmpty()) {
+            error->set(Protocol::ErrorInvalidRequest,
+                       QStringLiteral("Collection \"%1\" has no remote identifier").arg(r.name));
+            return {};
+        }
+        if (remoteIds.contains(r.remoteId)) {
+            error->set(Protocol::ErrorInvalidRequest,
+                       QStringLiteral("Remote identifier \"%1\" is given twice").arg(r.remoteId));
+            return {};
+        }
+        if (r.name.isEmpty()) {
+            error->set(Protocol::ErrorInvalidRequest, QStringLiteral("A collection needs a name"));
+            return {};
+        }
+        remoteIds.insert(r.remoteId);
+    }
+
+    QSqlDatabase db = m_db;
+    Transaction t(*m_q, error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    // The resource's collections as stored, by remote identifier.
+    QHash<QString, qint64> existing;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT id, remote_id FROM collections WHERE resource = ?"));
+        q.addBindValue(resource);
+        if (!exec(q, error)) {
+            return {};
+        }
+        while (q.next()) {
+            existing.insert(q.value(1).toString(), q.value(0).toLongLong());
+        }
+    }
+
+    const QList<qint64> placed = placeCollections(resource, collections, remoteIds, existing, error);
+    if (error->isSet()) {
+        return {};
     }
 
     // What the list no longer names goes, with everything below it.

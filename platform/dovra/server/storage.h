@@ -2,7 +2,9 @@
 
 #include "dovraprotocol.h"
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -96,6 +98,8 @@ private:
     struct Batch;
 
     bool createSchema(QString *error);
+    // The statements every request runs, prepared once; false leaves none prepared.
+    bool prepareQueries();
     // Reads a whole listing, named by a statement that selects its identifiers from one bound value,
     // in two statements whatever its size.
     bool prepareBatch(Batch &batch, const char *idSource);
@@ -124,6 +128,11 @@ private:
     QList<qint64> subtree(qint64 id, StorageError *error);
     QList<ItemRecord> listItemsOf(qint64 collection, StorageError *error);
     QList<ItemRecord> removeCollections(const QList<qint64> &ids, StorageError *error);
+    // Writes the resource's listed collections under their parents, reusing the stored one of each
+    // remote identifier; the identifiers in list order, or the error set.
+    QList<qint64> placeCollections(const QString &resource, const QList<CollectionRecord> &collections,
+                                   const QSet<QString> &remoteIds, const QHash<QString, qint64> &existing,
+                                   StorageError *error);
 
     QString m_connectionName;
     QSqlDatabase m_db;
