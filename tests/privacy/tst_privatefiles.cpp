@@ -223,7 +223,8 @@ void TestPrivateFiles::startUpMakesOldStoreOwnerOnly()
 
     const qsizetype before = server.serverOutput().size();
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QCOMPARE(octal(modeOf(database)), octal(0600));
+    // The service owns its name before it looks at the files: start() may return a moment early.
+    QTRY_COMPARE(octal(modeOf(database)), octal(0600));
     QCOMPARE(octal(modeOf(folder)), octal(defaultLocation ? 0700 : 0755));
     QCOMPARE(openToOthers(folder), QStringList());
     // Nothing was lost on the way: the mail of the journal is there.
