@@ -25,6 +25,10 @@
 //        the items of the collection, or those linked into it when it is virtual
 //   itemsWithAttribute(s type, as attributeTypes, b allAttributes, b payload) -> ay items
 //        every item, in whatever collection, that carries an attribute of that type (Latin-1)
+//   threadParents(ax ids, as attributeTypes, b allAttributes, b payload) -> ay items
+//        the other items whose Message-ID the In-Reply-To or References of one of ids names
+//   repliedItems(ax ids, as attributeTypes, b allAttributes, b payload) -> ay items
+//        those of ids whose Message-ID the In-Reply-To or References of another item names
 //   createItems(s session, x collection, ay items) -> ax ids
 //   modifyItems(s session, ay items)
 //        per record: the attributes present are replaced or added, removedAttributes are deleted,
@@ -49,7 +53,8 @@
 // Failures are D-Bus errors named below, with a plain text meant for people.
 //
 // Testing methods (operation: "fetch", "modify", "link", "unlink", "collection-fetch", "create",
-// "delete", "move", "attribute-fetch"; "fetch" covers fetchItems and listItems, "attribute-fetch"
+// "delete", "move", "attribute-fetch"; "fetch" covers fetchItems, listItems, threadParents and
+// repliedItems, "attribute-fetch"
 // itemsWithAttribute):
 //   failNext(s operation, i count, s text)     the next count calls fail with text, changing nothing
 //   delayNext(s operation, i count, i ms)      the next count calls are answered ms later

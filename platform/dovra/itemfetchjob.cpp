@@ -43,6 +43,20 @@ ItemFetchJob *ItemFetchJob::itemsWithAttribute(const QByteArray &type, QObject *
     return job;
 }
 
+ItemFetchJob *ItemFetchJob::threadParents(const Item::List &items, QObject *parent)
+{
+    auto *job = new ItemFetchJob(Source::ThreadParents, parent);
+    job->m_requested = items;
+    return job;
+}
+
+ItemFetchJob *ItemFetchJob::repliedItems(const Item::List &items, QObject *parent)
+{
+    auto *job = new ItemFetchJob(Source::Replied, parent);
+    job->m_requested = items;
+    return job;
+}
+
 ItemFetchJob::~ItemFetchJob() = default;
 
 ItemFetchScope &ItemFetchJob::fetchScope()
@@ -74,6 +88,12 @@ void ItemFetchJob::doStart()
     case Source::Attribute:
         callStore(QStringLiteral("itemsWithAttribute"), {QString::fromLatin1(m_attributeType), types,
                                                          m_scope.allAttributes(), m_scope.fullPayload()});
+        return;
+    case Source::ThreadParents:
+    case Source::Replied:
+        callStore(m_source == Source::Replied ? QStringLiteral("repliedItems") : QStringLiteral("threadParents"),
+                  {QVariant::fromValue(Protocol::itemIds(m_requested)), types, m_scope.allAttributes(),
+                   m_scope.fullPayload()});
         return;
     case Source::Items:
         break;

@@ -21,6 +21,11 @@ public:
 
     // Every item of the store, in whatever collection, that carries an attribute of this type.
     static ItemFetchJob *itemsWithAttribute(const QByteArray &type, QObject *parent = nullptr);
+    // The other items whose Message-ID one of these names in its In-Reply-To or References: the
+    // messages they answer.
+    static ItemFetchJob *threadParents(const Item::List &items, QObject *parent = nullptr);
+    // Those of these items that another item answers (names in its In-Reply-To or References).
+    static ItemFetchJob *repliedItems(const Item::List &items, QObject *parent = nullptr);
 
     ItemFetchScope &fetchScope();
     void setFetchScope(const ItemFetchScope &scope);
@@ -32,7 +37,7 @@ protected:
     void reply(const QDBusMessage &message) override;
 
 private:
-    enum class Source { Items, Collection, Attribute };
+    enum class Source { Items, Collection, Attribute, ThreadParents, Replied };
     explicit ItemFetchJob(Source source, QObject *parent);
 
     Source m_source = Source::Items;

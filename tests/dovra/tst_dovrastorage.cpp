@@ -25,6 +25,8 @@ private Q_SLOTS:
     void deleteCollectionTakesEverythingBelow();
     void attributeListingOnAnIndex_data();
     void attributeListingOnAnIndex();
+    void threadsByMessageId_data();
+    void threadsByMessageId();
 
 private:
     static CollectionRecord virtualCollection(const QString &remoteId);
@@ -309,6 +311,83 @@ void TestDovraStorage::attributeListingOnAnIndex()
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
+}
+
+void TestDovraStorage::threadsByMessageId_data()
+{
+    QTest::addColumn<bool>("olderSchema");
+    QTest::newRow("new database") << false;
+    QTest::newRow("database without the thread index") << true;
+}
+
+// Which message answers which, from the header fields as clients write them.
+void TestDovraStorage::threadsByMessageId()
+{
+    QFETCH(bool, olderSchema);
+    const auto add = [this](const QByteArray &headers) {
+        ItemRecord r;
+        r.mimeType = QStringLiteral("message/rfc822");
+        r.payload = headers + "Subject: x\r\n\r\nIn-Reply-To: <a@x> is body text, not a header\r\n";
+        StorageError e;
+        return m_storage->createItems(m_inbox, {r}, &e).value(0, -1);
+    };
+    const qint64 a = add("Message-ID: <a@x>\r\n");
+    const qint64 b = add("Message-ID: <b@x>\r\nIn-Reply-To: <a@x>\r\n");
+    const qint64 c = add("Message-Id: <c@x>\r\nReferences: <a@x>\r\n\t<b@x>\r\n");
+    const qint64 d = add("Message-ID: <d@x>\r\nIn-Reply-To: <nobody@x>\r\n");
+    const qint64 e = add("references: (a comment <a@y>) <d@x>\r\n");
+    const qint64 f = add("Message-ID: <f@x>\r\nIn-Reply-To: <f@x>\r\n");
+    const qint64 g = add("Message-ID: <g@x>\r\n");
+    const QList<qint64> all{a, b, c, d, e, f, g};
+    QVERIFY(!all.contains(-1));
+
+    if (olderSchema) {
+        // As a store of the version before the index left it: the next open builds it.
+        const QString path = m_storage->path();
+        m_storage.reset();
+        const QString connection = QStringLiteral("downgrade");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE item_threads")));
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 2")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        m_storage = std::make_unique<Storage>();
+        QString error;
+        QVERIFY2(m_storage->open(path, &error), qPrintable(error));
+    }
+
+    const auto ids = [](const QList<ItemRecord> &records) {
+        QList<qint64> out;
+        for (const ItemRecord &r : records)
+            out.append(r.id);
+        return out;
+    };
+    StorageError error;
+    QCOMPARE(ids(m_storage->threadParents({b}, {}, false, false, &error)), QList<qint64>{a});
+    QCOMPARE(ids(m_storage->threadParents({c}, {}, false, false, &error)), (QList<qint64>{a, b}));
+    QCOMPARE(ids(m_storage->threadParents({e}, {}, false, false, &error)), QList<qint64>{d});
+    // A message does not answer itself, and the given ones are not their own parents.
+    QCOMPARE(ids(m_storage->threadParents({f}, {}, false, false, &error)), QList<qint64>{});
+    QCOMPARE(ids(m_storage->threadParents({b, a}, {}, false, false, &error)), QList<qint64>{});
+    QCOMPARE(ids(m_storage->repliedItems(all, {}, false, false, &error)), (QList<qint64>{a, b, d}));
+    QVERIFY(!error.isSet());
+
+    // A changed payload changes what it names; a deleted reply names nothing.
+    ItemRecord change;
+    change.id = b;
+    change.hasPayload = true;
+    change.payload = "Message-ID: <b@x>\r\n\r\n";
+    m_storage->modifyItems({change}, &error);
+    QVERIFY(!error.isSet());
+    m_storage->deleteItems({c}, &error);
+    QVERIFY(!error.isSet());
+    QCOMPARE(ids(m_storage->repliedItems(all, {}, false, false, &error)), QList<qint64>{d});
+    QCOMPARE(ids(m_storage->threadParents({b}, {}, false, false, &error)), QList<qint64>{});
 }
 
 QTEST_GUILESS_MAIN(TestDovraStorage)

@@ -1,6 +1,7 @@
 #include "storage.h"
 
 #include "collection.h"
+#include "mailheaders.h"
 #include "vprivatefiles.h"
 
 #include <QDateTime>
@@ -17,7 +18,7 @@ using namespace Dovra;
 namespace {
 
 // 2: item attributes are indexed by type.
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 
 QByteArray joinFlags(const QList<QByteArray> &flags)
 {
@@ -97,6 +98,10 @@ struct Storage::Queries
         , inCollection(db)
         , linkedInto(db)
         , withAttribute(db)
+        , insertThread(db)
+        , deleteThreads(db)
+        , parentsOf(db)
+        , hasReply(db)
     {
         // Rows are read once, front to back: the driver need not keep them.
         for (QSqlQuery *q : {&itemById,
@@ -120,7 +125,11 @@ struct Storage::Queries
                              &linkedInto.items,
                              &linkedInto.attributes,
                              &withAttribute.items,
-                             &withAttribute.attributes}) {
+                             &withAttribute.attributes,
+                             &insertThread,
+                             &deleteThreads,
+                             &parentsOf,
+                             &hasReply}) {
             q->setForwardOnly(true);
         }
     }
@@ -143,6 +152,10 @@ struct Storage::Queries
     Batch inCollection;
     Batch linkedInto;
     Batch withAttribute;
+    QSqlQuery insertThread;
+    QSqlQuery deleteThreads;
+    QSqlQuery parentsOf;
+    QSqlQuery hasReply;
 };
 
 // Rolls back unless committed.
@@ -252,19 +265,33 @@ bool Storage::open(const QString &path, QString *error)
     if (version == 0 && (!createSchema(error) || !seed(error))) {
         return false;
     }
-    if (version == 1) {
-        // A database of the first schema lacks only the index.
-        if (!q.exec(QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS item_attributes_type ON item_attributes (type)")) ||
-            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
-            *error = QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text());
-            return false;
-        }
+    // The first schema lacks the attribute index, the first two the thread table.
+    if (version == 1 &&
+        !q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS item_attributes_type ON item_attributes (type)"))) {
+        *error = QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text());
+        return false;
+    }
+    if (version >= 1 && version < 3 &&
+        (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS item_threads (item INTEGER NOT NULL, kind INTEGER NOT "
+                                "NULL, message_id BLOB NOT NULL, PRIMARY KEY (item, kind, message_id)) WITHOUT ROWID")) ||
+         !q.exec(QStringLiteral(
+             "CREATE INDEX IF NOT EXISTS item_threads_message ON item_threads (message_id, kind)")))) {
+        *error = QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text());
+        return false;
     }
 
     if (!prepareQueries()) {
         *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
         return false;
+    }
+    if (version >= 1 && version < 3) {
+        QString fillError;
+        if (!fillThreadRows(&fillError) ||
+            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
+            *error = QStringLiteral("Cannot update the database %1: %2")
+                         .arg(path, fillError.isEmpty() ? q.lastError().text() : fillError);
+            return false;
+        }
     }
     return true;
 }
@@ -305,7 +332,16 @@ bool Storage::prepareQueries()
         m_q->rollback.prepare(QStringLiteral("ROLLBACK")) &&
         prepareBatch(m_q->inCollection, "SELECT id FROM items WHERE collection = ?") &&
         prepareBatch(m_q->linkedInto, "SELECT item FROM links WHERE collection = ?") &&
-        prepareBatch(m_q->withAttribute, "SELECT item FROM item_attributes WHERE type = ?");
+        prepareBatch(m_q->withAttribute, "SELECT item FROM item_attributes WHERE type = ?") &&
+        m_q->insertThread.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO item_threads (item, kind, message_id) VALUES (?, ?, ?)")) &&
+        m_q->deleteThreads.prepare(QStringLiteral("DELETE FROM item_threads WHERE item = ?")) &&
+        m_q->parentsOf.prepare(QStringLiteral(
+            "SELECT DISTINCT p.item FROM item_threads r JOIN item_threads p ON p.message_id = r.message_id"
+            " AND p.kind = 0 WHERE r.item = ? AND r.kind = 1 AND p.item != r.item")) &&
+        m_q->hasReply.prepare(QStringLiteral(
+            "SELECT 1 FROM item_threads o JOIN item_threads r ON r.message_id = o.message_id AND r.kind = 1"
+            " AND r.item != o.item WHERE o.item = ? AND o.kind = 0 LIMIT 1"));
     if (!ok) {
         m_q.reset();
     }
@@ -338,6 +374,9 @@ bool Storage::createSchema(QString *error)
         " WITHOUT ROWID",
         "CREATE INDEX links_item ON links (item)",
         "CREATE INDEX item_attributes_type ON item_attributes (type)",
+        "CREATE TABLE item_threads (item INTEGER NOT NULL, kind INTEGER NOT NULL, message_id BLOB NOT NULL,"
+        " PRIMARY KEY (item, kind, message_id)) WITHOUT ROWID",
+        "CREATE INDEX item_threads_message ON item_threads (message_id, kind)",
     };
     if (!db.transaction()) {
         *error = db.lastError().text();
@@ -413,8 +452,114 @@ bool Storage::execForEach(std::initializer_list<const char *> statements, qint64
 bool Storage::removeItemRows(qint64 id, StorageError *error)
 {
     return execForEach({"DELETE FROM links WHERE item = ?", "DELETE FROM item_attributes WHERE item = ?",
-                        "DELETE FROM items WHERE id = ?"},
+                        "DELETE FROM item_threads WHERE item = ?", "DELETE FROM items WHERE id = ?"},
                        id, error);
+}
+
+bool Storage::writeThreadRows(qint64 item, const QByteArray &payload, StorageError *error)
+{
+    QSqlQuery &remove = m_q->deleteThreads;
+    remove.bindValue(0, item);
+    if (!exec(remove, error)) {
+        return false;
+    }
+    const auto insert = [&](int kind, const QByteArray &field) {
+        const QList<QByteArray> ids = MailHeaders::messageIds(MailHeaders::rawHeader(payload, field));
+        for (const QByteArray &id : ids) {
+            QSqlQuery &q = m_q->insertThread;
+            q.bindValue(0, item);
+            q.bindValue(1, kind);
+            q.bindValue(2, id);
+            if (!exec(q, error)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Kind 0: the item's own identifier; kind 1: the ones it answers or follows.
+    const QList<QByteArray> own = MailHeaders::messageIds(MailHeaders::rawHeader(payload, "Message-ID"));
+    if (!own.isEmpty()) {
+        QSqlQuery &q = m_q->insertThread;
+        q.bindValue(0, item);
+        q.bindValue(1, 0);
+        q.bindValue(2, own.constFirst());
+        if (!exec(q, error)) {
+            return false;
+        }
+    }
+    return insert(1, "In-Reply-To") && insert(1, "References");
+}
+
+bool Storage::fillThreadRows(QString *error)
+{
+    // An older database: every payload read once, in one transaction.
+    StorageError failure;
+    Transaction t(*m_q, &failure);
+    QSqlQuery all(m_db);
+    all.setForwardOnly(true);
+    if (!t.isOpen() || !all.exec(QStringLiteral("SELECT id, payload FROM items"))) {
+        *error = failure.isSet() ? failure.text : all.lastError().text();
+        return false;
+    }
+    while (all.next()) {
+        if (!writeThreadRows(all.value(0).toLongLong(), all.value(1).toByteArray(), &failure)) {
+            *error = failure.text;
+            return false;
+        }
+    }
+    if (!t.commit()) {
+        *error = QStringLiteral("cannot commit the thread index");
+        return false;
+    }
+    return true;
+}
+
+QList<Storage::ItemRecord> Storage::threadParents(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
+                                                  bool allAttributes, bool payload, StorageError *error)
+{
+    const QSet<qint64> given(ids.cbegin(), ids.cend());
+    QList<qint64> parents;
+    QSet<qint64> seen;
+    for (qint64 id : given) {
+        QSqlQuery &q = m_q->parentsOf;
+        q.bindValue(0, id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        while (q.next()) {
+            const qint64 parent = q.value(0).toLongLong();
+            if (!given.contains(parent) && !seen.contains(parent)) {
+                seen.insert(parent);
+                parents.append(parent);
+            }
+        }
+        q.finish();
+    }
+    std::sort(parents.begin(), parents.end());
+    return fetchItems(parents, attributeTypes, allAttributes, payload, error);
+}
+
+QList<Storage::ItemRecord> Storage::repliedItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
+                                                 bool allAttributes, bool payload, StorageError *error)
+{
+    QList<qint64> replied;
+    QSet<qint64> seen;
+    for (qint64 id : ids) {
+        if (seen.contains(id)) {
+            continue;
+        }
+        seen.insert(id);
+        QSqlQuery &q = m_q->hasReply;
+        q.bindValue(0, id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        if (q.next()) {
+            replied.append(id);
+        }
+        q.finish();
+    }
+    return fetchItems(replied, attributeTypes, allAttributes, payload, error);
 }
 
 std::optional<Storage::ItemRecord> Storage::readItem(qint64 id, const QList<QByteArray> &attributeTypes,
@@ -670,7 +815,7 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
             return {};
         }
         const qint64 id = q.lastInsertId().toLongLong();
-        if (!writeItemAttributes(id, r.attributes, {}, error)) {
+        if (!writeItemAttributes(id, r.attributes, {}, error) || !writeThreadRows(id, r.payload, error)) {
             return {};
         }
         ids.append(id);
@@ -709,7 +854,8 @@ QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError 
             error->set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(r.id));
             return {};
         }
-        if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error)) {
+        if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error) ||
+            (r.hasPayload && !writeThreadRows(r.id, r.payload, error))) {
             return {};
         }
     }

@@ -59,6 +59,13 @@ public:
     // Every item, in whatever collection, that carries an attribute of that type.
     QList<ItemRecord> itemsWithAttribute(const QByteArray &type, const QList<QByteArray> &attributeTypes,
                                          bool allAttributes, bool payload, StorageError *error);
+    // Threads, from the Message-ID, In-Reply-To and References header fields of the payloads:
+    // the items, other than the given ones, whose Message-ID one of the given items names.
+    QList<ItemRecord> threadParents(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
+                                    bool allAttributes, bool payload, StorageError *error);
+    // Those of the given items whose Message-ID another item names: the ones with a reply.
+    QList<ItemRecord> repliedItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
+                                   bool allAttributes, bool payload, StorageError *error);
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
     // Returns the identifiers of the changed items.
     QList<qint64> modifyItems(const QList<ItemRecord> &items, StorageError *error);
@@ -111,6 +118,9 @@ private:
     bool execForEach(std::initializer_list<const char *> statements, qint64 id, StorageError *error);
     // The item's row with its attributes and links.
     bool removeItemRows(qint64 id, StorageError *error);
+    // The message identifiers the payload names, kept beside the item for thread look-ups.
+    bool writeThreadRows(qint64 item, const QByteArray &payload, StorageError *error);
+    bool fillThreadRows(QString *error);
     // The collection, or nothing with the error set.
     std::optional<CollectionRecord> requireCollection(qint64 id, StorageError *error);
     // ... that holds the content itself, which a virtual one cannot.

@@ -102,6 +102,36 @@ QByteArray StoreInterface::itemsWithAttribute(const QString &type, const QString
     return {};
 }
 
+QByteArray StoreInterface::threadParents(const QList<qlonglong> &ids, const QStringList &attributeTypes,
+                                         bool allAttributes, bool payload)
+{
+    handle("fetch", [=] {
+        StorageError error;
+        const QList<ItemRecord> items = m_storage->threadParents(
+            toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok({Protocol::encodeItems(items)});
+    });
+    return {};
+}
+
+QByteArray StoreInterface::repliedItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
+                                        bool allAttributes, bool payload)
+{
+    handle("fetch", [=] {
+        StorageError error;
+        const QList<ItemRecord> items = m_storage->repliedItems(
+            toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok({Protocol::encodeItems(items)});
+    });
+    return {};
+}
+
 QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong collection,
                                              const QByteArray &blob)
 {

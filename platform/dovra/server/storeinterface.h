@@ -37,6 +37,10 @@ public Q_SLOTS:
                                       bool allAttributes, bool payload);
     Q_SCRIPTABLE QByteArray itemsWithAttribute(const QString &type, const QStringList &attributeTypes,
                                                bool allAttributes, bool payload);
+    Q_SCRIPTABLE QByteArray threadParents(const QList<qlonglong> &ids, const QStringList &attributeTypes,
+                                          bool allAttributes, bool payload);
+    Q_SCRIPTABLE QByteArray repliedItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
+                                         bool allAttributes, bool payload);
     Q_SCRIPTABLE QList<qlonglong> createItems(const QString &session, qlonglong collection,
                                               const QByteArray &items);
     Q_SCRIPTABLE void modifyItems(const QString &session, const QByteArray &items);
