@@ -5,6 +5,7 @@
 #include "entitydisplayattribute.h"
 #include "messageflags.h"
 #include "monitor.h"
+#include "replywatcher.h"
 #include "session.h"
 #include "snoozeagent_debug.h"
 #include "snoozeagentadaptor.h"
@@ -53,6 +54,11 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             [this](const Dovra::Item::List &items, const Dovra::Collection &, const Dovra::Collection &) {
                 slotItemsMoved(items);
             });
+    // Someone answered a snoozed message: it comes back now. What arrived while the agent or the
+    // store was away is found by the look that follows each reconciliation.
+    m_replyWatcher = new ReplyWatcher(m_manager, this);
+    connect(m_monitor, &Dovra::Monitor::itemAdded, this,
+            [this](const Dovra::Item &item, const Dovra::Collection &) { m_replyWatcher->itemsAdded({item}); });
     connect(m_manager, &SnoozeManager::needUpdateConfigDialogBox, this,
             &SnoozeAgent::needUpdateConfigDialogBox);
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
@@ -61,6 +67,11 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     // The store coming back is when work that failed while it was away can succeed, and when what
     // changed meanwhile (a reply to a snoozed message, a lost link) is caught up with.
     m_reconciler = new SnoozeReconciler(m_manager, this);
+    connect(m_reconciler, &SnoozeReconciler::finished, this, [this](bool compared) {
+        if (compared) {
+            m_replyWatcher->catchUp();
+        }
+    });
     auto *storeWatcher =
         new QDBusServiceWatcher(QString::fromLatin1(Dovra::Protocol::ServiceName), QDBusConnection::sessionBus(),
                                 QDBusServiceWatcher::WatchForRegistration, this);

@@ -12,6 +12,7 @@ class Monitor;
 }
 class SnoozeManager;
 class SnoozeReconciler;
+class ReplyWatcher;
 
 // The service object of the lullkeeper process: a resource of the store that presents the
 // virtual folder "Snoozed", keeps the schedule in step with the store, and is driven over D-Bus
@@ -60,4 +61,5 @@ private:
     Dovra::Monitor *m_monitor = nullptr;
     bool m_started = false;
     SnoozeReconciler *m_reconciler = nullptr;
+    ReplyWatcher *m_replyWatcher = nullptr;
 };

@@ -18,6 +18,7 @@ public:
 const QString enabledKey = QStringLiteral("enabled");
 const QString snoozeCollectionIdKey = QStringLiteral("snoozeCollectionId");
 const QString markAsUnreadKey = QStringLiteral("markAsUnreadOnWakeUp");
+const QString wakeUpOnReplyKey = QStringLiteral("wakeUpOnReply");
 } // namespace
 
 Q_GLOBAL_STATIC(SnoozeAgentSettingsHolder, s_settingsHolder)
@@ -44,6 +45,8 @@ SnoozeAgentSettings::SnoozeAgentSettings()
             snoozeCollectionIdKey);
     addItem(new VCoreConfigSkeleton::ItemBool(currentGroup(), markAsUnreadKey, m_markAsUnreadOnWakeUp, true),
             markAsUnreadKey);
+    addItem(new VCoreConfigSkeleton::ItemBool(currentGroup(), wakeUpOnReplyKey, m_wakeUpOnReply, true),
+            wakeUpOnReplyKey);
 }
 
 SnoozeAgentSettings::~SnoozeAgentSettings()
@@ -80,4 +83,21 @@ void SnoozeAgentSettings::setSnoozeCollectionId(qint64 id)
 bool SnoozeAgentSettings::markAsUnreadOnWakeUp() const
 {
     return m_markAsUnreadOnWakeUp;
+}
+
+bool SnoozeAgentSettings::wakeUpOnReply() const
+{
+    return m_wakeUpOnReply;
+}
+
+void SnoozeAgentSettings::setWakeUpOnReply(bool wake)
+{
+    if (!isImmutable(wakeUpOnReplyKey)) {
+        m_wakeUpOnReply = wake;
+    }
+}
+
+bool SnoozeAgentSettings::readWakeUpOnReply() const
+{
+    return sharedConfig()->group(QStringLiteral("General")).readEntry(wakeUpOnReplyKey, true);
 }

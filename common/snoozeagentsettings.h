@@ -21,10 +21,18 @@ public:
     // Changed only by editing the file; takes effect when the process starts again.
     bool markAsUnreadOnWakeUp() const;
 
+    // Whether a reply that arrives brings its snoozed message back. The configuration page sets
+    // it; the agent reads it from the file each time it needs it.
+    bool wakeUpOnReply() const;
+    void setWakeUpOnReply(bool wake);
+    // The value in the file as the shared configuration object shows it now.
+    bool readWakeUpOnReply() const;
+
 private:
     SnoozeAgentSettings();
 
     bool m_enabled = true;
     qint64 m_snoozeCollectionId = -1;
     bool m_markAsUnreadOnWakeUp = true;
+    bool m_wakeUpOnReply = true;
 };

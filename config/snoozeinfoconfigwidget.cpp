@@ -1,7 +1,10 @@
 #include "snoozeinfoconfigwidget.h"
 
+#include "snoozeagent_debug.h"
+#include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozewidget.h"
+#include "vconfiggroup.h"
 #include "vi18n.h"
 
 #include <QDBusConnection>
@@ -51,6 +54,10 @@ void SnoozeInfoConfigWidget::load()
 {
     if (m_widget) {
         m_widget->load();
+        SnoozeAgentUtil::reparseConfiguration();
+        SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
+        m_widget->setWakeUpOnReply(settings->readWakeUpOnReply(),
+                                   settings->isImmutable(QStringLiteral("wakeUpOnReply")));
     }
 }
 
@@ -58,6 +65,18 @@ bool SnoozeInfoConfigWidget::save() const
 {
     if (m_widget) {
         SnoozeAgentUtil::cancelSnooze(m_widget->removedItems());
+        // The agent reads the setting from the file when a reply arrives: written only when it
+        // changed, so that the page does not rewrite the agent's file for nothing.
+        SnoozeAgentUtil::reparseConfiguration();
+        SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
+        if (settings->readWakeUpOnReply() != m_widget->wakeUpOnReply()) {
+            const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+            config->group(QStringLiteral("General"))
+                .writeEntry(QStringLiteral("wakeUpOnReply"), m_widget->wakeUpOnReply(), VConfigBase::Normal);
+            if (!config->sync()) {
+                qCWarning(snoozeAgentLog) << "Cannot save the setting wakeUpOnReply to" << config->name();
+            }
+        }
     }
     return false;
 }

@@ -18,6 +18,7 @@
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QFileInfo>
+#include <QCheckBox>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -79,6 +80,8 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     , m_treeWidget(new QTreeWidget(this))
     , m_removeButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Remove").toString(), this))
     , m_wakeUpButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Wake Up Now").toString(), this))
+    , m_wakeUpOnReply(new QCheckBox(
+          vi18ndc("lullkeeper", "@option:check", "Bring a message back when a reply arrives").toString(), this))
     , m_followTimer(new QTimer(this))
     , m_reloadTimer(new QTimer(this))
 {
@@ -115,6 +118,9 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     buttonLayout->addWidget(m_removeButton);
     buttonLayout->addStretch(1);
     mainLayout->addLayout(buttonLayout);
+    m_wakeUpOnReply->setObjectName(QStringLiteral("wakeuponreplycheckbox"));
+    m_wakeUpOnReply->setChecked(true);
+    mainLayout->addWidget(m_wakeUpOnReply);
 
     connect(m_removeButton, &QPushButton::clicked, this, &SnoozeWidget::slotUnsnooze);
     connect(m_wakeUpButton, &QPushButton::clicked, this, &SnoozeWidget::slotWakeUpNow);
@@ -196,6 +202,17 @@ void SnoozeWidget::reloadList()
     }
     m_treeWidget->verticalScrollBar()->setValue(scrolled);
     updateButtons();
+}
+
+bool SnoozeWidget::wakeUpOnReply() const
+{
+    return m_wakeUpOnReply->isChecked();
+}
+
+void SnoozeWidget::setWakeUpOnReply(bool wake, bool locked)
+{
+    m_wakeUpOnReply->setChecked(wake);
+    m_wakeUpOnReply->setEnabled(!locked);
 }
 
 void SnoozeWidget::requestReload()

@@ -7,6 +7,7 @@
 
 class QDBusServiceWatcher;
 class QFileSystemWatcher;
+class QCheckBox;
 class QLabel;
 class QPoint;
 class QPushButton;
@@ -35,6 +36,10 @@ public:
     // The agent says the schedule changed. The first word of a burst rebuilds the list at once; the
     // rest of the burst makes one more rebuild when it is over, not one each.
     void requestReload();
+    // The check box "Bring a message back when a reply arrives"; a locked setting is shown but
+    // cannot be changed.
+    bool wakeUpOnReply() const;
+    void setWakeUpOnReply(bool wake, bool locked);
     // Unsnoozed item identifiers in the order of removal, for the whole life of the widget.
     QList<Dovra::Item::Id> removedItems() const;
 
@@ -62,6 +67,7 @@ private:
     QTreeWidget *const m_treeWidget;
     QPushButton *const m_removeButton;
     QPushButton *const m_wakeUpButton;
+    QCheckBox *const m_wakeUpOnReply;
     QList<Dovra::Item::Id> m_removedItems;
     // Counts the rebuilds of the list, so that a handler waiting on a question learns that the rows
     // it took before asking are gone.

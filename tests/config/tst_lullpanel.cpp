@@ -4,8 +4,11 @@
 #include "panelfixture.h"
 #include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
+#include "vconfig.h"
+#include "vconfiggroup.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -474,6 +477,53 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().disconnect(QString(), QStringLiteral("/probe"),
                                                          QStringLiteral("org.example.Probe"),
                                                          QStringLiteral("probe"), &probe, SLOT(hit())));
+    }
+
+    void wakeUpOnReplyCheckBox_data()
+    {
+        QTest::addColumn<QByteArray>("general"); // the [General] lines of the file
+        QTest::addColumn<bool>("shownChecked");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("savedAfterToggle"); // empty: the file is not written
+
+        QTest::newRow("not set") << QByteArray() << true << true << QStringLiteral("false");
+        QTest::newRow("off") << QByteArray("wakeUpOnReply=false\n") << false << true << QStringLiteral("true");
+        QTest::newRow("on") << QByteArray("wakeUpOnReply=true\n") << true << true << QStringLiteral("false");
+        QTest::newRow("locked") << QByteArray("wakeUpOnReply[$i]=false\n") << false << false << QString();
+    }
+
+    void wakeUpOnReplyCheckBox()
+    {
+        QFETCH(QByteArray, general);
+        QFETCH(bool, shownChecked);
+        QFETCH(bool, enabled);
+        QFETCH(QString, savedAfterToggle);
+
+        QVERIFY(PanelFixture::writeConfig("[General]\n" + general + "\n" + fourRecords()));
+        Host host;
+        openPage(host);
+        host.page->load();
+        auto *box = host.parent.findChild<QCheckBox *>(QStringLiteral("wakeuponreplycheckbox"));
+        QVERIFY(box);
+        QCOMPARE(box->isChecked(), shownChecked);
+        QCOMPARE(box->isEnabled(), enabled);
+
+        // Saving what was loaded leaves the agent's file alone.
+        const QFileInfo before(PanelFixture::configPath());
+        QCOMPARE(host.page->save(), false);
+        QCOMPARE(QFileInfo(PanelFixture::configPath()).lastModified(), before.lastModified());
+
+        if (enabled)
+            box->click();
+        QCOMPARE(host.page->save(), false);
+        const VConfig written(PanelFixture::configPath());
+        const QString stored = written.group(QStringLiteral("General")).readEntry(QStringLiteral("wakeUpOnReply"), QString());
+        if (savedAfterToggle.isEmpty())
+            QCOMPARE(stored, QStringLiteral("false"));
+        else
+            QCOMPARE(stored, savedAfterToggle);
+        // The records are as they were.
+        QCOMPARE(written.groupList().filter(QStringLiteral("SnoozeItem")).size(), 4);
     }
 
     void hostWidgetGoneFirst()

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "item.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+class SnoozeManager;
+class VJob;
+
+// Brings a snoozed message back as soon as someone answers it: a message that arrives naming a
+// snoozed one in its In-Reply-To or References wakes it at once, through the same wake-up as its
+// timer. The store keeps the index by Message-ID, so an arrival costs one small request, however
+// many messages are snoozed. Replies that came while the agent or the store was away are caught up
+// with by catchUp().
+class ReplyWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReplyWatcher(SnoozeManager *manager, QObject *parent = nullptr);
+
+    // Items the store has just added. Arrivals of one pass of the event loop are asked about
+    // together.
+    void itemsAdded(const Dovra::Item::List &items);
+    // Wakes every scheduled message that has a reply in the store by now.
+    void catchUp();
+
+    // The setting "wakeUpOnReply", read afresh: the configuration page may have changed it.
+    static bool isEnabled();
+
+private:
+    void askAboutArrivals();
+    void wakeRepliedTo(VJob *job, const char *why);
+
+    SnoozeManager *m_manager = nullptr;
+    QList<qint64> m_arrived;
+    bool m_asking = false;
+};

@@ -1,0 +1,303 @@
+// A snoozed message comes back when someone answers it: the real agent on the real store, the
+// replies arriving as any mail would.
+
+#include "dovratestserver.h"
+#include "itemcreatejob.h"
+#include "linkjob.h"
+#include "lullkeeperprocess.h"
+#include "messageflags.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentutil.h"
+#include "snoozeattribute.h"
+#include "snoozeinfo.h"
+#include "vconfig.h"
+#include "vconfiggroup.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+QString configPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/lullkeeperrc");
+}
+
+QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QByteArray &threadHeaders = {})
+{
+    QByteArray bytes = "From: Ann <ann@example.org>\r\nSubject: " + subject + "\r\n";
+    if (!messageId.isEmpty())
+        bytes += "Message-ID: " + messageId + "\r\n";
+    return bytes + threadHeaders + "\r\nSee you at noon.\r\n";
+}
+
+template<typename J> bool finished(J *job)
+{
+    QSignalSpy done(job, &VJob::result);
+    job->start();
+    return (done.count() > 0 || done.wait(60000)) && !job->error();
+}
+
+} // namespace
+
+class TestReplyWakeUp : public QObject
+{
+    Q_OBJECT
+
+private:
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    LullkeeperProcess m_agent;
+    qint64 m_inbox = -1;
+    qint64 m_snoozed = -1;
+    int m_serial = 0;
+
+    struct Stored
+    {
+        bool snoozed = false;
+        bool seen = false;
+        bool linked = false;
+    };
+
+    Stored stored(qint64 id) const
+    {
+        Stored result;
+        int code = -1;
+        const QJsonObject object = QJsonDocument::fromJson(m_server.dovractl(
+                                                               {QStringLiteral("--json"), QStringLiteral("show"),
+                                                                QString::number(id)},
+                                                               &code))
+                                       .object();
+        result.snoozed =
+            object.value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("SnoozeAttribute"));
+        result.seen = object.value(QStringLiteral("flags"))
+                          .toArray()
+                          .contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
+        result.linked = object.value(QStringLiteral("links")).toArray().contains(QJsonValue(m_snoozed));
+        return result;
+    }
+
+    static qint64 storedCollectionId()
+    {
+        SnoozeAgentUtil::reparseConfiguration();
+        return SnoozeAgentUtil::config()
+            ->group(QStringLiteral("General"))
+            .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
+    }
+
+    int notificationsFor(const QByteArray &subject) const
+    {
+        int n = 0;
+        for (const auto &notification : m_notifications.notifications())
+            n += notification.body.startsWith(QString::fromUtf8(subject) + QLatin1Char('\n')) ? 1 : 0;
+        return n;
+    }
+
+    qint64 add(const QByteArray &bytes)
+    {
+        return DovraTestServer::addMail(m_inbox, bytes, {QByteArray(Dovra::MessageFlags::Seen)});
+    }
+
+    // Snoozed for a day, and so in the store: marked and linked.
+    bool snooze(qint64 id, const QByteArray &subject)
+    {
+        const QDBusMessage reply = LullkeeperProcess::call(
+            QStringLiteral("snoozeItem"), {id, QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch(),
+                                           QString::fromUtf8(subject), QStringLiteral("ann@example.org")});
+        return reply.type() == QDBusMessage::ReplyMessage &&
+               QTest::qWaitFor([&] { return stored(id).snoozed && stored(id).linked; }, 10000);
+    }
+
+    static void setWakeUpOnReply(const QVariant &value)
+    {
+        VConfig config(configPath());
+        VConfigGroup general = config.group(QStringLiteral("General"));
+        if (value.isValid())
+            general.writeEntry(QStringLiteral("wakeUpOnReply"), value.toBool());
+        else
+            general.deleteEntry(QStringLiteral("wakeUpOnReply"));
+        QVERIFY(config.sync());
+    }
+
+    void verifyBack(qint64 id, const QByteArray &subject)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY(!LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id)));
+        QTRY_VERIFY(!stored(id).snoozed);
+        const Stored item = stored(id);
+        QVERIFY(!item.linked);
+        QVERIFY(!item.seen);
+    }
+
+    void verifyStillAsleep(qint64 id, const QByteArray &subject)
+    {
+        QCOMPARE(notificationsFor(subject), 0);
+        QVERIFY(LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id)));
+        const Stored item = stored(id);
+        QVERIFY(item.snoozed);
+        QVERIFY(item.linked);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_notifications.start());
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+        QFile::remove(configPath());
+        QVERIFY(m_agent.start());
+        QVERIFY(DovraTestServer::waitForAgent(QStringLiteral("lullkeeper")));
+        QTRY_VERIFY_WITH_TIMEOUT(storedCollectionId() > 0, 10000);
+        m_snoozed = storedCollectionId();
+    }
+
+    void init()
+    {
+        m_notifications.clear();
+        ++m_serial;
+    }
+
+    void cleanup() { setWakeUpOnReply(QVariant()); }
+
+    void replyBringsItBack_data()
+    {
+        QTest::addColumn<QByteArray>("threadHeaders"); // %1: the snoozed message's Message-ID
+        QTest::addColumn<QVariant>("setting");
+        QTest::addColumn<bool>("answersTheSnoozed");
+        QTest::addColumn<bool>("back");
+
+        QTest::newRow("reply by In-Reply-To") << QByteArray("In-Reply-To: %1\r\n") << QVariant() << true << true;
+        QTest::newRow("reply by References only")
+            << QByteArray("References: %1\r\n") << QVariant() << true << true;
+        QTest::newRow("References folded, among others")
+            << QByteArray("References: <root@example.org>\r\n <b@example.org> %1\r\n\t<c@example.org>\r\n")
+            << QVariant(true) << true << true;
+        QTest::newRow("reply to a message that is not snoozed")
+            << QByteArray("In-Reply-To: %1\r\n") << QVariant() << false << false;
+        QTest::newRow("setting off") << QByteArray("In-Reply-To: %1\r\n") << QVariant(false) << true << false;
+    }
+
+    void replyBringsItBack()
+    {
+        QFETCH(QByteArray, threadHeaders);
+        QFETCH(QVariant, setting);
+        QFETCH(bool, answersTheSnoozed);
+        QFETCH(bool, back);
+
+        const QByteArray serial = QByteArray::number(m_serial);
+        const QByteArray subject = "Lunch " + serial;
+        const QByteArray ownId = "<lunch-" + serial + "@example.org>";
+        const QByteArray otherId = "<other-" + serial + "@example.org>";
+        const qint64 id = add(mail(subject, ownId));
+        add(mail("Other " + serial, otherId));
+        QVERIFY(id > 0);
+        QVERIFY(snooze(id, subject));
+        setWakeUpOnReply(setting);
+
+        const QByteArray answered = answersTheSnoozed ? ownId : otherId;
+        QVERIFY(add(mail("Re: " + subject, "<reply-" + serial + "@example.org>",
+                         QByteArray(threadHeaders).replace("%1", answered))) > 0);
+        if (back) {
+            verifyBack(id, subject);
+            return;
+        }
+        // Arrivals are looked at in order: once a later reply has woken its message, this one's
+        // arrival has been looked at too.
+        const QByteArray probeSubject = "Probe " + serial;
+        const QByteArray probeId = "<probe-" + serial + "@example.org>";
+        const qint64 probe = add(mail(probeSubject, probeId));
+        QVERIFY(snooze(probe, probeSubject));
+        setWakeUpOnReply(true);
+        QVERIFY(add(mail("Re: probe", "<probe-reply-" + serial + "@example.org>", "In-Reply-To: " + probeId + "\r\n")) >
+                0);
+        verifyBack(probe, probeSubject);
+        verifyStillAsleep(id, subject);
+        QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id}).type() ==
+                QDBusMessage::ReplyMessage);
+    }
+
+    // The reply came while the agent was not running: it is found when the agent starts.
+    void replyWhileTheAgentIsAway()
+    {
+        const QByteArray subject = "While away";
+        const QByteArray ownId = "<away@example.org>";
+        const qint64 id = add(mail(subject, ownId));
+        QVERIFY(snooze(id, subject));
+        QVERIFY(m_agent.stop());
+        QVERIFY(add(mail("Re: while away", "<away-reply@example.org>", "In-Reply-To: " + ownId + "\r\n")) > 0);
+        QVERIFY(m_agent.start());
+        verifyBack(id, subject);
+    }
+
+    // Ten thousand snoozed messages and one reply: that one comes back, no other.
+    void oneReplyAmongTenThousand()
+    {
+        constexpr int Count = 10000;
+        constexpr int Answered = 7777;
+        QVERIFY(m_agent.stop());
+        // Built as the agent would have left them, in a few requests: marked, linked, recorded.
+        const QDateTime wakeUp = QDateTime::currentDateTimeUtc().addDays(2);
+        const QDateTime until = QDateTime::fromSecsSinceEpoch(wakeUp.toSecsSinceEpoch(), Qt::UTC);
+        QList<qint64> ids;
+        for (int start = 0; start < Count; start += 2500) {
+            Dovra::Item::List items;
+            for (int i = start; i < start + 2500; ++i) {
+                Dovra::Item item;
+                item.setMimeType(QString::fromLatin1(Dovra::MailMimeType));
+                item.setFlag(Dovra::MessageFlags::Seen);
+                item.setPayloadData(
+                    mail("Many " + QByteArray::number(i), "<many-" + QByteArray::number(i) + "@example.org>"));
+                auto *attribute = new Letterkit::SnoozeAttribute;
+                attribute->setWakeUpDateTime(until);
+                item.addAttribute(attribute);
+                items.append(item);
+            }
+            auto *create = new Dovra::ItemCreateJob(items, Dovra::Collection(m_inbox));
+            QVERIFY(finished(create));
+            for (const Dovra::Item &item : create->items())
+                ids.append(item.id());
+            delete create;
+        }
+        QCOMPARE(ids.size(), Count);
+        Dovra::Item::List all;
+        for (qint64 id : std::as_const(ids))
+            all.append(Dovra::Item(id));
+        auto *link = new Dovra::LinkJob(Dovra::Collection(m_snoozed), all);
+        QVERIFY(finished(link));
+        delete link;
+        {
+            VConfig config(configPath());
+            for (int i = 0; i < Count; ++i) {
+                SnoozeInfo info;
+                info.setItemId(ids.at(i));
+                info.setWakeUpDateTime(until);
+                info.setSubject(QStringLiteral("Many %1").arg(i));
+                info.setFrom(QStringLiteral("ann@example.org"));
+                VConfigGroup group = config.group(SnoozeAgentUtil::snoozeGroupName(100000 + i));
+                info.writeConfig(group, 100000 + i);
+            }
+            config.group(QStringLiteral("General")).writeEntry(QStringLiteral("Number"), 100000 + Count);
+            QVERIFY(config.sync());
+        }
+        QVERIFY(m_agent.start());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LullkeeperProcess::debugInfo().count(QStringLiteral("itemId :")) == Count, 20000);
+
+        const QByteArray subject = "Many " + QByteArray::number(Answered);
+        QVERIFY(add(mail("Re: " + subject, "<many-reply@example.org>",
+                         "References: <many-" + QByteArray::number(Answered) + "@example.org>\r\n")) > 0);
+        verifyBack(ids.at(Answered), subject);
+        QCOMPARE(m_notifications.count(), 1);
+        QCOMPARE(LullkeeperProcess::debugInfo().count(QStringLiteral("itemId :")), Count - 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReplyWakeUp)
+#include "tst_replywakeup.moc"
