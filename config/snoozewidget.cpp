@@ -217,8 +217,9 @@ void SnoozeWidget::setWakeUpOnReply(bool wake, bool locked)
 
 void SnoozeWidget::requestReload()
 {
-    // Hundreds of messages may come back at once, each forgotten with a word of its own; a rebuild
-    // per word would keep the page busy for as long as the list is long, times the words.
+    // Hundreds of messages may come back at once, each forgotten with a word of its own and each
+    // rewriting the file; a rebuild per word would keep the page busy for as long as the list is
+    // long, times the words.
     if (m_reloadTimer->isActive()) {
         m_reloadAgain = true;
         return;
@@ -303,7 +304,7 @@ void SnoozeWidget::slotFollowFile()
 {
     updateWatchedPaths();
     if (fileStamp(SnoozeAgentUtil::config()->filePath()) != m_fileStamp) {
-        reloadList();
+        requestReload();
     } else {
         updateStatus();
     }

@@ -33,8 +33,8 @@ public:
     // Re-reads the file from disk and shows it afresh, keeping the selection of the rows that are
     // still there.
     void reloadList();
-    // The agent says the schedule changed. The first word of a burst rebuilds the list at once; the
-    // rest of the burst makes one more rebuild when it is over, not one each.
+    // The agent says the schedule changed, or the file did. The first word of a burst rebuilds the
+    // list at once; the rest of the burst makes one more rebuild when it is over, not one each.
     void requestReload();
     // The check box "Bring a message back when a reply arrives"; a locked setting is shown but
     // cannot be changed.

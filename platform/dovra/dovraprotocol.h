@@ -53,8 +53,8 @@
 // Failures are D-Bus errors named below, with a plain text meant for people.
 //
 // Testing methods (operation: "fetch", "modify", "link", "unlink", "collection-fetch", "create",
-// "delete", "move", "attribute-fetch"; "fetch" covers fetchItems, listItems, threadParents and
-// repliedItems, "attribute-fetch"
+// "delete", "move", "attribute-fetch", "thread-fetch"; "fetch" covers fetchItems and listItems,
+// "thread-fetch" threadParents and repliedItems, "attribute-fetch"
 // itemsWithAttribute):
 //   failNext(s operation, i count, s text)     the next count calls fail with text, changing nothing
 //   delayNext(s operation, i count, i ms)      the next count calls are answered ms later

@@ -74,8 +74,8 @@ private Q_SLOTS:
             QCOMPARE(item->key(), item->name());
         }
         QCOMPARE(names, (QStringList{QStringLiteral("enabled"), QStringLiteral("snoozeCollectionId"),
-                                     QStringLiteral("markAsUnreadOnWakeUp")}));
-        QCOMPARE(groups, QStringList(3, QStringLiteral("General")));
+                                     QStringLiteral("markAsUnreadOnWakeUp"), QStringLiteral("wakeUpOnReply")}));
+        QCOMPARE(groups, QStringList(4, QStringLiteral("General")));
     }
 
     void setSnoozeCollectionIdWritesTheFile_data()

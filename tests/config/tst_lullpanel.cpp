@@ -451,6 +451,7 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/probe"),
                                                       QStringLiteral("org.example.Probe"),
                                                       QStringLiteral("probe"), &probe, SLOT(hit())));
+        QVERIFY(PanelFixture::writeConfig(fourRecords()));
         Host host;
         openPage(host);
         host.page->load();
@@ -464,7 +465,8 @@ private Q_SLOTS:
             if (i == 0) {
                 waitForProbe(probe, m_agentConnection);
                 QCOMPARE(rebuilds.count(), 1);
-                // What the rest of the burst reports is shown once the burst is over.
+                // What the rest of the burst reports is shown once the burst is over; the page's own
+                // look at the changed file joins the same rebuild.
                 QVERIFY(PanelFixture::writeConfig(fourRecords() +
                                                   record(4, 14, "Eve", "Echo", "2030-01-09T10:00:00Z")));
             }

@@ -318,11 +318,15 @@ private Q_SLOTS:
         QCOMPARE(header->text(2), QStringLiteral("Wake Up"));
 
         // A status line above the tree, hidden until there is something to say; the buttons below
-        // the tree from the left: wake up, then remove.
+        // the tree from the left: wake up, then remove; below them the reply setting, on.
         auto *layout = qobject_cast<QVBoxLayout *>(widget.layout());
         QVERIFY(layout);
         QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(layout->count(), 3);
+        QCOMPARE(layout->count(), 4);
+        auto *onReply = qobject_cast<QCheckBox *>(layout->itemAt(3)->widget());
+        QVERIFY(onReply);
+        QCOMPARE(onReply->text(), QStringLiteral("Bring a message back when a reply arrives"));
+        QVERIFY(onReply->isChecked());
         auto *status = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
         QVERIFY(status);
         QCOMPARE(status->objectName(), QStringLiteral("statuslabel"));

@@ -140,6 +140,8 @@ private:
         return result;
     }
 
+    // A record the agent forgets leaves the file shortly after: removals are written in the
+    // background. A test that expects one gone waits for it (QTRY_*).
     static bool recordInFile(qint64 id)
     {
         SnoozeAgentUtil::reparseConfiguration();
@@ -339,7 +341,7 @@ private Q_SLOTS:
 
         barrier();
         QCOMPARE(recordInSchedule(id), snooze);
-        QCOMPARE(recordInFile(id), snooze);
+        QTRY_COMPARE(recordInFile(id), snooze);
         QCOMPARE(m_bus.configSignals, snooze ? 0 : 1);
         const StoredItem item = stored(id);
         QVERIFY(item.found);
@@ -436,7 +438,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
         barrier();
         QCOMPARE(recordInSchedule(id), snooze);
-        QCOMPARE(recordInFile(id), snooze);
+        QTRY_COMPARE(recordInFile(id), snooze);
         const StoredItem item = stored(id);
         QVERIFY(item.found);
         QCOMPARE(item.snoozed, snooze);
@@ -518,7 +520,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
         barrier();
         QVERIFY(!recordInSchedule(id));
-        QVERIFY(!recordInFile(id));
+        QTRY_VERIFY(!recordInFile(id));
         QCOMPARE(warningsFor(id), 0);
         const StoredItem item = stored(id);
         QVERIFY(!item.snoozed);
@@ -570,7 +572,7 @@ private Q_SLOTS:
         barrier();
         for (const qint64 id : {timed, recorded}) {
             QVERIFY(!recordInSchedule(id));
-            QVERIFY(!recordInFile(id));
+            QTRY_VERIFY(!recordInFile(id));
             const StoredItem item = stored(id);
             QVERIFY(!item.snoozed);
             QVERIFY(!item.links.contains(m_snoozed));
@@ -594,7 +596,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
         barrier();
         QVERIFY(!recordInSchedule(later));
-        QVERIFY(!recordInFile(later));
+        QTRY_VERIFY(!recordInFile(later));
         ++m_scenarios;
     }
 
@@ -635,7 +637,7 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i) {
             const qint64 id = ids.at(i);
             QVERIFY(!recordInSchedule(id));
-            QVERIFY(!recordInFile(id));
+            QTRY_VERIFY(!recordInFile(id));
             const StoredItem item = stored(id);
             QVERIFY(!item.snoozed);
             QVERIFY(!item.links.contains(m_snoozed));

@@ -105,7 +105,7 @@ QByteArray StoreInterface::itemsWithAttribute(const QString &type, const QString
 QByteArray StoreInterface::threadParents(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                          bool allAttributes, bool payload)
 {
-    handle("fetch", [=] {
+    handle("thread-fetch", [=] {
         StorageError error;
         const QList<ItemRecord> items = m_storage->threadParents(
             toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
@@ -120,7 +120,7 @@ QByteArray StoreInterface::threadParents(const QList<qlonglong> &ids, const QStr
 QByteArray StoreInterface::repliedItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                         bool allAttributes, bool payload)
 {
-    handle("fetch", [=] {
+    handle("thread-fetch", [=] {
         StorageError error;
         const QList<ItemRecord> items = m_storage->repliedItems(
             toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
