@@ -171,6 +171,9 @@ void TestDovractlImport::brokenInputs_data()
                          "From b Mon Jan  5 10:00:00 2026\r\nSubject: two\r\n\r\ny\r\n"}}
         << QStringList{"box"} << QByteArrayList{"Subject: one\r\n\r\nx\r\n", "Subject: two\r\n\r\ny\r\n"}
         << QStringList{"", ""} << QStringList{} << 0;
+    QTest::newRow("mbox, NUL bytes") << Files{{"box", QByteArray("From a\n") + nul + "\n\nFrom b\n" + plain}}
+                                     << QStringList{"box"} << QByteArrayList{nul + "\n", plain}
+                                     << QStringList{"", ""} << QStringList{} << 0;
     QTest::newRow("mbox, a message without headers")
         << Files{{"box",
                   "From a\nSubject: one\n\n1\n\nFrom b\nnot a header\n\nFrom c\nSubject: three\n\n3\n"}}

@@ -245,8 +245,14 @@ void importMbox(Importer &importer, QFile &file)
     // Read in bounded pieces: a hostile line of many megabytes costs no more memory than the
     // message it is in may take.
     bool atLineStart = true;
+    // One buffer for every read: QIODevice::readLine(maxSize) would allocate maxSize per line.
+    QByteArray buffer(ReadPiece + 1, Qt::Uninitialized);
+    auto readPiece = [&file, &buffer] {
+        const qint64 n = file.readLine(buffer.data(), buffer.size());
+        return n > 0 ? QByteArray(buffer.constData(), n) : QByteArray();
+    };
     while (!file.atEnd()) {
-        QByteArray line = file.readLine(ReadPiece);
+        QByteArray line = readPiece();
         if (line.isEmpty()) {
             break; // a read error, told below
         }
@@ -262,7 +268,7 @@ void importMbox(Importer &importer, QFile &file)
                 afterBlank = false;
                 // The rest of a long "From " line is not message text.
                 while (!atLineStart && !file.atEnd()) {
-                    const QByteArray rest = file.readLine(ReadPiece);
+                    const QByteArray rest = readPiece();
                     if (rest.isEmpty()) {
                         break;
                     }
