@@ -381,13 +381,17 @@ void TestDovractlImport::storeRefusal()
     QTemporaryDir dir;
     QVERIFY(writeFiles(
         dir.path(), {{"a.eml", "Subject: a\n\n"}, {"b.eml", "Subject: b\n\n"}, {"c.eml", "Subject: c\n\n"}}));
-    QCOMPARE(run({QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Refusals"),
-                  QStringLiteral("a.eml")},
-                 dir.path())
-                 .code,
-             0);
+    const Result first =
+        run({QStringLiteral("--json"), QStringLiteral("import"), QStringLiteral("--collection"),
+             QStringLiteral("Refusals"), QStringLiteral("a.eml")},
+            dir.path());
+    QCOMPARE(first.code, 0);
+    const QJsonObject summary = QJsonDocument::fromJson(first.out).object();
+    QCOMPARE(summary.value(QStringLiteral("imported")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("refused")).toInt(), 0);
     const qint64 collection = collectionId(QStringLiteral("Refusals"));
     QVERIFY(collection > 0);
+    QCOMPARE(summary.value(QStringLiteral("collection")).toInteger(), collection);
     // The batch of three fails, then the first message alone.
     QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
                                   {QStringLiteral("create"), 2, QStringLiteral("disk full")}));

@@ -218,7 +218,6 @@ void importMbox(Importer &importer, QFile &file)
     bool inMessage = false;
     bool oversized = false;
     bool afterBlank = true;
-    bool lastLineEnded = true;
     auto where = [&] {
         return QStringLiteral("%1: message %2 (line %3)").arg(path).arg(index).arg(startLine);
     };
@@ -297,14 +296,13 @@ void importMbox(Importer &importer, QFile &file)
             current += line;
         }
     }
-    lastLineEnded = atLineStart;
     if (file.error() != QFileDevice::NoError) {
         importer.refuse(
             inMessage ? where() : path,
             QStringLiteral("cannot read past line %1: %2").arg(lineNumber).arg(file.errorString()));
         return;
     }
-    if (inMessage && !lastLineEnded) {
+    if (inMessage && !atLineStart) {
         printLine(where(),
                   QStringLiteral("the file ends inside this message; imported as far as it is readable"));
     }
