@@ -1,6 +1,8 @@
 // The import rate of dovractl import for 10,000 mails, from a Maildir folder and from an mbox
 // file, into a fresh collection each time: the whole command (reading, checking, batching and
 // the store's transactions), timed from outside as a user would.
+// Beside it, what reading the headers of hostile mail costs: a 10 MB header line, a value full
+// of unclosed comments.
 // Runs its own dovra-server on a fresh database; expects a private session bus (bench/run).
 #include "dovraprotocol.h"
 #include "mailheaders.h"
@@ -118,6 +120,39 @@ qint64 import(const QString &collection, const QString &path)
     return ms;
 }
 
+// Milliseconds per call, the median of a few calls.
+template<typename F> double perCall(F f)
+{
+    QList<qint64> times;
+    for (int i = 0; i < 9; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        times.append(t.nsecsElapsed());
+    }
+    std::sort(times.begin(), times.end());
+    return double(times.at(times.size() / 2)) / 1e6;
+}
+
+void hostileHeaders()
+{
+    const QByteArray longLine = "Subject: " + QByteArray(10 * 1024 * 1024, 'a') + "\r\nFrom: f@x\r\n\r\n";
+    const QByteArray longJunk = "X-Junk: " + QByteArray(10 * 1024 * 1024, 'a') + "\r\nFrom: f@x\r\n\r\n";
+    const QByteArray comments = QByteArray(MailHeaders::MaxValueSize, '(');
+    qsizetype sink = 0;
+    printf("header() of a 10 MB Subject line: %.2f ms\n",
+           perCall([&] { sink += MailHeaders::header(longLine, "Subject").size(); }));
+    printf("header() of the field after a 10 MB line: %.2f ms\n",
+           perCall([&] { sink += MailHeaders::header(longJunk, "From").size(); }));
+    printf("messageIds() of %lld unclosed comments: %.2f ms\n", qlonglong(comments.size()),
+           perCall([&] { sink += MailHeaders::messageIds(comments).size(); }));
+    printf("date() of %lld unclosed comments: %.2f ms\n", qlonglong(comments.size()),
+           perCall([&] { sink += MailHeaders::date(comments).isValid(); }));
+    if (sink < 0) {
+        printf("\n"); // keeps the calls from being optimised away
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -180,5 +215,6 @@ int main(int argc, char **argv)
 
     server.terminate();
     server.waitForFinished(10000);
+    hostileHeaders();
     return status;
 }
