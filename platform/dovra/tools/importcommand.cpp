@@ -457,7 +457,7 @@ int importMail(const QStringList &args, bool json)
 
 const CommandRegistration importCommand(
     QStringLiteral("import"), importMail,
-    QStringLiteral("import --collection NAME|ID PATH...  .eml files, mbox files or Maildir "
-                   "folders;\n                                   a new NAME makes the collection"));
+    QStringLiteral(
+        "import --collection NAME|ID PATH...  store .eml, mbox and Maildir mail (a new NAME is made)"));
 
 } // namespace
