@@ -73,6 +73,10 @@ inline constexpr char AgentServicePrefix[] = "org.freedesktop.Dovra.Agent.";
 inline constexpr char ResourceServicePrefix[] = "org.freedesktop.Dovra.Resource.";
 inline constexpr char PreprocessorServicePrefix[] = "org.freedesktop.Dovra.Preprocessor.";
 
+// The resource of the store's own mail folders (the Inbox, and folders that dovractl makes);
+// no resource process may report collections under it.
+inline constexpr char LocalResource[] = "dovra_local";
+
 // D-Bus error names of the server.
 inline constexpr char ErrorNoSuchItem[] = "org.freedesktop.Dovra.Error.NoSuchItem";
 inline constexpr char ErrorNoSuchCollection[] = "org.freedesktop.Dovra.Error.NoSuchCollection";

@@ -1,6 +1,7 @@
 #include "mailheaders.h"
 
 #include <QByteArrayList>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringConverter>
 #include <QTimeZone>
@@ -80,26 +81,8 @@ QByteArray wordBytes(char encoding, const QByteArray &text)
     return QByteArray::fromPercentEncoding(t, '=');
 }
 
-// The index just past the comment that opens at pos (comments nest, a backslash quotes the next
-// byte), or -1 when it is never closed.
-qsizetype commentEnd(const QByteArray &value, qsizetype pos)
-{
-    int depth = 0;
-    for (qsizetype i = pos; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c == '\\') {
-            ++i;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return i + 1;
-        }
-    }
-    return -1;
-}
-
 // The index just past the quoted string that opens at pos, or -1 when it is never closed.
-qsizetype quotedEnd(const QByteArray &value, qsizetype pos)
+qsizetype quotedStringEnd(const QByteArray &value, qsizetype pos)
 {
     for (qsizetype i = pos + 1; i < value.size(); ++i) {
         const char c = value.at(i);
@@ -111,6 +94,51 @@ qsizetype quotedEnd(const QByteArray &value, qsizetype pos)
     }
     return -1;
 }
+
+// Where the comments and quoted strings of a value end. Comments are matched in one pass, and a
+// quoted string found unclosed ends the search for later ones, so that a value full of stray
+// "(" or '"' costs time in proportion to its length, not a scan to its end per character.
+class Spans
+{
+public:
+    explicit Spans(const QByteArray &value)
+        : m_value(value)
+    {
+        // Comments nest; a backslash quotes the next byte.
+        QList<qsizetype> open;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const char c = value.at(i);
+            if (c == '\\') {
+                ++i;
+            } else if (c == '(') {
+                open.append(i);
+            } else if (c == ')' && !open.isEmpty()) {
+                m_commentEnds.insert(open.takeLast(), i + 1);
+            }
+        }
+    }
+
+    // The index just past the comment that opens at pos, or -1 when it is never closed.
+    qsizetype commentEnd(qsizetype pos) const { return m_commentEnds.value(pos, -1); }
+
+    // The same for a quoted string.
+    qsizetype quotedEnd(qsizetype pos)
+    {
+        if (m_unclosedQuote >= 0 && pos >= m_unclosedQuote) {
+            return -1; // every '"' after an unclosed one is escaped or opens another unclosed one
+        }
+        const qsizetype end = quotedStringEnd(m_value, pos);
+        if (end < 0) {
+            m_unclosedQuote = pos;
+        }
+        return end;
+    }
+
+private:
+    const QByteArray &m_value;
+    QHash<qsizetype, qsizetype> m_commentEnds;
+    qsizetype m_unclosedQuote = -1;
+};
 
 bool isFoldingSpace(char c)
 {
@@ -345,8 +373,10 @@ QString MailHeaders::decodeWords(const QByteArray &value)
     return out;
 }
 
-QList<QByteArray> MailHeaders::messageIds(const QByteArray &value)
+QList<QByteArray> MailHeaders::messageIds(const QByteArray &fullValue)
 {
+    const QByteArray value = capped(fullValue);
+    Spans spans(value);
     QList<QByteArray> ids;
     QByteArray current; // the identifier being read, from its "<"; empty between identifiers
     bool reading = false;
@@ -356,13 +386,13 @@ QList<QByteArray> MailHeaders::messageIds(const QByteArray &value)
         // A comment or quoted string that is never closed is no comment: its opening character is
         // taken as any other, so that one stray "(" does not swallow the identifiers after it.
         if (c == '(') {
-            const qsizetype end = commentEnd(value, i);
+            const qsizetype end = spans.commentEnd(i);
             if (end > 0) {
                 i = end;
                 continue;
             }
         } else if (c == '"') {
-            const qsizetype end = quotedEnd(value, i);
+            const qsizetype end = spans.quotedEnd(i);
             if (end > 0) {
                 // Outside an identifier a quoted string is a phrase, whatever it holds.
                 if (reading) {
@@ -397,9 +427,10 @@ QDateTime MailHeaders::date(const QByteArray &value)
     // Comments dropped; then tokens between white space and commas.
     QByteArray text;
     const QByteArray input = capped(value);
+    const Spans spans(input);
     for (qsizetype i = 0; i < input.size(); ++i) {
         if (input.at(i) == '(') {
-            const qsizetype end = commentEnd(input, i);
+            const qsizetype end = spans.commentEnd(i);
             if (end > 0) {
                 text += ' ';
                 i = end - 1;

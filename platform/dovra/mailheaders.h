@@ -32,7 +32,8 @@ public:
     static QString decodeWords(const QByteArray &value);
 
     // The message identifiers ("<local@domain>", angle brackets kept, whitespace and comments
-    // dropped) named in a Message-ID, In-Reply-To or References value, in order.
+    // dropped) named in a Message-ID, In-Reply-To or References value, in order; at most
+    // MaxValueSize bytes of it are read.
     static QList<QByteArray> messageIds(const QByteArray &value);
 
     // The time of a Date value as mail clients write it (day of week and seconds optional, two-

@@ -61,6 +61,15 @@ void TestMailHeaders::messageIds_data()
     QTest::newRow("quoted local part") << QByteArray("<\"a b\"@x.org>") << QByteArrayList{"<\"a b\"@x.org>"};
     QTest::newRow("repeated, in order") << QByteArray("<a@x.org> <b@y.org> <a@x.org>")
                                         << QByteArrayList{"<a@x.org>", "<b@y.org>", "<a@x.org>"};
+    QTest::newRow("many unclosed comments")
+        << QByteArray(30000, '(') + "<a@x.org> (c) <b@y.org>" << QByteArrayList{"<a@x.org>", "<b@y.org>"};
+    QTest::newRow("many unclosed quotes")
+        << QByteArray(30001, '"') + "<a@x.org>" << QByteArrayList{"<a@x.org>"};
+    QTest::newRow("escaped quotes") << QByteArray("\"a\\\" <b@x.org>\" <c@y.org> \"")
+                                    << QByteArrayList{"<c@y.org>"};
+    QTest::newRow("longer than the cap")
+        << "<a@x.org> " + QByteArray(MailHeaders::MaxValueSize, ' ') + "<b@y.org>"
+        << QByteArrayList{"<a@x.org>"};
     QTest::newRow("empty") << QByteArray() << QByteArrayList{};
     QTest::newRow("white space only") << QByteArray(" \r\n\t") << QByteArrayList{};
 }
@@ -208,6 +217,8 @@ void TestMailHeaders::date_data()
                              << QStringLiteral("2026-01-05T10:30:15+00:00");
     QTest::newRow("leap second") << QByteArray("31 Dec 2016 23:59:60 +0000")
                                  << QStringLiteral("2016-12-31T23:59:59+00:00");
+    QTest::newRow("many unclosed comments")
+        << "5 Jan 2026 10:00 +0000 " + QByteArray(30000, '(') << QString();
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("garbage") << QByteArray("next Tuesday-ish") << QString();
     QTest::newRow("no such day") << QByteArray("31 Feb 2026 10:00 +0000") << QString();

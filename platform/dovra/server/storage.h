@@ -38,7 +38,7 @@ public:
     using CollectionRecord = Dovra::Protocol::CollectionRecord;
 
     // The resource that owns the local mail folders made on a new database.
-    static constexpr char LocalResource[] = "dovra_local";
+    static constexpr const char *LocalResource = Dovra::Protocol::LocalResource;
 
     Storage();
     ~Storage();

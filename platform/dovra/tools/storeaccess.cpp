@@ -1,0 +1,130 @@
+#include "storeaccess.h"
+
+#include "collectionfetchjob.h"
+#include "entitydisplayattribute.h"
+#include "vcommandline.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+using namespace Dovra;
+
+namespace StoreAccess {
+
+int failWith(const QString &text)
+{
+    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
+    return 1;
+}
+
+int usageError(const QString &text)
+{
+    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
+    return VCommandLine::UsageError;
+}
+
+void print(const QString &text)
+{
+    fputs(text.toUtf8().constData(), stdout);
+}
+
+void printJson(const QJsonValue &value)
+{
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    fputs(doc.toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+bool run(Job *job, QString *error)
+{
+    job->setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(job, &VJob::result, &loop, &QEventLoop::quit);
+    job->start();
+    if (!job->isFinished()) {
+        loop.exec();
+    }
+    if (job->error()) {
+        *error = job->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool parseId(const QString &text, qint64 *id)
+{
+    bool ok = false;
+    *id = text.toLongLong(&ok);
+    return ok && *id >= 0;
+}
+
+QString displayName(const Collection &c)
+{
+    const auto *display = c.attribute<EntityDisplayAttribute>();
+    return display && !display->displayName().isEmpty() ? display->displayName() : c.name();
+}
+
+bool allCollections(Collection::List *out, QString *error)
+{
+    auto *job = new CollectionFetchJob(Collection::root(), CollectionFetchJob::Recursive);
+    const bool ok = run(job, error);
+    if (ok) {
+        *out = job->collections();
+    }
+    delete job;
+    return ok;
+}
+
+bool resolveCollection(const QString &text, Collection *out, QString *error)
+{
+    Collection::List all;
+    if (!allCollections(&all, error)) {
+        return false;
+    }
+    qint64 id = -1;
+    if (parseId(text, &id)) {
+        if (id == 0) {
+            *out = Collection::root();
+            return true;
+        }
+        for (const Collection &c : all) {
+            if (c.id() == id) {
+                *out = c;
+                return true;
+            }
+        }
+        *error = QStringLiteral("No such collection %1").arg(id);
+        return false;
+    }
+    // "collections" marks a virtual collection after its name; the name copied from there with
+    // that mark finds it too.
+    const QString virtualMark = QStringLiteral(" (virtual)");
+    Collection::List matches;
+    for (const Collection &c : all) {
+        if (c.name() == text || displayName(c) == text ||
+            (c.isVirtual() && text.endsWith(virtualMark) && displayName(c) + virtualMark == text)) {
+            matches.append(c);
+        }
+    }
+    if (matches.isEmpty()) {
+        *error = QStringLiteral("No collection named \"%1\"").arg(text);
+        return false;
+    }
+    if (matches.size() > 1) {
+        QStringList ids;
+        for (const Collection &c : matches) {
+            ids.append(QString::number(c.id()));
+        }
+        *error = QStringLiteral("The name \"%1\" is ambiguous: collections %2")
+                     .arg(text, ids.join(QLatin1String(", ")));
+        return false;
+    }
+    *out = matches.first();
+    return true;
+}
+
+} // namespace StoreAccess

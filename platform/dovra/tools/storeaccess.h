@@ -1,0 +1,29 @@
+#pragma once
+
+#include "collection.h"
+#include "job.h"
+
+#include <QJsonValue>
+#include <QString>
+
+// What the store commands of dovractl share: reaching the store, finding collections, and
+// writing answers and errors.
+namespace StoreAccess {
+
+// An error line on standard error; status 1.
+int failWith(const QString &text);
+// A command line that cannot be understood: status 2, as for every program of ours.
+int usageError(const QString &text);
+void print(const QString &text);
+void printJson(const QJsonValue &value);
+
+// Runs a job to its end; the job is ours to delete afterwards.
+bool run(Dovra::Job *job, QString *error);
+
+bool parseId(const QString &text, qint64 *id);
+QString displayName(const Dovra::Collection &c);
+bool allCollections(Dovra::Collection::List *out, QString *error);
+// A collection by identifier, or by name (or display name) when that is unambiguous.
+bool resolveCollection(const QString &text, Dovra::Collection *out, QString *error);
+
+} // namespace StoreAccess
