@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace Dovra {
@@ -13,8 +14,10 @@ public:
     // The value of the first header field of that name (case-insensitive), decoded; empty if absent.
     static QString header(const QByteArray &message, const QByteArray &name);
 
-    // A message with the given Subject and From header fields and body.
-    static QByteArray compose(const QString &subject, const QString &from, const QString &body = QString());
+    // A message with the given Subject and From header fields and body; with a valid date, also a
+    // Date header field.
+    static QByteArray compose(const QString &subject, const QString &from, const QString &body = QString(),
+                              const QDateTime &date = QDateTime());
 
     // An encoded word when the text is not plain printable ASCII, the text itself otherwise.
     static QByteArray encodeWord(const QString &text);

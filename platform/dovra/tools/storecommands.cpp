@@ -12,6 +12,7 @@
 #include "messageflags.h"
 #include "vcommandline.h"
 
+#include <QDateTime>
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -295,7 +296,9 @@ int addMail(const QStringList &args, bool)
     }
     Item item;
     item.setMimeType(QLatin1String(MailMimeType));
-    item.setPayloadData(MailHeaders::compose(parser.value(subject), parser.value(from), parser.value(body)));
+    // Dated as it is sent, so that a mail client lists it by when it arrived, whatever changes later.
+    item.setPayloadData(MailHeaders::compose(parser.value(subject), parser.value(from), parser.value(body),
+                                             QDateTime::currentDateTime()));
     if (parser.isSet(seen)) {
         item.setFlag(MessageFlags::Seen);
     }
