@@ -4,6 +4,7 @@
 #include "mailheaders.h"
 #include "messageflags.h"
 #include "missivoi18n.h"
+#include "missivotime.h"
 #include "monitor.h"
 #include "snoozeattribute.h"
 
@@ -52,6 +53,14 @@ QByteArray decodeQuotedPrintable(const QByteArray &in)
         }
     }
     return out;
+}
+
+// "Ann Smith <ann@example.org>" is listed as Ann Smith; an address alone as itself.
+QString senderName(const QString &from)
+{
+    static const QRegularExpression named(QStringLiteral("^\\s*\"?([^\"<]*?)\"?\\s*<[^>]*>\\s*$"));
+    const QRegularExpressionMatch match = named.match(from);
+    return match.hasMatch() && !match.captured(1).isEmpty() ? match.captured(1) : from.trimmed();
 }
 
 QString decodeBody(const QByteArray &payload)
@@ -315,16 +324,20 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case SenderColumn:
-            return message.sender;
+            return senderName(message.sender);
         case SubjectColumn:
             return message.subject.isEmpty() ? i18nc("@item a message without a subject", "(no subject)")
                                              : message.subject;
         case DateColumn:
-            return message.date.isValid() ? QLocale().toString(message.date.toLocalTime(), QLocale::ShortFormat)
-                                          : QString();
+            return message.date.isValid()
+                       ? MissivoTime::listText(QLocale(), message.date, QDateTime::currentDateTime())
+                       : QString();
         }
         break;
     case Qt::ToolTipRole:
+        if (index.column() == SenderColumn) {
+            return message.sender;
+        }
         if (message.snoozed && message.wakeUp.isValid()) {
             return i18nc("@info:tooltip", "Snoozed until %1")
                 .arg(QLocale().toString(message.wakeUp.toLocalTime(), QLocale::LongFormat));

@@ -5,6 +5,7 @@
 #include "itemfetchjob.h"
 #include "messagelistmodel.h"
 #include "missivoi18n.h"
+#include "missivotime.h"
 #include "monitor.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
@@ -264,14 +265,14 @@ void MissivoWindow::updatePresetTimes()
         // A time of today needs no day; others name the weekday, and the date once it is far off.
         QString when;
         const QLocale locale;
-        const QString time = locale.toString(wakeUp.time(), QLocale::ShortFormat);
+        const QString time = MissivoTime::shortTime(locale, wakeUp.time());
         if (wakeUp.date() == now.date()) {
             when = time;
         } else if (now.daysTo(wakeUp) < 7) {
             when = i18nc("@item:inmenu weekday and time", "%1 %2")
                        .arg(locale.dayName(wakeUp.date().dayOfWeek(), QLocale::ShortFormat), time);
         } else {
-            when = locale.toString(wakeUp, QLocale::ShortFormat);
+            when = MissivoTime::listText(locale, wakeUp, now);
         }
         // After a tab the menu shows the time right-aligned, where shortcuts go.
         p.action->setText(plain + QLatin1Char('\t') + when);

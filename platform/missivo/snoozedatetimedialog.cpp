@@ -1,6 +1,7 @@
 #include "snoozedatetimedialog.h"
 
 #include "missivoi18n.h"
+#include "missivotime.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -24,6 +25,10 @@ SnoozeDateTimeDialog::SnoozeDateTimeDialog(const QDateTime &initial, Clock clock
     setWindowTitle(i18nc("@title:window", "Snooze Until"));
     m_editor->setObjectName(QStringLiteral("snoozedatetimeedit"));
     m_editor->setCalendarPopup(true);
+    // To the minute: seconds are not what anyone sets an alarm by.
+    const QLocale locale;
+    m_editor->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                               MissivoTime::shortTimeFormat(locale));
     m_editor->setMinimumDateTime(m_clock());
     m_editor->setDateTime(initial);
     m_hint->setObjectName(QStringLiteral("snoozedatetimehint"));
@@ -35,6 +40,8 @@ SnoozeDateTimeDialog::SnoozeDateTimeDialog(const QDateTime &initial, Clock clock
     auto *form = new QFormLayout;
     form->addRow(i18nc("@label:chooser", "Bring the message back on:"), m_editor);
     auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    setMinimumWidth(380);
     layout->addLayout(form);
     layout->addWidget(m_hint);
     layout->addWidget(m_buttons);

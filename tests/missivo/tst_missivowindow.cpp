@@ -506,6 +506,10 @@ void TestMissivoWindow::previewIsPlainDecodedText()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCOMPARE(model->index(model->rowOf(id), MessageListModel::SubjectColumn).data().toString(),
              QStringLiteral("<b>not bold</b>"));
+    // The list names the sender; the whole address is a tooltip away.
+    QCOMPARE(model->index(model->rowOf(id), MessageListModel::SenderColumn).data().toString(), QStringLiteral("Jörg"));
+    QCOMPARE(model->index(model->rowOf(id), MessageListModel::SenderColumn).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Jörg <j@example.org>"));
 }
 
 void TestMissivoWindow::showMailSelectsTheMessage()
