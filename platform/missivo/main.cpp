@@ -160,11 +160,11 @@ bool askRunningService(int *status)
     if (!bus.interface()->isServiceRegistered(MissivoService::serviceName()).value()) {
         return false;
     }
-    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(MissivoService::serviceName(),
-                                                                       MissivoService::objectPath(),
-                                                                       QStringLiteral("org.vetra.missivo.missivo"),
-                                                                       QStringLiteral("showWindow")),
-                                        QDBus::Block, 15000);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(MissivoService::serviceName(), MissivoService::objectPath(),
+                                                QStringLiteral("org.vetra.missivo.missivo"),
+                                                QStringLiteral("showWindow")),
+                 QDBus::Block, 15000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         std::fprintf(stderr, "missivo: the running mail client cannot show its window: %s\n",
                      qPrintable(reply.errorMessage()));
@@ -205,7 +205,8 @@ int runWindow(int argc, char **argv)
     // The first command of a session starts the store; a store that cannot start is said in the
     // window's status bar, which lists the folders as soon as it appears.
     QString startError;
-    if (!Dovra::ServerManager::isRunning() && !Dovra::ServerManager::start(&startError) && !startError.isEmpty()) {
+    if (!Dovra::ServerManager::isRunning() && !Dovra::ServerManager::start(&startError) &&
+        !startError.isEmpty()) {
         std::fprintf(stderr, "missivo: cannot start the mail store: %s\n", qPrintable(startError));
     }
     MissivoService service(MissivoService::Output::Window);

@@ -76,7 +76,8 @@ QString decodeBody(const QByteArray &payload)
         return QString();
     }
     QByteArray body = payload.mid(split + skip);
-    const QString encoding = Dovra::MailHeaders::header(payload, "Content-Transfer-Encoding").trimmed().toLower();
+    const QString encoding =
+        Dovra::MailHeaders::header(payload, "Content-Transfer-Encoding").trimmed().toLower();
     if (encoding == QLatin1String("base64")) {
         body = QByteArray::fromBase64(body);
     } else if (encoding == QLatin1String("quoted-printable")) {
@@ -385,7 +386,8 @@ MessageListModel::Message MessageListModel::fromItem(const Dovra::Item &item)
     message.sender = item.from();
     message.subject = item.subject();
     const QByteArray payload = item.payloadData();
-    message.date = QDateTime::fromString(Dovra::MailHeaders::header(payload, "Date").trimmed(), Qt::RFC2822Date);
+    message.date =
+        QDateTime::fromString(Dovra::MailHeaders::header(payload, "Date").trimmed(), Qt::RFC2822Date);
     message.dateFromHeader = message.date.isValid();
     if (!message.dateFromHeader) {
         message.date = item.modificationTime();

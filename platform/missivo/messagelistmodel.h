@@ -37,7 +37,7 @@ public:
         QString subject;
         QDateTime date; // the Date header, else when the store last changed the message
         bool dateFromHeader = false;
-        QString body;   // the text as it reads, decoded
+        QString body; // the text as it reads, decoded
         bool unread = false;
         bool snoozed = false;
         QDateTime wakeUp;

@@ -6,8 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QDBusError>
+#include <QDBusReply>
 #include <QStringList>
 
 #include <algorithm>

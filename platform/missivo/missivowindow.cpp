@@ -92,7 +92,8 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     m_messageView->header()->setStretchLastSection(false);
     m_messageView->header()->setSectionResizeMode(MessageListModel::SenderColumn, QHeaderView::Interactive);
     m_messageView->header()->setSectionResizeMode(MessageListModel::SubjectColumn, QHeaderView::Stretch);
-    m_messageView->header()->setSectionResizeMode(MessageListModel::DateColumn, QHeaderView::ResizeToContents);
+    m_messageView->header()->setSectionResizeMode(MessageListModel::DateColumn,
+                                                  QHeaderView::ResizeToContents);
     m_messageView->header()->resizeSection(MessageListModel::SenderColumn, 200);
 
     m_preview->setObjectName(QStringLiteral("messagepreview"));
@@ -150,11 +151,13 @@ MissivoWindow::MissivoWindow(QWidget *parent)
             messageChosen();
         }
     });
-    connect(m_messages->monitor(), &Dovra::Monitor::collectionsChanged, this, &MissivoWindow::reloadCollections);
+    connect(m_messages->monitor(), &Dovra::Monitor::collectionsChanged, this,
+            &MissivoWindow::reloadCollections);
 
     // The store may start after the window, or come back after a restart: list everything again.
-    auto *storeWatcher = new QDBusServiceWatcher(Dovra::ServerManager::serviceName(), QDBusConnection::sessionBus(),
-                                                 QDBusServiceWatcher::WatchForOwnerChange, this);
+    auto *storeWatcher =
+        new QDBusServiceWatcher(Dovra::ServerManager::serviceName(), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(storeWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this]() {
         reloadCollections();
         m_messages->reload();
@@ -206,13 +209,16 @@ void MissivoWindow::buildActions()
 
     m_unsnoozeAction = new QAction(i18nc("@action:inmenu", "Unsnooze"), this);
     m_unsnoozeAction->setObjectName(QStringLiteral("unsnooze"));
-    m_unsnoozeAction->setToolTip(i18nc("@info:tooltip", "Bring the message back now, without a notification"));
-    connect(m_unsnoozeAction, &QAction::triggered, this, [this]() { restoreSelected(QStringLiteral("cancelSnooze")); });
+    m_unsnoozeAction->setToolTip(
+        i18nc("@info:tooltip", "Bring the message back now, without a notification"));
+    connect(m_unsnoozeAction, &QAction::triggered, this,
+            [this]() { restoreSelected(QStringLiteral("cancelSnooze")); });
 
     m_wakeUpAction = new QAction(i18nc("@action:inmenu", "Wake up now"), this);
     m_wakeUpAction->setObjectName(QStringLiteral("wakeupnow"));
     m_wakeUpAction->setToolTip(i18nc("@info:tooltip", "Bring the message back now, with its notification"));
-    connect(m_wakeUpAction, &QAction::triggered, this, [this]() { restoreSelected(QStringLiteral("wakeUpNow")); });
+    connect(m_wakeUpAction, &QAction::triggered, this,
+            [this]() { restoreSelected(QStringLiteral("wakeUpNow")); });
 
     m_snoozeMenu->setObjectName(QStringLiteral("snoozemenu"));
     m_snoozeMenu->setToolTipsVisible(true);
@@ -276,7 +282,8 @@ void MissivoWindow::updatePresetTimes()
         }
         // After a tab the menu shows the time right-aligned, where shortcuts go.
         p.action->setText(plain + QLatin1Char('\t') + when);
-        p.action->setToolTip(i18nc("@info:tooltip", "Snooze until %1").arg(locale.toString(wakeUp, QLocale::LongFormat)));
+        p.action->setToolTip(
+            i18nc("@info:tooltip", "Snooze until %1").arg(locale.toString(wakeUp, QLocale::LongFormat)));
     }
 }
 
@@ -286,7 +293,8 @@ void MissivoWindow::reloadCollections()
         return;
     }
     m_collectionsLoading = true;
-    auto *job = new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Recursive, this);
+    auto *job =
+        new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Recursive, this);
     connect(job, &VJob::result, this, &MissivoWindow::collectionsFetched);
 }
 
@@ -294,7 +302,8 @@ void MissivoWindow::collectionsFetched(VJob *job)
 {
     m_collectionsLoading = false;
     if (job->error()) {
-        showStatus(i18nc("@info:status", "Cannot list the folders of the mail store: %1").arg(job->errorString()));
+        showStatus(
+            i18nc("@info:status", "Cannot list the folders of the mail store: %1").arg(job->errorString()));
         settlePending(true);
         return;
     }
@@ -384,8 +393,8 @@ bool MissivoWindow::selectItem(Dovra::Item::Id id)
         return false;
     }
     const QModelIndex index = m_messages->index(row, MessageListModel::SubjectColumn);
-    m_messageView->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_messageView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                QItemSelectionModel::Rows);
     m_messageView->scrollTo(index);
     return true;
 }
@@ -458,7 +467,8 @@ void MissivoWindow::settlePending(bool listingDone)
         return;
     }
     const bool treeWithout = !m_collectionsLoading && !m_collectionItems.contains(m_pendingCollection);
-    if ((listingDone && currentCollection() == m_pendingCollection && !m_messages->isLoading()) || treeWithout) {
+    if ((listingDone && currentCollection() == m_pendingCollection && !m_messages->isLoading()) ||
+        treeWithout) {
         m_pendingItem = -1;
         m_pendingCollection = -1;
         showStatus(i18nc("@info:status", "Message %1 is not in the mail store.").arg(id));
@@ -524,7 +534,8 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
     }
     const MessageListModel::Message &message = m_messages->message(row);
     const qint64 seconds = wholeSecondsAfter(wakeUp);
-    const QString when = QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime(), QLocale::LongFormat);
+    const QString when =
+        QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime(), QLocale::LongFormat);
     callAgent(QStringLiteral("snoozeItem"),
               {QVariant::fromValue<qlonglong>(message.item.id()), QVariant::fromValue<qlonglong>(seconds),
                message.item.subject(), message.item.from()},
@@ -595,15 +606,18 @@ QString MissivoWindow::reasonFor(const QDBusError &error)
     case QDBusError::UnknownInterface:
     case QDBusError::UnknownMethod:
     case QDBusError::InvalidSignature:
-        return i18nc("@info:status reason", "the program on the bus under the snooze agent's name does not understand the request");
+        return i18nc("@info:status reason",
+                     "the program on the bus under the snooze agent's name does not understand the request");
     case QDBusError::AccessDenied:
-        return i18nc("@info:status reason", "the session bus does not let this program talk to the snooze agent");
+        return i18nc("@info:status reason",
+                     "the session bus does not let this program talk to the snooze agent");
     case QDBusError::Disconnected:
     case QDBusError::NoServer:
         return i18nc("@info:status reason", "the session bus is not reachable");
     default:
-        return error.message().isEmpty() ? i18nc("@info:status reason", "the snooze agent refused")
-                                         : i18nc("@info:status reason", "the snooze agent answered: %1").arg(error.message());
+        return error.message().isEmpty()
+                   ? i18nc("@info:status reason", "the snooze agent refused")
+                   : i18nc("@info:status reason", "the snooze agent answered: %1").arg(error.message());
     }
 }
 
@@ -617,8 +631,8 @@ void MissivoWindow::callAgent(const QString &method, const QVariantList &argumen
         Q_EMIT agentCallFinished(method, false, text);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(SnoozeAgentAddress::service(), SnoozeAgentAddress::path(),
-                                                       SnoozeAgentAddress::interface(), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        SnoozeAgentAddress::service(), SnoozeAgentAddress::path(), SnoozeAgentAddress::interface(), method);
     call.setArguments(arguments);
     // The store starts its agents; the bus has nothing to start under that name.
     call.setAutoStartService(false);

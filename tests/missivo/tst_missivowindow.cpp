@@ -4,8 +4,8 @@
 #include "itemdeletejob.h"
 #include "itemmodifyjob.h"
 #include "linkjob.h"
-#include "messagelistmodel.h"
 #include "messageflags.h"
+#include "messagelistmodel.h"
 #include "missivoservice.h"
 #include "missivowindow.h"
 #include "recordingsnoozeagent.h"
@@ -75,7 +75,8 @@ bool markSnoozed(qint64 itemId, qint64 snoozedCollection, const QDateTime &wakeU
     item.addAttribute(mark);
     auto *modify = new Dovra::ItemModifyJob(item);
     modify->setIgnorePayload(true);
-    return runJob(modify) && runJob(new Dovra::LinkJob(Dovra::Collection(snoozedCollection), {Dovra::Item(itemId)}));
+    return runJob(modify) &&
+           runJob(new Dovra::LinkJob(Dovra::Collection(snoozedCollection), {Dovra::Item(itemId)}));
 }
 
 QDateTime local(int y, int m, int d, int h, int min, int s = 0, int ms = 0)
@@ -175,7 +176,8 @@ bool TestMissivoWindow::choose(qint64 collection)
 qint64 TestMissivoWindow::addMail(const QString &subject, qint64 collection, const QList<QByteArray> &flags)
 {
     const qint64 target = collection < 0 ? m_inbox : collection;
-    const qint64 id = DovraTestServer::addMail(target, DovraTestServer::mail(subject, QStringLiteral("ann@example.org")), flags);
+    const qint64 id = DovraTestServer::addMail(
+        target, DovraTestServer::mail(subject, QStringLiteral("ann@example.org")), flags);
     if (id >= 0 && m_window && m_window->currentCollection() == target) {
         // The list takes it from the store's notice.
         QDeadlineTimer deadline(waitMs);
@@ -201,7 +203,8 @@ void TestMissivoWindow::presets_data()
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QDateTime>("expected");
 
-    QTest::newRow("later today, before 18:00") << "snoozelatertoday" << wednesdayMorning << local(2027, 1, 6, 18, 0);
+    QTest::newRow("later today, before 18:00")
+        << "snoozelatertoday" << wednesdayMorning << local(2027, 1, 6, 18, 0);
     // Three hours on, a part of a second rounded up so that the moment stays ahead.
     QTest::newRow("later today, in the evening")
         << "snoozelatertoday" << local(2027, 1, 6, 19, 30, 0, 400) << local(2027, 1, 6, 22, 30, 1);
@@ -210,7 +213,8 @@ void TestMissivoWindow::presets_data()
     QTest::newRow("this weekend, on a Saturday morning")
         << "snoozeweekend" << local(2027, 1, 9, 7, 0) << local(2027, 1, 9, 8, 0);
     QTest::newRow("next week") << "snoozenextweek" << wednesdayMorning << local(2027, 1, 11, 8, 0);
-    QTest::newRow("next week, on a Monday") << "snoozenextweek" << local(2027, 1, 11, 9, 0) << local(2027, 1, 18, 8, 0);
+    QTest::newRow("next week, on a Monday")
+        << "snoozenextweek" << local(2027, 1, 11, 9, 0) << local(2027, 1, 18, 8, 0);
 }
 
 void TestMissivoWindow::presets()
@@ -238,17 +242,19 @@ void TestMissivoWindow::presets()
     QCOMPARE(call.arguments.value(2).toString(), subject);
     QCOMPARE(call.arguments.value(3).toString(), QStringLiteral("ann@example.org"));
     QCOMPARE(answered.first().at(1).toBool(), true);
-    QVERIFY2(statusText().startsWith(QStringLiteral("Snoozed “%1” until").arg(subject)), qPrintable(statusText()));
+    QVERIFY2(statusText().startsWith(QStringLiteral("Snoozed “%1” until").arg(subject)),
+             qPrintable(statusText()));
 }
 
 void TestMissivoWindow::menusShareTheActions()
 {
     const QList<QAction *> menu = m_window->snoozeMenu()->actions();
-    const QList<QAction *> context = m_window->findChild<QTreeView *>(QStringLiteral("messageview"))->actions();
+    const QList<QAction *> context =
+        m_window->findChild<QTreeView *>(QStringLiteral("messageview"))->actions();
     QCOMPARE(m_window->findChild<QTreeView *>(QStringLiteral("messageview"))->contextMenuPolicy(),
              Qt::ActionsContextMenu);
-    for (const char *name :
-         {"snoozelatertoday", "snoozetomorrow", "snoozeweekend", "snoozenextweek", "snoozepick", "unsnooze", "wakeupnow"}) {
+    for (const char *name : {"snoozelatertoday", "snoozetomorrow", "snoozeweekend", "snoozenextweek",
+                             "snoozepick", "unsnooze", "wakeupnow"}) {
         QAction *a = action(name);
         QVERIFY2(a, name);
         QVERIFY2(menu.contains(a), name);
@@ -259,7 +265,8 @@ void TestMissivoWindow::menusShareTheActions()
     QVERIFY(m_window->selectItem(id));
     QVERIFY2(action("snoozelatertoday")->text().startsWith(QStringLiteral("Later today\t")),
              qPrintable(action("snoozelatertoday")->text()));
-    QVERIFY2(action("snoozetomorrow")->text().contains(QStringLiteral("Thu")), qPrintable(action("snoozetomorrow")->text()));
+    QVERIFY2(action("snoozetomorrow")->text().contains(QStringLiteral("Thu")),
+             qPrintable(action("snoozetomorrow")->text()));
     QCOMPARE(action("snoozepick")->text(), QStringLiteral("Pick a date and time…"));
 }
 
@@ -268,7 +275,8 @@ void TestMissivoWindow::nothingSelectedNothingToSnooze()
     // An empty folder: nothing is selected, so nothing can be snoozed.
     QVERIFY(choose(m_archive));
     QCOMPARE(m_window->messageModel()->rowCount(), 0);
-    for (const char *name : {"snoozelatertoday", "snoozetomorrow", "snoozeweekend", "snoozenextweek", "snoozepick"}) {
+    for (const char *name :
+         {"snoozelatertoday", "snoozetomorrow", "snoozeweekend", "snoozenextweek", "snoozepick"}) {
         QVERIFY2(!action(name)->isEnabled(), name);
         action(name)->trigger();
     }
@@ -333,8 +341,12 @@ void TestMissivoWindow::restoreActionsOnlyOnSnoozed_data()
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("status");
-    QTest::newRow("unsnooze") << "unsnooze" << "cancelSnooze" << "Unsnoozed “%1”.";
-    QTest::newRow("wake up now") << "wakeupnow" << "wakeUpNow" << "Woke up “%1”.";
+    QTest::newRow("unsnooze") << "unsnooze"
+                              << "cancelSnooze"
+                              << "Unsnoozed “%1”.";
+    QTest::newRow("wake up now") << "wakeupnow"
+                                 << "wakeUpNow"
+                                 << "Woke up “%1”.";
 }
 
 void TestMissivoWindow::restoreActionsOnlyOnSnoozed()
@@ -383,16 +395,19 @@ void TestMissivoWindow::refusalsAreShown_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("time refused")
-        << "snoozetomorrow" << "org.freedesktop.DBus.Error.InvalidArgs"
+        << "snoozetomorrow"
+        << "org.freedesktop.DBus.Error.InvalidArgs"
         << "Cannot snooze “refused”: the snooze agent answered: the wake-up time cannot be stored";
-    QTest::newRow("write failed") << "snoozeweekend" << "org.freedesktop.DBus.Error.Failed"
+    QTest::newRow("write failed") << "snoozeweekend"
+                                  << "org.freedesktop.DBus.Error.Failed"
                                   << "Cannot snooze “refused”: the snooze agent answered: disk full";
     QTest::newRow("no agent") << "snoozenextweek" << QString()
                               << "Cannot snooze “refused”: the snooze agent is not running";
-    QTest::newRow("wake-up failed") << "wakeupnow" << "org.freedesktop.DBus.Error.Failed"
+    QTest::newRow("wake-up failed") << "wakeupnow"
+                                    << "org.freedesktop.DBus.Error.Failed"
                                     << "Cannot wake up “refused”: the snooze agent answered: disk full";
-    QTest::newRow("unsnooze without agent") << "unsnooze" << QString()
-                                            << "Cannot unsnooze “refused”: the snooze agent is not running";
+    QTest::newRow("unsnooze without agent")
+        << "unsnooze" << QString() << "Cannot unsnooze “refused”: the snooze agent is not running";
 }
 
 void TestMissivoWindow::refusalsAreShown()
@@ -426,7 +441,8 @@ void TestMissivoWindow::listFollowsTheStore()
     QVERIFY(row >= 0);
     const QModelIndex subject = model->index(row, MessageListModel::SubjectColumn);
     QCOMPARE(subject.data().toString(), QStringLiteral("follow me"));
-    QCOMPARE(model->index(row, MessageListModel::SenderColumn).data().toString(), QStringLiteral("ann@example.org"));
+    QCOMPARE(model->index(row, MessageListModel::SenderColumn).data().toString(),
+             QStringLiteral("ann@example.org"));
     QVERIFY(!model->index(row, MessageListModel::DateColumn).data().toString().isEmpty());
     QVERIFY(subject.data(Qt::FontRole).value<QFont>().bold());
 
@@ -437,7 +453,8 @@ void TestMissivoWindow::listFollowsTheStore()
     auto *modify = new Dovra::ItemModifyJob(read);
     modify->setIgnorePayload(true);
     QVERIFY(runJob(modify));
-    QTRY_VERIFY_WITH_TIMEOUT(!model->index(model->rowOf(id), 0).data(Qt::FontRole).value<QFont>().bold(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->index(model->rowOf(id), 0).data(Qt::FontRole).value<QFont>().bold(),
+                             waitMs);
     QCOMPARE(model->rowOf(id), row);
     QCOMPARE(m_window->selectedItem(), id);
 
@@ -448,8 +465,9 @@ void TestMissivoWindow::listFollowsTheStore()
     QVERIFY(runJob(new Dovra::ItemDeleteJob(Dovra::Item(id))));
     QTRY_COMPARE_WITH_TIMEOUT(model->rowOf(id), -1, waitMs);
     QCOMPARE(model->rowOf(elsewhere), -1);
-    QVERIFY(m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))->toPlainText().indexOf(
-                QStringLiteral("follow me")) < 0);
+    QVERIFY(m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))
+                ->toPlainText()
+                .indexOf(QStringLiteral("follow me")) < 0);
     QVERIFY(choose(m_archive));
     QVERIFY(model->rowOf(elsewhere) >= 0);
 }
@@ -481,12 +499,18 @@ void TestMissivoWindow::previewIsPlainDecodedText_data()
     QTest::newRow("8bit") << head + "Content-Type: text/plain; charset=utf-8\r\n\r\n<i>Grüße</i>\r\n"
                           << "<i>Grüße</i>";
     QTest::newRow("quoted-printable")
-        << head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        << head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+                  "quoted-printable\r\n\r\n"
                   "Gr=C3=BC=C3=9Fe, a long line=\r\n continued\r\n"
         << "Grüße, a long line continued";
     QTest::newRow("base64, latin-1")
-        << head + "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-               QByteArray("Gr\xfc\xdf" "e").toBase64() + "\r\n"
+        << head +
+               "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: "
+               "base64\r\n\r\n" +
+               QByteArray("Gr\xfc\xdf"
+                          "e")
+                   .toBase64() +
+               "\r\n"
         << "Grüße";
 }
 
@@ -497,8 +521,10 @@ void TestMissivoWindow::previewIsPlainDecodedText()
     const qint64 id = DovraTestServer::addMail(m_inbox, message);
     QVERIFY(id >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->selectItem(id), waitMs);
-    const QString text = m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))->toPlainText();
-    QVERIFY2(text.startsWith(QStringLiteral("From: Jörg <j@example.org>\nSubject: <b>not bold</b>\nDate: ")), qPrintable(text));
+    const QString text =
+        m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))->toPlainText();
+    QVERIFY2(text.startsWith(QStringLiteral("From: Jörg <j@example.org>\nSubject: <b>not bold</b>\nDate: ")),
+             qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\n\n") + expected), qPrintable(text));
     // The Date header dates it, not the moment it was stored.
     const MessageListModel *model = m_window->messageModel();
@@ -507,7 +533,8 @@ void TestMissivoWindow::previewIsPlainDecodedText()
     QCOMPARE(model->index(model->rowOf(id), MessageListModel::SubjectColumn).data().toString(),
              QStringLiteral("<b>not bold</b>"));
     // The list names the sender; the whole address is a tooltip away.
-    QCOMPARE(model->index(model->rowOf(id), MessageListModel::SenderColumn).data().toString(), QStringLiteral("Jörg"));
+    QCOMPARE(model->index(model->rowOf(id), MessageListModel::SenderColumn).data().toString(),
+             QStringLiteral("Jörg"));
     QCOMPARE(model->index(model->rowOf(id), MessageListModel::SenderColumn).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Jörg <j@example.org>"));
 }
@@ -538,8 +565,9 @@ void TestMissivoWindow::showMailSelectsTheMessage()
     QCOMPARE(service.window(), window);
     QCOMPARE(window->currentCollection(), m_inbox);
     QCOMPARE(window->selectedItem(), second);
-    QVERIFY(window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))->toPlainText().contains(
-        QStringLiteral("Subject: show me too")));
+    QVERIFY(window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))
+                ->toPlainText()
+                .contains(QStringLiteral("Subject: show me too")));
 }
 
 void TestMissivoWindow::showMailOfAMissingMessage()

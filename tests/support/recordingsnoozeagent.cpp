@@ -37,8 +37,9 @@ bool RecordingSnoozeAgent::start()
         !bus.registerObject(objectPath(), this, QDBusConnection::ExportScriptableSlots)) {
         return false;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
-        serviceName(), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus.interface()->registerService(serviceName(), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     m_running = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
     if (!m_running) {
         bus.unregisterObject(objectPath());
