@@ -112,6 +112,7 @@ private Q_SLOTS:
     void previewIsPlainDecodedText();
     void showMailSelectsTheMessage();
     void showMailOfAMissingMessage();
+    void treeFollowsNewFolders();
 
 private:
     qint64 addMail(const QString &subject, qint64 collection = -1, const QList<QByteArray> &flags = {});
@@ -579,6 +580,21 @@ void TestMissivoWindow::showMailOfAMissingMessage()
     QVERIFY(shown.wait(waitMs));
     QCOMPARE(shown.first().at(1).toBool(), false);
     QCOMPARE(statusText(), QStringLiteral("Message %1 is not in the mail store.").arg(gone));
+}
+
+void TestMissivoWindow::treeFollowsNewFolders()
+{
+    QVERIFY(choose(m_archive));
+    QSignalSpy listed(m_window.get(), &MissivoWindow::collectionsLoaded);
+    const qint64 later = createCollection(QStringLiteral("Later"), false);
+    QVERIFY(later > 0);
+    QVERIFY(listed.wait(waitMs));
+    // The folder shown stays chosen while the tree is built anew.
+    QCOMPARE(m_window->currentCollection(), m_archive);
+    QVERIFY(choose(later));
+    QCOMPARE(
+        m_window->findChild<QTreeView *>(QStringLiteral("collectionview"))->currentIndex().data().toString(),
+        QStringLiteral("Later"));
 }
 
 QTEST_MAIN(TestMissivoWindow)
