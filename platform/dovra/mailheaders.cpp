@@ -307,11 +307,15 @@ QByteArray MailHeaders::rawHeader(const QByteArray &message, const QByteArray &n
     return value;
 }
 
-QByteArray MailHeaders::compose(const QString &subject, const QString &from, const QString &body)
+QByteArray MailHeaders::compose(const QString &subject, const QString &from, const QString &body,
+                                const QDateTime &date)
 {
     QByteArray out;
     out += "From: " + encodeWord(from) + "\r\n";
     out += "Subject: " + encodeWord(subject) + "\r\n";
+    if (date.isValid()) {
+        out += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    }
     out += "MIME-Version: 1.0\r\n";
     out += "Content-Type: text/plain; charset=utf-8\r\n";
     out += "Content-Transfer-Encoding: 8bit\r\n";

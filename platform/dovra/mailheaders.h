@@ -23,8 +23,10 @@ public:
     // bytes; a null array if absent.
     static QByteArray rawHeader(const QByteArray &message, const QByteArray &name);
 
-    // A message with the given Subject and From header fields and body.
-    static QByteArray compose(const QString &subject, const QString &from, const QString &body = QString());
+    // A message with the given Subject and From header fields and body; with a valid date, also a
+    // Date header field.
+    static QByteArray compose(const QString &subject, const QString &from, const QString &body = QString(),
+                              const QDateTime &date = QDateTime());
 
     // An encoded word when the text is not plain printable ASCII, the text itself otherwise.
     static QByteArray encodeWord(const QString &text);

@@ -1,15 +1,21 @@
 // missivo: the mail client as far as the snooze system sees it.
 //
 //   missivo serve           run as the service "org.vetra.missivo" (how the bus starts it)
+//   missivo window          open the main window (of the running service, or of a new one)
 //   missivo help            list the commands (so does a bare "missivo")
 //
 // Each command is one entry of the table below and builds the application object it needs.
 
 #include "missivoservice.h"
+#include "missivowindow.h"
+#include "servermanager.h"
 #include "snoozecommand.h"
+#include "vlanguages.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -29,11 +35,13 @@ struct Command
 };
 
 int runService(int argc, char **argv);
+int runWindow(int argc, char **argv);
 int runHelp(int argc, char **argv);
 
 // New commands go here.
 const Command commands[] = {
     {"serve", "", "own org.vetra.missivo on the session bus and show the messages asked for", runService},
+    {"window", "", "open the mail window: folders, messages, snoozing", runWindow},
     {"snooze", "ITEM WHEN", "ask the snooze agent to put a message aside until WHEN", SnoozeCommand::snooze},
     {"wake", "ITEM", "bring a snoozed message back now, with its notification", SnoozeCommand::wake},
     {"unsnooze", "ITEM", "drop a message's snooze without a notification", SnoozeCommand::unsnooze},
@@ -85,19 +93,43 @@ MissivoService::Output chooseOutput()
     return MissivoService::Output::Window;
 }
 
+// True when the command was given arguments, which it does not take; status is then the one to
+// end with (0 for --help, after the usage).
+bool noArguments(int argc, char **argv, const Command &command, int *status)
+{
+    if (argc <= 1) {
+        return false;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::printf("Usage: missivo %s\n\n%s\n", command.name, command.summary);
+        *status = 0;
+    } else {
+        std::fprintf(stderr, "missivo: \"%s\" takes no arguments\n", command.name);
+        *status = 2;
+    }
+    return true;
+}
+
+const Command &commandNamed(const char *name)
+{
+    for (const Command &command : commands) {
+        if (std::strcmp(command.name, name) == 0) {
+            return command;
+        }
+    }
+    std::abort();
+}
+
 int runService(int argc, char **argv)
 {
-    if (argc > 1) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-            std::printf("Usage: missivo serve\n\n%s\n", commands[0].summary);
-            return 0;
-        }
-        std::fprintf(stderr, "missivo: the service takes no arguments\n");
-        return 2;
+    int status = 0;
+    if (noArguments(argc, argv, commandNamed("serve"), &status)) {
+        return status;
     }
     const MissivoService::Output output = chooseOutput();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("missivo"));
+    VLanguages::installQtTranslations();
     // The windows come and go; the service stays until it is told to stop.
     QApplication::setQuitOnLastWindowClosed(false);
     if (!quitOnTerminationSignals(&app)) {
@@ -118,6 +150,78 @@ int runService(int argc, char **argv)
         }
     });
     busWatch.start(1000);
+    return app.exec();
+}
+
+// Asks the service that owns org.vetra.missivo to show its window; false when nobody owns it.
+bool askRunningService(int *status)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.interface()->isServiceRegistered(MissivoService::serviceName()).value()) {
+        return false;
+    }
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(MissivoService::serviceName(), MissivoService::objectPath(),
+                                                QStringLiteral("org.vetra.missivo.missivo"),
+                                                QStringLiteral("showWindow")),
+                 QDBus::Block, 15000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "missivo: the running mail client cannot show its window: %s\n",
+                     qPrintable(reply.errorMessage()));
+        *status = 1;
+    } else {
+        *status = 0;
+    }
+    return true;
+}
+
+int runWindow(int argc, char **argv)
+{
+    int status = 0;
+    if (noArguments(argc, argv, commandNamed("window"), &status)) {
+        return status;
+    }
+    if (chooseOutput() == MissivoService::Output::Text) {
+        std::fprintf(stderr, "missivo: there is no display to show the window on (DISPLAY and "
+                             "WAYLAND_DISPLAY are unset, or Qt runs offscreen)\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("missivo"));
+    VLanguages::installQtTranslations();
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        std::fprintf(stderr, "missivo: no session bus: %s\n",
+                     qPrintable(QDBusConnection::sessionBus().lastError().message()));
+        return 1;
+    }
+    // One mail client per session: a running one shows its window.
+    if (askRunningService(&status)) {
+        return status;
+    }
+    if (!quitOnTerminationSignals(&app)) {
+        std::perror("missivo: cannot watch for termination signals");
+        return 1;
+    }
+    // The first command of a session starts the store; a store that cannot start is said in the
+    // window's status bar, which lists the folders as soon as it appears.
+    QString startError;
+    if (!Dovra::ServerManager::isRunning() && !Dovra::ServerManager::start(&startError) &&
+        !startError.isEmpty()) {
+        std::fprintf(stderr, "missivo: cannot start the mail store: %s\n", qPrintable(startError));
+    }
+    MissivoService service(MissivoService::Output::Window);
+    if (!service.registerOnBus()) {
+        // Another one started meanwhile.
+        if (askRunningService(&status)) {
+            return status;
+        }
+        std::fprintf(stderr, "missivo: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    // Opened from a terminal, the program ends with its window; the service started by the bus
+    // stays.
+    QApplication::setQuitOnLastWindowClosed(true);
+    service.showWindow();
     return app.exec();
 }
 

@@ -2,14 +2,13 @@
 
 #include "itemfetchjob.h"
 #include "messageflags.h"
+#include "missivowindow.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusReply>
-#include <QFormLayout>
-#include <QLabel>
 #include <QStringList>
-#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,34 +32,6 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-// Labels take their text literally: a subject is not markup.
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setText(text);
-    return label;
-}
-
-void showWindow(const Dovra::Item &item)
-{
-    auto *window = new QWidget;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setObjectName(QStringLiteral("messagewindow"));
-    window->setWindowTitle(QStringLiteral("Missivo - message %1").arg(item.id()));
-    auto *layout = new QFormLayout(window);
-    layout->addRow(QStringLiteral("Subject:"), plainLabel(item.subject(), window));
-    layout->addRow(QStringLiteral("From:"), plainLabel(item.from(), window));
-    const bool read = item.hasFlag(Dovra::MessageFlags::Seen);
-    layout->addRow(QStringLiteral("Status:"),
-                   plainLabel(read ? QStringLiteral("read") : QStringLiteral("unread"), window));
-    layout->addRow(QStringLiteral("Flags:"), plainLabel(flagsText(item.flags()), window));
-    window->resize(420, window->sizeHint().height());
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
 } // namespace
 
 MissivoService::MissivoService(Output output, QObject *parent)
@@ -68,7 +39,39 @@ MissivoService::MissivoService(Output output, QObject *parent)
     , m_output(output)
 {}
 
-MissivoService::~MissivoService() = default;
+MissivoService::~MissivoService()
+{
+    delete m_window;
+}
+
+MissivoWindow *MissivoService::window()
+{
+    if (m_output == Output::Text) {
+        return nullptr;
+    }
+    if (!m_window) {
+        m_window = new MissivoWindow;
+        connect(m_window, &MissivoWindow::messageShown, this, &MissivoService::mailHandled);
+    }
+    return m_window;
+}
+
+void MissivoService::showWindow()
+{
+    MissivoWindow *shown = window();
+    if (!shown) {
+        if (calledFromDBus()) {
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("missivo runs without a display"));
+        }
+        return;
+    }
+    if (shown->isMinimized()) {
+        shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+    }
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+}
 
 QString MissivoService::serviceName()
 {
@@ -106,6 +109,11 @@ bool MissivoService::registerOnBus()
 
 void MissivoService::showMail(qint64 itemId)
 {
+    if (MissivoWindow *shown = window()) {
+        // The window looks the message up itself and says through messageShown() how it went.
+        shown->showMessage(itemId);
+        return;
+    }
     auto *job = new Dovra::ItemFetchJob(Dovra::Item(itemId), this);
     job->fetchScope().fetchFullPayload(true);
     connect(job, &VJob::result, this, [this, itemId](VJob *done) { slotItemFetched(itemId, done); });
@@ -129,21 +137,13 @@ void MissivoService::slotItemFetched(qint64 itemId, VJob *job)
         // Whoever asked is long gone; saying why is all there is to do.
         const QString text =
             QStringLiteral("Cannot show message %1: %2").arg(QString::number(itemId), problem);
-        if (m_output == Output::Text) {
-            printLine(text);
-        } else {
-            std::fprintf(stderr, "missivo: %s\n", qPrintable(text));
-        }
+        printLine(text);
         Q_EMIT mailHandled(itemId, false);
         return;
     }
-    if (m_output == Output::Text) {
-        printLine(QStringLiteral("Message %1").arg(item.id()));
-        printLine(QStringLiteral("Subject: %1").arg(item.subject()));
-        printLine(QStringLiteral("From: %1").arg(item.from()));
-        printLine(QStringLiteral("Flags: %1").arg(flagsText(item.flags())));
-    } else {
-        showWindow(item);
-    }
+    printLine(QStringLiteral("Message %1").arg(item.id()));
+    printLine(QStringLiteral("Subject: %1").arg(item.subject()));
+    printLine(QStringLiteral("From: %1").arg(item.from()));
+    printLine(QStringLiteral("Flags: %1").arg(flagsText(item.flags())));
     Q_EMIT mailHandled(itemId, true);
 }

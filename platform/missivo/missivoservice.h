@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
 
+class MissivoWindow;
 class VJob;
 
 // The mail client's face on the session bus: owns "org.vetra.missivo" and shows the messages it is
-// asked to show, in a small window, or as text on standard output when there is no display.
-class MissivoService : public QObject
+// asked to show in its main window, or as text on standard output when there is no display. The
+// window appears only when asked for: the bus starts the service whenever someone calls it.
+class MissivoService : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vetra.missivo.missivo")
@@ -28,6 +32,12 @@ public:
 public Q_SLOTS:
     // Answers at once; the message is looked up in the store afterwards.
     Q_SCRIPTABLE void showMail(qint64 itemId);
+    // Shows and raises the main window; refused when there is no display to show it on.
+    Q_SCRIPTABLE void showWindow();
+
+public:
+    // The main window, made on first use; null when the output is text.
+    MissivoWindow *window();
 
 Q_SIGNALS:
     // For the program itself: a request was handled, shown or not.
@@ -37,5 +47,6 @@ private:
     void slotItemFetched(qint64 itemId, VJob *job);
 
     Output m_output;
+    QPointer<MissivoWindow> m_window;
     QString m_error;
 };

@@ -113,6 +113,7 @@ private Q_SLOTS:
     void unknownMessage();
     void storeDown();
     void secondInstanceRefused();
+    void windowRefusedWithoutDisplay();
     void commands_data();
     void commands();
 
@@ -207,6 +208,24 @@ void MissivoTest::secondInstanceRefused()
     QVERIFY(first.terminate());
 }
 
+// Without a display the service prints messages; asked for its window it says no, and keeps serving.
+void MissivoTest::windowRefusedWithoutDisplay()
+{
+    const qint64 id = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("still shown")));
+    QVERIFY(id >= 0);
+    MissivoProcess missivo;
+    QVERIFY(missivo.startService());
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        missivoService, QStringLiteral("/Missivo"), QStringLiteral("org.vetra.missivo.missivo"),
+        QStringLiteral("showWindow")));
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NotSupported"));
+    QVERIFY(callShowMail(id));
+    QCOMPARE(missivo.readLine(), QStringLiteral("Message %1").arg(id));
+    QVERIFY(missivo.terminate());
+    QCOMPARE(missivo.process().exitCode(), 0);
+}
+
 void MissivoTest::commands_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -233,6 +252,15 @@ void MissivoTest::commands_data()
                                      << QByteArray("unknown command \"frobnicate\"");
     QTest::newRow("service with arguments") << QStringList{QStringLiteral("serve"), QStringLiteral("extra")}
                                             << 2 << QByteArray() << QByteArray("takes no arguments");
+    QTest::newRow("help names the window")
+        << QStringList{QStringLiteral("help")} << 0 << QByteArray("window ") << QByteArray();
+    QTest::newRow("window --help") << QStringList{QStringLiteral("window"), QStringLiteral("--help")} << 0
+                                   << QByteArray("Usage: missivo window") << QByteArray();
+    QTest::newRow("window with arguments") << QStringList{QStringLiteral("window"), QStringLiteral("42")} << 2
+                                           << QByteArray() << QByteArray("takes no arguments");
+    // The tests run offscreen: there is nothing to show a window on, and no service is started.
+    QTest::newRow("window without a display") << QStringList{QStringLiteral("window")} << 1 << QByteArray()
+                                              << QByteArray("no display to show the window on");
 }
 
 void MissivoTest::commands()

@@ -251,6 +251,13 @@ void TestDovraItem::mailHeaders()
     item.setPayloadData(MailHeaders::compose(subject, from, QStringLiteral("Subject: not a header\n")));
     QCOMPARE(item.subject(), subject);
     QCOMPARE(item.from(), from);
+    QCOMPARE(MailHeaders::header(item.payloadData(), "Date"), QString());
+
+    // Dated, it reads back as the same second in the mail's own form.
+    const QDateTime sent(QDate(2027, 1, 5), QTime(9, 30, 15), Qt::OffsetFromUTC, 3600);
+    const QByteArray dated = MailHeaders::compose(subject, from, QStringLiteral("body"), sent);
+    QCOMPARE(QDateTime::fromString(MailHeaders::header(dated, "Date"), Qt::RFC2822Date), sent);
+    QCOMPARE(MailHeaders::header(dated, "Subject"), subject);
 }
 
 void TestDovraItem::rawHeaders_data()

@@ -10,6 +10,7 @@
 #include "mailheaders.h"
 #include "messageflags.h"
 
+#include <QDateTime>
 #include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -177,7 +178,9 @@ int addMail(const QStringList &args, bool)
     }
     Item item;
     item.setMimeType(QLatin1String(MailMimeType));
-    item.setPayloadData(MailHeaders::compose(parser.value(subject), parser.value(from), parser.value(body)));
+    // Dated as it is sent, so that a mail client lists it by when it arrived, whatever changes later.
+    item.setPayloadData(MailHeaders::compose(parser.value(subject), parser.value(from), parser.value(body),
+                                             QDateTime::currentDateTime()));
     if (parser.isSet(seen)) {
         item.setFlag(MessageFlags::Seen);
     }

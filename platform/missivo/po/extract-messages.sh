@@ -6,8 +6,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=${1:-$here/../../..}
 out=${2:-$here/missivo.pot}
 cd "$src"
-# The texts of the page go through a local i18nc(context, text) of the domain "missivo".
+# The texts go through an i18nc(context, text) of the domain "missivo" (missivoi18n.h).
 xgettext --from-code=UTF-8 --language=C++ --sort-by-file --add-comments=i18n: \
     -k -ki18nc:1c,2 \
     --package-name=missivo --msgid-bugs-address=missivo@localhost \
-    --output="$out" platform/missivo/configureaccessibilitypage.cpp
+    --output="$out" platform/missivo/configureaccessibilitypage.cpp platform/missivo/messagelistmodel.cpp \
+    platform/missivo/missivowindow.cpp platform/missivo/snoozedatetimedialog.cpp

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "vi18n.h"
+
+#include <QString>
+
+// The mail client's texts have a catalogue of their own, the domain "missivo". Placeholders are
+// filled with QString::arg's several-argument form, in one pass, so that a subject holding "%2"
+// stays as it is.
+namespace MissivoI18n {
+inline QString i18nc(const char *context, const char *text)
+{
+    return vi18ndc("missivo", context, text).toString();
+}
+} // namespace MissivoI18n

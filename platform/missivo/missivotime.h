@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QString>
+
+// Times as a mail client shows them: to the minute, in the user's locale.
+namespace MissivoTime {
+// The locale's short time without seconds (some locales, C among them, write them even there).
+inline QString shortTimeFormat(const QLocale &locale)
+{
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss"));
+    return locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+}
+
+inline QString shortTime(const QLocale &locale, const QTime &time)
+{
+    return locale.toString(time, shortTimeFormat(locale));
+}
+
+// Today's moments by the time alone, others by their short date too.
+inline QString listText(const QLocale &locale, const QDateTime &moment, const QDateTime &now)
+{
+    const QDateTime local = moment.toLocalTime();
+    const QString time = shortTime(locale, local.time());
+    if (local.date() == now.toLocalTime().date()) {
+        return time;
+    }
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time;
+}
+} // namespace MissivoTime
