@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 ReplyWatcher::ReplyWatcher(SnoozeManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
@@ -36,7 +38,7 @@ void ReplyWatcher::askAboutArrivals()
     m_asking = false;
     const QList<qint64> arrived = std::exchange(m_arrived, {});
     // Nothing to wake, or not wanted: no request at all.
-    if (arrived.isEmpty() || m_manager->scheduledItemIds().isEmpty() || !isEnabled()) {
+    if (arrived.isEmpty() || !m_manager->hasScheduledItems() || !isEnabled()) {
         return;
     }
     Dovra::Item::List items;

@@ -57,6 +57,7 @@ public:
     void retryNow();
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
+    bool hasScheduledItems() const { return !m_order.empty(); }
     // A counter that moves with every change to any message: a comparison started at one value
     // leaves alone the messages changed after it (see applySnapshot).
     quint64 changeCount() const { return m_changes; }
