@@ -1,5 +1,6 @@
 #include "vnotification.h"
 
+#include "vframework_debug.h"
 #include "vinstalllocation.h"
 #include "vconfigdocument.h"
 #include "vlanguages.h"
@@ -33,8 +34,6 @@ QString escapedForMarkup(const QString &text)
     return out;
 }
 
-Q_LOGGING_CATEGORY(lcNotification, "org.vetra.framework.notifications", QtWarningMsg)
-
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
@@ -55,7 +54,7 @@ public:
         }
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            qCWarning(lcNotification).noquote() << "Cannot read" << m_path << file.errorString();
+            qCWarning(vnotificationLog).noquote() << "Cannot read" << m_path << file.errorString();
             m_path.clear();
             return;
         }
@@ -374,7 +373,7 @@ void VNotification::prepareServer()
 void VNotification::sendEvent()
 {
     if (m_state == State::Closed) {
-        qCWarning(lcNotification).noquote() << "Notification" << m_eventId << "is already closed";
+        qCWarning(vnotificationLog).noquote() << "Notification" << m_eventId << "is already closed";
         return;
     }
     if (m_pendingCall) {
@@ -382,7 +381,7 @@ void VNotification::sendEvent()
         return;
     }
     if (!VNotificationDispatcher::instance() || !QDBusConnection::sessionBus().isConnected()) {
-        qCWarning(lcNotification).noquote() << "No session bus for the notification" << m_eventId;
+        qCWarning(vnotificationLog).noquote() << "No session bus for the notification" << m_eventId;
         finish();
         return;
     }
@@ -413,14 +412,14 @@ void VNotification::capabilitiesReceived(const QDBusPendingCall &call)
     bool bodyMarkup = false;
     if (reply.isError()) {
         if (meansNoServer(reply.error().type())) {
-            qCWarning(lcNotification).noquote()
+            qCWarning(vnotificationLog).noquote()
                 << "No notification server answers:" << reply.error().message();
             m_pendingCall = false;
             finish();
             return;
         }
         // A server without capabilities is still a server; it gets plain text.
-        qCDebug(lcNotification).noquote() << "GetCapabilities failed:" << reply.error().message();
+        qCDebug(vnotificationLog).noquote() << "GetCapabilities failed:" << reply.error().message();
     } else {
         bodyMarkup = reply.value().contains(QLatin1String("body-markup"));
     }
@@ -434,10 +433,10 @@ void VNotification::sendNotify(bool bodyMarkup, const QString &knownServer)
     const QStringList languages = VLanguages::userLanguages();
     const QString eventGroup = QStringLiteral("Event/") + m_eventId;
     if (!config.found()) {
-        qCWarning(lcNotification).noquote() << "No notification configuration for" << component << "- event"
+        qCWarning(vnotificationLog).noquote() << "No notification configuration for" << component << "- event"
                                             << m_eventId << "is not declared";
     } else if (!config.hasGroup(eventGroup)) {
-        qCWarning(lcNotification).noquote() << "Event" << m_eventId << "is not declared in" << config.path();
+        qCWarning(vnotificationLog).noquote() << "Event" << m_eventId << "is not declared in" << config.path();
     }
 
     QString appName = config.value(QStringLiteral("Global"), QStringLiteral("Name"), languages);
@@ -496,7 +495,7 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
     if (reply.isError() && !knownServer.isEmpty() && m_state != State::Closed &&
         meansServerMoved(reply.error().type())) {
         // The server it was meant for is gone or no longer serves: ask whoever owns the name now.
-        qCDebug(lcNotification).noquote()
+        qCDebug(vnotificationLog).noquote()
             << "Server" << knownServer << "did not take the notification:" << reply.error().message();
         if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
             dispatcher->forgetCapabilities(knownServer);
@@ -510,7 +509,7 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
             deleteLater();
             return;
         }
-        qCWarning(lcNotification).noquote()
+        qCWarning(vnotificationLog).noquote()
             << "Notify failed for" << m_eventId << ":" << reply.error().message();
         if (m_state == State::Shown) {
             withdraw();
@@ -558,7 +557,7 @@ void VNotification::close()
 
 void VNotification::serverClosed(uint reason)
 {
-    qCDebug(lcNotification).noquote() << "Notification" << m_id << "closed by the server, reason" << reason;
+    qCDebug(vnotificationLog).noquote() << "Notification" << m_id << "closed by the server, reason" << reason;
     finish();
 }
 
@@ -572,7 +571,7 @@ void VNotification::actionInvoked(const QString &key)
         }
     }
     if (!picked) {
-        qCDebug(lcNotification).noquote() << "Unknown action" << key << "for notification" << m_id;
+        qCDebug(vnotificationLog).noquote() << "Unknown action" << key << "for notification" << m_id;
         return;
     }
     QPointer<VNotification> self(this);

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "dovraprotocol.h"
+#include "dovraserver_debug.h"
 #include "faultinjector.h"
 #include "storage.h"
 #include "storeinterface.h"
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
-
-Q_LOGGING_CATEGORY(dovraServerLog, "org.freedesktop.dovra.server", QtInfoMsg)
 
 namespace {
 
