@@ -62,7 +62,7 @@ struct Run
 };
 } // namespace
 
-class SnoozeItemJobTest : public QObject
+class TestSnoozeItemJob : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -92,7 +92,7 @@ private:
     qint64 m_snoozed = -1;
 };
 
-void SnoozeItemJobTest::initTestCase()
+void TestSnoozeItemJob::initTestCase()
 {
     Letterkit::SnoozeAttribute::registerType();
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -102,7 +102,7 @@ void SnoozeItemJobTest::initTestCase()
     QVERIFY(m_snoozed > 0);
 }
 
-void SnoozeItemJobTest::init()
+void TestSnoozeItemJob::init()
 {
     if (!m_server.isRunning()) {
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -111,18 +111,18 @@ void SnoozeItemJobTest::init()
     SnoozeAgentUtil::setSnoozeCollectionId(-1);
 }
 
-void SnoozeItemJobTest::cleanupTestCase()
+void TestSnoozeItemJob::cleanupTestCase()
 {
     m_server.stop();
 }
 
-qint64 SnoozeItemJobTest::addMail(const QList<QByteArray> &flags)
+qint64 TestSnoozeItemJob::addMail(const QList<QByteArray> &flags)
 {
     return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("Quarterly report")),
                                     flags);
 }
 
-void SnoozeItemJobTest::invalidRecord_data()
+void TestSnoozeItemJob::invalidRecord_data()
 {
     QTest::addColumn<qint64>("itemId");
     QTest::addColumn<QDateTime>("wakeUp");
@@ -130,7 +130,7 @@ void SnoozeItemJobTest::invalidRecord_data()
     QTest::newRow("no wake-up time") << qint64(5) << QDateTime();
 }
 
-void SnoozeItemJobTest::invalidRecord()
+void TestSnoozeItemJob::invalidRecord()
 {
     QFETCH(qint64, itemId);
     QFETCH(QDateTime, wakeUp);
@@ -148,7 +148,7 @@ void SnoozeItemJobTest::invalidRecord()
     QCOMPARE(run.failed.count(), 1);
 }
 
-void SnoozeItemJobTest::missingItem()
+void TestSnoozeItemJob::missingItem()
 {
     const qint64 missing = 42424242;
     auto *job = new SnoozeItemJob(makeInfo(missing), this);
@@ -160,7 +160,7 @@ void SnoozeItemJobTest::missingItem()
     QCOMPARE(run.failure(), QStringLiteral("Item %1 not found").arg(missing));
 }
 
-void SnoozeItemJobTest::storageFailure_data()
+void TestSnoozeItemJob::storageFailure_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("text");
@@ -168,7 +168,7 @@ void SnoozeItemJobTest::storageFailure_data()
     QTest::newRow("modify") << QStringLiteral("modify") << QStringLiteral("modify refused <quota>");
 }
 
-void SnoozeItemJobTest::storageFailure()
+void TestSnoozeItemJob::storageFailure()
 {
     QFETCH(QString, operation);
     QFETCH(QString, text);
@@ -190,7 +190,7 @@ void SnoozeItemJobTest::storageFailure()
     QVERIFY(linkIds(stored).isEmpty());
 }
 
-void SnoozeItemJobTest::storesAttributeWithoutLinking()
+void TestSnoozeItemJob::storesAttributeWithoutLinking()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -209,7 +209,7 @@ void SnoozeItemJobTest::storesAttributeWithoutLinking()
     QCOMPARE(log.count(QtWarningMsg), 0);
 }
 
-void SnoozeItemJobTest::linksIntoSnoozeCollection()
+void TestSnoozeItemJob::linksIntoSnoozeCollection()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -228,7 +228,7 @@ void SnoozeItemJobTest::linksIntoSnoozeCollection()
     QCOMPARE(stored.parentCollection().id(), m_inbox);
 }
 
-void SnoozeItemJobTest::linkFailureStillSucceeds()
+void TestSnoozeItemJob::linkFailureStillSucceeds()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -252,7 +252,7 @@ void SnoozeItemJobTest::linkFailureStillSucceeds()
     QVERIFY(linkIds(stored).isEmpty());
 }
 
-void SnoozeItemJobTest::collectionZeroIsUsed()
+void TestSnoozeItemJob::collectionZeroIsUsed()
 {
     // 0 is a real identifier (here the root, which takes no links): the link is tried and fails.
     const qint64 id = addMail();
@@ -269,7 +269,7 @@ void SnoozeItemJobTest::collectionZeroIsUsed()
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Collection 0")));
 }
 
-void SnoozeItemJobTest::replacesEarlierWakeUp()
+void TestSnoozeItemJob::replacesEarlierWakeUp()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -286,7 +286,7 @@ void SnoozeItemJobTest::replacesEarlierWakeUp()
     QCOMPARE(storedWakeUp(StoreTestUtil::fetchStored(id)), second);
 }
 
-void SnoozeItemJobTest::keepsMessageContentAndFlags()
+void TestSnoozeItemJob::keepsMessageContentAndFlags()
 {
     const qint64 id =
         addMail({QByteArray(Dovra::MessageFlags::Seen), QByteArray(Dovra::MessageFlags::Flagged)});
@@ -303,7 +303,7 @@ void SnoozeItemJobTest::keepsMessageContentAndFlags()
     QCOMPARE(stored.subject(), QStringLiteral("Quarterly report"));
 }
 
-void SnoozeItemJobTest::storeDown()
+void TestSnoozeItemJob::storeDown()
 {
     QVERIFY(m_server.stop());
     auto *job = new SnoozeItemJob(makeInfo(7), this);
@@ -315,7 +315,7 @@ void SnoozeItemJobTest::storeDown()
     QVERIFY2(run.failure().contains(QStringLiteral("not running")), qPrintable(run.failure()));
 }
 
-void SnoozeItemJobTest::parentDestroyedFirst()
+void TestSnoozeItemJob::parentDestroyedFirst()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -335,5 +335,5 @@ void SnoozeItemJobTest::parentDestroyedFirst()
     QCOMPARE(run.failed.count(), 0);
 }
 
-QTEST_MAIN(SnoozeItemJobTest)
+QTEST_MAIN(TestSnoozeItemJob)
 #include "tst_snoozeitemjob.moc"
