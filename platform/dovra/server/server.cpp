@@ -106,9 +106,9 @@ bool Server::start(QString *error)
     }
     m_ownsName = true;
     restrictStoreToOwner(m_options.databasePath, m_ownFolder);
-    QString openError;
+    StorageError openError;
     if (!m_storage->open(m_options.databasePath, &openError)) {
-        *error = openError;
+        *error = openError.text;
         m_bus.unregisterService(QLatin1String(Dovra::Protocol::ServiceName));
         m_ownsName = false;
         return false;
