@@ -75,10 +75,8 @@ private Q_SLOTS:
     void missingItem();
     void storageFailure_data();
     void storageFailure();
-    void storesAttributeWithoutLinking();
-    void linksIntoSnoozeCollection();
-    void linkFailureStillSucceeds();
-    void collectionZeroIsUsed();
+    void linking_data();
+    void linking();
     void replacesEarlierWakeUp();
     void keepsMessageContentAndFlags();
     void storeDown();
@@ -190,83 +188,64 @@ void TestSnoozeItemJob::storageFailure()
     QVERIFY(linkIds(stored).isEmpty());
 }
 
-void TestSnoozeItemJob::storesAttributeWithoutLinking()
+void TestSnoozeItemJob::linking_data()
 {
+    QTest::addColumn<qint64>("collection");
+    QTest::addColumn<QString>("linkFault");
+    QTest::addColumn<bool>("linked");
+    // Empty: no warning at all. Otherwise one warning "Impossible to link item <id> ..." that
+    // contains each of these.
+    QTest::addColumn<QStringList>("warning");
+
+    // Not even tried: a link into a collection that does not exist would have warned.
+    QTest::newRow("no collection yet") << qint64(-1) << QString() << false << QStringList();
+    QTest::newRow("into Snoozed") << m_snoozed << QString() << true << QStringList();
+    QTest::newRow("link fails")
+        << m_snoozed << QStringLiteral("links are off today") << false
+        << QStringList{QStringLiteral("links are off today")};
+    // 0 is a real identifier (here the root, which takes no links): the link is tried and fails.
+    QTest::newRow("collection 0") << qint64(0) << QString() << false << QStringList{QStringLiteral("Collection 0")};
+}
+
+void TestSnoozeItemJob::linking()
+{
+    QFETCH(qint64, collection);
+    QFETCH(QString, linkFault);
+    QFETCH(bool, linked);
+    QFETCH(QStringList, warning);
+
     const qint64 id = addMail();
     QVERIFY(id >= 0);
+    SnoozeAgentUtil::setSnoozeCollectionId(collection);
+    if (!linkFault.isEmpty()) {
+        QVERIFY(m_server.failNext(QStringLiteral("link"), linkFault));
+    }
     LogCapture log(logCategory);
     const SnoozeInfo info = makeInfo(id);
     auto *job = new SnoozeItemJob(info, this);
     Run run(job);
     job->start();
     QVERIFY(run.finishes());
+    // A failed link leaves the message snoozed: it still comes back at its time.
     QCOMPARE(run.failed.count(), 0);
     QCOMPARE(run.done.count(), 1);
-    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
-    QCOMPARE(storedWakeUp(stored), info.wakeUpDateTime());
-    QVERIFY(linkIds(stored).isEmpty());
-    // Not even tried: a link into a collection that does not exist would have warned.
-    QCOMPARE(log.count(QtWarningMsg), 0);
-}
 
-void TestSnoozeItemJob::linksIntoSnoozeCollection()
-{
-    const qint64 id = addMail();
-    QVERIFY(id >= 0);
-    SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
-    const SnoozeInfo info = makeInfo(id);
-    auto *job = new SnoozeItemJob(info, this);
-    Run run(job);
-    job->start();
-    QVERIFY(run.finishes());
-    QCOMPARE(run.failed.count(), 0);
-    QCOMPARE(run.done.count(), 1);
+    const QStringList warnings = log.messages(QtWarningMsg);
+    if (warning.isEmpty()) {
+        QCOMPARE(warnings, QStringList());
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(QStringLiteral("Impossible to link item %1 ").arg(id)),
+                 qPrintable(warnings.first()));
+        for (const QString &part : std::as_const(warning)) {
+            QVERIFY2(warnings.first().contains(part), qPrintable(warnings.first()));
+        }
+    }
     const Dovra::Item stored = StoreTestUtil::fetchStored(id);
     QCOMPARE(storedWakeUp(stored), info.wakeUpDateTime());
-    QCOMPARE(linkIds(stored), QList<qint64>{m_snoozed});
+    QCOMPARE(linkIds(stored), linked ? QList<qint64>{collection} : QList<qint64>());
     // Linked, not moved.
     QCOMPARE(stored.parentCollection().id(), m_inbox);
-}
-
-void TestSnoozeItemJob::linkFailureStillSucceeds()
-{
-    const qint64 id = addMail();
-    QVERIFY(id >= 0);
-    SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
-    QVERIFY(m_server.failNext(QStringLiteral("link"), QStringLiteral("links are off today")));
-    LogCapture log(logCategory);
-    const SnoozeInfo info = makeInfo(id);
-    auto *job = new SnoozeItemJob(info, this);
-    Run run(job);
-    job->start();
-    QVERIFY(run.finishes());
-    QCOMPARE(run.failed.count(), 0);
-    QCOMPARE(run.done.count(), 1);
-    const QStringList warnings = log.messages(QtWarningMsg);
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().startsWith(QStringLiteral("Impossible to link item %1 ").arg(id)),
-             qPrintable(warnings.first()));
-    QVERIFY2(warnings.first().contains(QStringLiteral("links are off today")), qPrintable(warnings.first()));
-    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
-    QCOMPARE(storedWakeUp(stored), info.wakeUpDateTime());
-    QVERIFY(linkIds(stored).isEmpty());
-}
-
-void TestSnoozeItemJob::collectionZeroIsUsed()
-{
-    // 0 is a real identifier (here the root, which takes no links): the link is tried and fails.
-    const qint64 id = addMail();
-    QVERIFY(id >= 0);
-    SnoozeAgentUtil::setSnoozeCollectionId(0);
-    LogCapture log(logCategory);
-    auto *job = new SnoozeItemJob(makeInfo(id), this);
-    Run run(job);
-    job->start();
-    QVERIFY(run.finishes());
-    QCOMPARE(run.done.count(), 1);
-    QCOMPARE(run.failed.count(), 0);
-    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Impossible to link item %1").arg(id)));
-    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Collection 0")));
 }
 
 void TestSnoozeItemJob::replacesEarlierWakeUp()
