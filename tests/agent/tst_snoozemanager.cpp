@@ -93,6 +93,20 @@ private:
         SnoozeAgentUtil::writeSnoozeInfo(SnoozeAgentUtil::config(), &info);
     }
 
+    // A stored message whose wake-up runs (its fetch held back by the store) while a second snooze
+    // of it waits: both records are in the file. The item, or -1 when that state was not reached.
+    qint64 wakeWithSnoozeWaiting(SnoozeManager &manager, const QString &subject)
+    {
+        const qint64 item = newMail(subject);
+        storeRecord(item, m_now.addSecs(3600));
+        manager.load(false);
+        if (item < 0 || !m_server.delayNext(QStringLiteral("fetch"), 300))
+            return -1;
+        manager.wakeUpNow(item);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        return storedRecords().size() == 2 ? item : -1;
+    }
+
     SnoozeInfo *newInfo(qint64 itemId, const QDateTime &wakeUp)
     {
         auto *info = new SnoozeInfo;
@@ -676,15 +690,10 @@ private Q_SLOTS:
     // The message was deleted from the store while waking with a snooze waiting: both records go.
     void removalDuringWakeUpDropsTheWaitingSnooze()
     {
-        const qint64 item = newMail(QStringLiteral("gone soon"));
-        storeRecord(item, m_now.addSecs(3600));
         SnoozeManager manager;
-        manager.load(false);
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
-        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
-        manager.wakeUpNow(item);
-        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
-        QCOMPARE(storedRecords().size(), 2);
+        const qint64 item = wakeWithSnoozeWaiting(manager, QStringLiteral("gone soon"));
+        QVERIFY(item > 0);
         QVERIFY(manager.removeSnoozeInfo(item));
         QVERIFY(storedRecords().isEmpty());
         QCOMPARE(changed.count(), 1);
@@ -699,14 +708,10 @@ private Q_SLOTS:
     // still leaves the file, and the waiting snooze is applied.
     void clearAllDuringWakeUpKeepsTheWaitingSnooze()
     {
-        const qint64 item = newMail(QStringLiteral("offline"));
-        storeRecord(item, m_now.addSecs(3600));
         SnoozeManager manager;
-        manager.load(false);
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
-        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
-        manager.wakeUpNow(item);
-        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        const qint64 item = wakeWithSnoozeWaiting(manager, QStringLiteral("offline"));
+        QVERIFY(item > 0);
         manager.clearAll();
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(manager.contains(item));
@@ -757,17 +762,13 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
+    // Unsnoozed while waking with a snooze waiting: the waiting snooze goes too.
     void cancelDuringWakeUpDropsTheWaitingSnooze()
     {
-        const qint64 item = newMail(QStringLiteral("changed my mind"));
-        storeRecord(item, m_now.addSecs(3600));
         SnoozeManager manager;
-        manager.load(false);
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
-        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
-        manager.wakeUpNow(item);
-        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
-        QCOMPARE(storedRecords().size(), 2);
+        const qint64 item = wakeWithSnoozeWaiting(manager, QStringLiteral("changed my mind"));
+        QVERIFY(item > 0);
         manager.cancelSnooze(item);
         QCOMPARE(storedRecords().size(), 1);
         QCOMPARE(changed.count(), 1);
