@@ -317,25 +317,19 @@ private Q_SLOTS:
         QCOMPARE(header->text(1), QStringLiteral("Subject"));
         QCOMPARE(header->text(2), QStringLiteral("Wake Up"));
 
-        // A status line above the tree, hidden until there is something to say; the buttons below
-        // the tree from the left: wake up, then remove.
-        auto *layout = qobject_cast<QVBoxLayout *>(widget.layout());
-        QVERIFY(layout);
-        QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(layout->count(), 3);
-        auto *status = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
+        // As the user sees it: no status line until there is something to say, the buttons below
+        // the list, from the left: wake up, then remove.
+        auto *status = widget.findChild<QLabel *>(QStringLiteral("statuslabel"));
         QVERIFY(status);
-        QCOMPARE(status->objectName(), QStringLiteral("statuslabel"));
         QVERIFY(status->isHidden());
-        QCOMPARE(layout->itemAt(1)->widget(), tree);
-        auto *buttons = qobject_cast<QHBoxLayout *>(layout->itemAt(2)->layout());
-        QVERIFY(buttons);
-        QCOMPARE(buttons->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(buttons->count(), 3);
-        QCOMPARE(buttons->itemAt(0)->widget(), wakeUp);
-        QCOMPARE(buttons->itemAt(1)->widget(), remove);
-        QVERIFY(buttons->itemAt(2)->spacerItem());
-        QCOMPARE(buttons->stretch(2), 1);
+        widget.resize(600, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(wakeUp->isVisible() && remove->isVisible());
+        QVERIFY(wakeUp->y() > tree->geometry().bottom());
+        QCOMPARE(remove->y(), wakeUp->y());
+        QVERIFY(wakeUp->geometry().right() < remove->x());
+        QVERIFY(remove->geometry().right() < widget.width() / 2);
 
         QVERIFY(!wakeUp->isEnabled());
         QVERIFY(!remove->isEnabled());
