@@ -1,4 +1,5 @@
 #include "configureaccessibilitypage.h"
+#include "scopedenvironment.h"
 #include "vsharedconfig.h"
 
 #include <QCheckBox>
@@ -312,11 +313,9 @@ void TestConfigureAccessibilityPage::textsInTheUsersLanguage()
     QFETCH(QByteArray, language);
     QFETCH(QStringList, titles);
     QFETCH(QString, sample);
-    if (!language.isEmpty()) {
-        qputenv("LANGUAGE", language);
-    }
+    ScopedEnvironmentVariable languageList("LANGUAGE", language.isEmpty() ? QByteArray() : language);
     PageFixture f;
-    qunsetenv("LANGUAGE");
+    languageList.restore();
     QVERIFY(f.complete());
     QStringList shown;
     const QList<QGroupBox *> groups = f.page->widget()->findChildren<QGroupBox *>();

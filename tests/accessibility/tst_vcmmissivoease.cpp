@@ -1,4 +1,5 @@
 #include "configureaccessibilitypage.h"
+#include "scopedenvironment.h"
 #include "vpluginfactory.h"
 
 #include <QJsonArray>
@@ -25,7 +26,6 @@ class TestVcmMissivoEase : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanup();
     void pluginIdentity();
     void metaDataKeys();
     void translations();
@@ -46,12 +46,6 @@ void TestVcmMissivoEase::initTestCase()
 {
     m_loader.setFileName(pluginFile);
     QVERIFY2(m_loader.load(), qPrintable(m_loader.errorString()));
-}
-
-void TestVcmMissivoEase::cleanup()
-{
-    qunsetenv("LANGUAGE");
-    qputenv("LANG", "C.UTF-8");
 }
 
 void TestVcmMissivoEase::pluginIdentity()
@@ -154,12 +148,8 @@ void TestVcmMissivoEase::translatedNameThroughHostLookup()
     QFETCH(QByteArray, lang);
     QFETCH(QString, name);
     QFETCH(QString, description);
-    if (language.isEmpty()) {
-        qunsetenv("LANGUAGE");
-    } else {
-        qputenv("LANGUAGE", language);
-    }
-    qputenv("LANG", lang);
+    const ScopedEnvironmentVariable languageList("LANGUAGE", language.isEmpty() ? QByteArray() : language);
+    const ScopedEnvironmentVariable locale("LANG", lang);
     const VPluginMetaData data(m_loader);
     QCOMPARE(data.name(), name);
     QCOMPARE(data.description(), description);

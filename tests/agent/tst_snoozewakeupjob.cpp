@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "messageflags.h"
 #include "recordingnotificationserver.h"
+#include "scopedenvironment.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
@@ -460,14 +461,14 @@ void TestSnoozeWakeUpJob::notificationInGerman()
 {
     const qint64 id = addSnoozedMail();
     QVERIFY(id >= 0);
-    qputenv("LANGUAGE", "de");
+    ScopedEnvironmentVariable language("LANGUAGE", "de");
     auto *job = new SnoozeWakeUpJob(makeInfo(id, QStringLiteral("Lunch"), QStringLiteral("Ann")), this);
     Run run(job);
     QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
     job->start();
     const bool notified = shown.wait(10000);
     const QString agentName = vi18nd("lullkeeper", "Snooze Agent").toString();
-    qunsetenv("LANGUAGE");
+    language.restore();
     QVERIFY(notified);
     const RecordingNotificationServer::Notification n = m_notifications.last();
     // As the agent calls itself in its catalogue.

@@ -1,3 +1,4 @@
+#include "scopedenvironment.h"
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
 #include "vlanguages.h"
@@ -85,12 +86,12 @@ private Q_SLOTS:
 
 void TestVCModuleDialog::showsModule()
 {
-    qputenv("LANGUAGE", "fr");
+    ScopedEnvironmentVariable language("LANGUAGE", "fr");
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
     QPointer<QWidget> page = module->widget();
     dialog.setModule(module);
-    qunsetenv("LANGUAGE");
+    language.restore();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Factice"));
     QCOMPARE(module->loads, 1);
     QCOMPARE(module->parent(), &dialog);
@@ -258,11 +259,11 @@ void TestVCModuleDialog::buttonsInTheUsersLanguage()
                            QStringLiteral("/qtbase_de.qm"))) {
         QSKIP("Qt's catalogues are not installed (qt6-translations-l10n)");
     }
-    qputenv("LANGUAGE", language);
-    qputenv("LANG", lang);
-    QCOMPARE(VLanguages::installQtTranslations(), installed);
-    qunsetenv("LANGUAGE");
-    qputenv("LANG", "C.UTF-8");
+    {
+        const ScopedEnvironmentVariable languageList("LANGUAGE", language);
+        const ScopedEnvironmentVariable locale("LANG", lang);
+        QCOMPARE(VLanguages::installQtTranslations(), installed);
+    }
     {
         VCModuleDialog dialog;
         dialog.setModule(new FakeModule(fakeMetaData()));
