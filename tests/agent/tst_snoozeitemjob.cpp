@@ -1,5 +1,6 @@
 #include "dovratestserver.h"
 #include "job.h"
+#include "jobrun.h"
 #include "logcapture.h"
 #include "messageflags.h"
 #include "snoozeagentutil.h"
@@ -41,24 +42,11 @@ QList<qint64> linkIds(const Dovra::Item &item)
     return ids;
 }
 
-// One run of a job: its signals, and whether it went away afterwards.
-struct Run
+struct Run : ResultRun<SnoozeItemJob>
 {
     explicit Run(SnoozeItemJob *job)
-        : pointer(job)
-        , done(job, &SnoozeItemJob::snoozeDone)
-        , failed(job, &SnoozeItemJob::snoozeFailed)
+        : ResultRun(job, &SnoozeItemJob::snoozeDone, &SnoozeItemJob::snoozeFailed)
     {}
-    // Deferred deletions are carried out while waiting.
-    bool finishes()
-    {
-        return QTest::qWaitFor([this]() { return pointer.isNull(); }, 10000);
-    }
-    QString failure() const { return failed.isEmpty() ? QString() : failed.first().first().toString(); }
-
-    QPointer<SnoozeItemJob> pointer;
-    QSignalSpy done;
-    QSignalSpy failed;
 };
 } // namespace
 

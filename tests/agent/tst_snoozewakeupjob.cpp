@@ -1,5 +1,6 @@
 #include "dovratestserver.h"
 #include "job.h"
+#include "jobrun.h"
 #include "logcapture.h"
 #include "messageflags.h"
 #include "recordingnotificationserver.h"
@@ -49,27 +50,11 @@ bool hasSnoozeAttribute(const Dovra::Item &item)
     return item.hasAttribute(Letterkit::SnoozeAttribute().type());
 }
 
-struct Run
+struct Run : ResultRun<SnoozeWakeUpJob>
 {
     explicit Run(SnoozeWakeUpJob *job)
-        : pointer(job)
-        , done(job, &SnoozeWakeUpJob::wakeUpDone)
-        , failed(job, &SnoozeWakeUpJob::wakeUpFailed)
+        : ResultRun(job, &SnoozeWakeUpJob::wakeUpDone, &SnoozeWakeUpJob::wakeUpFailed)
     {}
-    // Deferred deletions are carried out while waiting.
-    bool finishes(int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([this]() { return pointer.isNull(); }, timeoutMs);
-    }
-    bool reported(int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([this]() { return done.count() + failed.count() > 0; }, timeoutMs);
-    }
-    QString failure() const { return failed.isEmpty() ? QString() : failed.first().first().toString(); }
-
-    QPointer<SnoozeWakeUpJob> pointer;
-    QSignalSpy done;
-    QSignalSpy failed;
 };
 } // namespace
 
