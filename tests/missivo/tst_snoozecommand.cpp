@@ -1,6 +1,7 @@
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
 #include "itemmodifyjob.h"
+#include "jobrun.h"
 #include "mailheaders.h"
 #include "recordingsnoozeagent.h"
 #include "snoozeagentaddress.h"
@@ -30,15 +31,6 @@ struct Call
     QVariantList arguments;
 };
 
-bool runJob(Dovra::Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy done(job, &VJob::result);
-    job->start();
-    const bool ok = (job->isFinished() || done.wait(15000)) && job->error() == 0;
-    delete job;
-    return ok;
-}
 } // namespace
 
 // The agent's control object, which tells whether the agent is online.
@@ -443,7 +435,7 @@ void TestSnoozeCommand::unsnoozeClearsALeftoverMark()
     auto *mark = new Letterkit::SnoozeAttribute;
     mark->setWakeUpDateTime(QDateTime::currentDateTimeUtc().addDays(1));
     item.addAttribute(mark);
-    QVERIFY(runJob(new Dovra::ItemModifyJob(item)));
+    QVERIFY(jobSucceeds(new Dovra::ItemModifyJob(item)));
 
     const Run run = missivo({QStringLiteral("unsnooze"), QString::number(m_mail)});
     QVERIFY2(run.status == 0, qPrintable(run.err));
