@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "showmessagejob.h"
 #include "storetestutil.h"
+#include "threadedmissivo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,17 +1,25 @@
 // The schedule against a real store: what is stored, when the timer is armed and which jobs start.
 // The clock is the test's own, so no test waits for a wake-up time to come.
 
-#include "agenttesthelpers.h"
 #include "clockwatcher.h"
+#include "collection.h"
+#include "collectioncreatejob.h"
+#include "collectionfetchjob.h"
 #include "dovratestserver.h"
+#include "item.h"
+#include "itemfetchjob.h"
 #include "logcapture.h"
+#include "messageflags.h"
 #include "recordingnotificationserver.h"
+#include "resourcebase.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
+#include "snoozeattribute.h"
 #include "snoozeinfo.h"
 #include "snoozeitemjob.h"
 #include "snoozemanager.h"
 #include "snoozewakeupjob.h"
+#include "storetestutil.h"
 #include "vconfiggroup.h"
 
 #include <QRegularExpression>
@@ -127,7 +135,7 @@ private:
             if (!synced.wait(10000))
                 return -1;
         }
-        const qint64 collection = AgentTest::collectionOf(QStringLiteral("snoozefolder"));
+        const qint64 collection = StoreTestUtil::collectionOf(QStringLiteral("snoozefolder"));
         SnoozeAgentUtil::setSnoozeCollectionId(collection);
         return collection;
     }
@@ -350,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(manager.timer()->interval(), 120000);
         // One record in memory.
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(120));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(120));
         QCOMPARE(changed.count(), 0);
     }
 
@@ -394,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(ids.first(), items[1]);
         QCOMPARE(ids.mid(3), (QList<qint64>{items[3], items[0]}));
         QCOMPARE(manager.timer()->interval(), 100000);
-        QTRY_COMPARE(AgentTest::snoozedUntil(items[3]), m_now.addSecs(250));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(items[3]), m_now.addSecs(250));
     }
 
     void invalidSnoozeIsDropped_data()
@@ -443,8 +451,8 @@ private Q_SLOTS:
                                  QStringLiteral("Snooze failed for item %1 \"disk on fire\"").arg(item)));
         QVERIFY(manager.contains(item));
         QCOMPARE(storedRecords().size(), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(3600));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(3600));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 600000);
     }
@@ -482,7 +490,7 @@ private Q_SLOTS:
         manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
         QTRY_VERIFY(log.contains(QtWarningMsg,
                                  QStringLiteral("Snooze failed for item %1 \"first refused\"").arg(item)));
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(7200));
         QVERIFY(manager.contains(item));
         QCOMPARE(storedRecords().size(), 1);
         QCOMPARE(storedRecords().first().wakeUpDateTime(), m_now.addSecs(7200));
@@ -492,7 +500,7 @@ private Q_SLOTS:
         // The latest request failing for now is tried again, not taken back.
         QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("third refused")));
         manager.snoozeItem(newInfo(item, m_now.addSecs(900)));
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(900));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(900));
         QVERIFY(log.contains(QtWarningMsg,
                              QStringLiteral("Snooze failed for item %1 \"third refused\"").arg(item)));
         QVERIFY(manager.contains(item));
@@ -523,10 +531,10 @@ private Q_SLOTS:
         SnoozeManager manager;
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
-        QTRY_VERIFY(AgentTest::snoozedUntil(item).isValid());
+        QTRY_VERIFY(StoreTestUtil::snoozedUntil(item).isValid());
         manager.cancelSnooze(item);
         QTRY_COMPARE(changed.count(), 1);
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
         QVERIFY(storedRecords().isEmpty());
         QTest::qWait(100); // a notification would be on its way by now
         QCOMPARE(m_notifications.count(), 0);
@@ -658,7 +666,7 @@ private Q_SLOTS:
         SnoozeManager manager;
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
 
         QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 400));
         manager.wakeUpNow(item);
@@ -674,8 +682,8 @@ private Q_SLOTS:
         manager.load(true);
 
         QTRY_COMPARE(changed.count(), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(6 * 3600));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(6 * 3600));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
         QVERIFY(manager.contains(item));
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
         QVERIFY(manager.printDebugInfo().contains(m_now.addSecs(6 * 3600).toString(Qt::TextDate)));
@@ -701,7 +709,7 @@ private Q_SLOTS:
         QVERIFY(!manager.contains(item));
         QCOMPARE(changed.count(), 1);
         QVERIFY(manager.findChildren<SnoozeItemJob *>().isEmpty()); // no snooze job started
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
     }
 
     // Dropped from memory (offline) while waking with a snooze waiting: the woken record's group
@@ -716,7 +724,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(manager.contains(item));
         QCOMPARE(storedRecords().keys(), QList<int>{1});
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(7200));
         QVERIFY(dismissNotifications(manager));
         manager.load(true);
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
@@ -756,8 +764,8 @@ private Q_SLOTS:
         QTRY_COMPARE(m_notifications.count(), 1);
         QVERIFY(!manager.contains(item));
         QVERIFY(storedRecords().isEmpty());
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
-        QVERIFY(!AgentTest::isLinkedInto(item, collection));
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::isLinkedInto(item, collection));
         QVERIFY(dismissNotifications(manager));
         QCOMPARE(changed.count(), 1);
     }
@@ -776,7 +784,7 @@ private Q_SLOTS:
         QVERIFY(!manager.contains(item));
         QVERIFY(storedRecords().isEmpty());
         QTest::qWait(100);
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
         QVERIFY(dismissNotifications(manager));
     }
 };

@@ -11,6 +11,8 @@
 #include "snoozeinfo.h"
 #include "snoozewakeupjob.h"
 #include "storetestutil.h"
+#include "threadedmissivo.h"
+#include "vconfiggroup.h"
 #include "vi18n.h"
 
 #include <QDBusConnection>
@@ -43,6 +45,15 @@ QList<qint64> linkIds(const Dovra::Item &item)
         ids.append(collection.id());
     }
     return ids;
+}
+
+// The markAsUnreadOnWakeUp key as a user would set it: in the file, then the settings re-read it.
+void setMarkAsUnreadOnWakeUp(bool markAsUnread)
+{
+    VConfigGroup general = SnoozeAgentUtil::config()->group(QStringLiteral("General"));
+    general.writeEntry(QStringLiteral("markAsUnreadOnWakeUp"), markAsUnread);
+    general.sync();
+    SnoozeAgentSettings::self()->load();
 }
 
 bool hasSnoozeAttribute(const Dovra::Item &item)
@@ -122,7 +133,7 @@ void TestSnoozeWakeUpJob::init()
     m_notifications.setBodyMarkup(false);
     m_notifications.setNotifyError(QString());
     SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
-    StoreTestUtil::setMarkAsUnreadOnWakeUp(true);
+    setMarkAsUnreadOnWakeUp(true);
 }
 
 void TestSnoozeWakeUpJob::cleanup()
@@ -282,7 +293,7 @@ void TestSnoozeWakeUpJob::restores()
     QFETCH(bool, withCollection);
     QFETCH(bool, staysSeen);
 
-    StoreTestUtil::setMarkAsUnreadOnWakeUp(markAsUnread);
+    setMarkAsUnreadOnWakeUp(markAsUnread);
     QCOMPARE(SnoozeAgentSettings::self()->markAsUnreadOnWakeUp(), markAsUnread);
     if (!withCollection) {
         SnoozeAgentUtil::setSnoozeCollectionId(-1);

@@ -5,6 +5,7 @@
 #include "snoozeinfo.h"
 #include "snoozeitem.h"
 #include "snoozewidget.h"
+#include "threadedmissivo.h"
 #include "vstandardguiitem.h"
 
 #include <QAbstractButton>
@@ -200,54 +201,6 @@ void rightClick(QTreeWidget *tree)
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(tree->viewport(), &event);
 }
-
-// The mail client's stand-in on a connection and thread of its own: the show-message job waits for
-// the client's answers on the main thread.
-class ThreadedMissivo
-{
-public:
-    ~ThreadedMissivo() { stop(); }
-    bool start()
-    {
-        const QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("missivo"));
-        if (!connection.isConnected()) {
-            return false;
-        }
-        m_thread.start();
-        m_missivo = new RecordingMissivo(connection);
-        m_missivo->moveToThread(&m_thread);
-        bool started = false;
-        QMetaObject::invokeMethod(
-            m_missivo, [this] { return m_missivo->start(); }, Qt::BlockingQueuedConnection, &started);
-        return started;
-    }
-    void stop()
-    {
-        if (!m_missivo) {
-            return;
-        }
-        RecordingMissivo *missivo = m_missivo;
-        QMetaObject::invokeMethod(
-            missivo, [missivo] { delete missivo; }, Qt::BlockingQueuedConnection);
-        m_missivo = nullptr;
-        m_thread.quit();
-        m_thread.wait();
-        QDBusConnection::disconnectFromBus(QStringLiteral("missivo"));
-    }
-    QList<qint64> shownMails() const
-    {
-        QList<qint64> shown;
-        RecordingMissivo *missivo = m_missivo;
-        QMetaObject::invokeMethod(
-            missivo, [missivo] { return missivo->shownMails(); }, Qt::BlockingQueuedConnection, &shown);
-        return shown;
-    }
-
-private:
-    QThread m_thread;
-    RecordingMissivo *m_missivo = nullptr;
-};
 } // namespace
 
 class TestSnoozeWidget : public QObject
