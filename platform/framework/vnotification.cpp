@@ -223,21 +223,21 @@ public:
     }
 
 private Q_SLOTS:
-    void onActionInvoked(uint id, const QString &key, const QDBusMessage &message)
+    void slotActionInvoked(uint id, const QString &key, const QDBusMessage &message)
     {
         if (VNotification *notification = find(message.service(), id)) {
             notification->actionInvoked(key);
         }
     }
 
-    void onNotificationClosed(uint id, uint reason, const QDBusMessage &message)
+    void slotNotificationClosed(uint id, uint reason, const QDBusMessage &message)
     {
         if (VNotification *notification = find(message.service(), id)) {
             notification->serverClosed(reason);
         }
     }
 
-    void onOwnerChanged(const QString &, const QString &oldOwner, const QString &newOwner)
+    void slotOwnerChanged(const QString &, const QString &oldOwner, const QString &newOwner)
     {
         m_owner = newOwner;
         m_ownerKnown = true;
@@ -261,11 +261,11 @@ private:
         // would make Qt look its owner up with a blocking call.
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.connect(QString(), Path, Interface, QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+                    SLOT(slotActionInvoked(uint, QString, QDBusMessage)));
         bus.connect(QString(), Path, Interface, QStringLiteral("NotificationClosed"), this,
-                    SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
+                    SLOT(slotNotificationClosed(uint, uint, QDBusMessage)));
         connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                &VNotificationDispatcher::onOwnerChanged);
+                &VNotificationDispatcher::slotOwnerChanged);
     }
 
     VNotification *find(const QString &server, uint id) const

@@ -267,11 +267,11 @@ private Q_SLOTS:
         QSignalSpy changed(manager.clockWatcher(), &ClockWatcher::clockChanged);
         m_now = m_now.addSecs(3600);
         QVERIFY(
-            QMetaObject::invokeMethod(manager.clockWatcher(), "handlePrepareForSleep", Q_ARG(bool, true)));
+            QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, true)));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 30000);
         QVERIFY(
-            QMetaObject::invokeMethod(manager.clockWatcher(), "handlePrepareForSleep", Q_ARG(bool, false)));
+            QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, false)));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(manager.timer()->interval(), 0);
     }

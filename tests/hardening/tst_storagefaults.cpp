@@ -77,13 +77,13 @@ public:
         const QString storePath = QString::fromLatin1(Dovra::Protocol::StorePath);
         const QString storeInterface = QString::fromLatin1(Dovra::Protocol::StoreInterface);
         return bus.connect(QString(), LullkeeperProcess::objectPath(), LullkeeperProcess::interfaceName(),
-                           QStringLiteral("needUpdateConfigDialogBox"), this, SLOT(onConfigSignal())) &&
+                           QStringLiteral("needUpdateConfigDialogBox"), this, SLOT(slotConfigSignal())) &&
                bus.connect(store, storePath, storeInterface, QStringLiteral("itemsChanged"), this,
-                           SLOT(onChanged(QString, QByteArray))) &&
+                           SLOT(slotChanged(QString, QByteArray))) &&
                bus.connect(store, storePath, storeInterface, QStringLiteral("itemsLinked"), this,
-                           SLOT(onLinked(QString, qlonglong, QList<qlonglong>))) &&
+                           SLOT(slotLinked(QString, qlonglong, QList<qlonglong>))) &&
                bus.connect(store, storePath, storeInterface, QStringLiteral("itemsUnlinked"), this,
-                           SLOT(onUnlinked(QString, qlonglong, QList<qlonglong>)));
+                           SLOT(slotUnlinked(QString, qlonglong, QList<qlonglong>)));
     }
 
     void clear()
@@ -95,8 +95,8 @@ public:
     }
 
 public Q_SLOTS:
-    void onConfigSignal() { ++configSignals; }
-    void onChanged(const QString &, const QByteArray &blob)
+    void slotConfigSignal() { ++configSignals; }
+    void slotChanged(const QString &, const QByteArray &blob)
     {
         QList<Dovra::Protocol::ItemRecord> items;
         if (Dovra::Protocol::decodeItems(blob, &items)) {
@@ -104,8 +104,8 @@ public Q_SLOTS:
                 changed << item.id;
         }
     }
-    void onLinked(const QString &, qlonglong, const QList<qlonglong> &ids) { linked << ids; }
-    void onUnlinked(const QString &, qlonglong, const QList<qlonglong> &ids) { unlinked << ids; }
+    void slotLinked(const QString &, qlonglong, const QList<qlonglong> &ids) { linked << ids; }
+    void slotUnlinked(const QString &, qlonglong, const QList<qlonglong> &ids) { unlinked << ids; }
 };
 
 // What the store holds of one item, read with dovractl as an administrator would.
