@@ -128,7 +128,7 @@ QString VLanguages::installQtTranslations()
     // Qt has no catalogue for many languages; none at all means that they are not installed.
     if (QDir(folder).entryList({QStringLiteral("qtbase_*.qm")}, QDir::Files).isEmpty()) {
         qCWarning(vi18nLog).noquote() << "Qt's own texts stay in English: no catalogues of Qt in" << folder
-                                         << "(Debian ships them in qt6-translations-l10n)";
+                                      << "(Debian ships them in qt6-translations-l10n)";
     } else {
         qCInfo(vi18nLog).noquote() << "Qt has no catalogue for" << languages.join(QLatin1Char(':'));
     }

@@ -1,8 +1,8 @@
 #include "vnotification.h"
 
+#include "vconfigdocument.h"
 #include "vframework_debug.h"
 #include "vinstalllocation.h"
-#include "vconfigdocument.h"
 #include "vlanguages.h"
 
 #include <QCoreApplication>
@@ -434,9 +434,10 @@ void VNotification::sendNotify(bool bodyMarkup, const QString &knownServer)
     const QString eventGroup = QStringLiteral("Event/") + m_eventId;
     if (!config.found()) {
         qCWarning(vnotificationLog).noquote() << "No notification configuration for" << component << "- event"
-                                            << m_eventId << "is not declared";
+                                              << m_eventId << "is not declared";
     } else if (!config.hasGroup(eventGroup)) {
-        qCWarning(vnotificationLog).noquote() << "Event" << m_eventId << "is not declared in" << config.path();
+        qCWarning(vnotificationLog).noquote()
+            << "Event" << m_eventId << "is not declared in" << config.path();
     }
 
     QString appName = config.value(QStringLiteral("Global"), QStringLiteral("Name"), languages);

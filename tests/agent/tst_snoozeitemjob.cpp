@@ -188,11 +188,11 @@ void TestSnoozeItemJob::linking_data()
     // Not even tried: a link into a collection that does not exist would have warned.
     QTest::newRow("no collection yet") << qint64(-1) << QString() << false << QStringList();
     QTest::newRow("into Snoozed") << m_snoozed << QString() << true << QStringList();
-    QTest::newRow("link fails")
-        << m_snoozed << QStringLiteral("links are off today") << false
-        << QStringList{QStringLiteral("links are off today")};
+    QTest::newRow("link fails") << m_snoozed << QStringLiteral("links are off today") << false
+                                << QStringList{QStringLiteral("links are off today")};
     // 0 is a real identifier (here the root, which takes no links): the link is tried and fails.
-    QTest::newRow("collection 0") << qint64(0) << QString() << false << QStringList{QStringLiteral("Collection 0")};
+    QTest::newRow("collection 0") << qint64(0) << QString() << false
+                                  << QStringList{QStringLiteral("Collection 0")};
 }
 
 void TestSnoozeItemJob::linking()

@@ -266,12 +266,10 @@ private Q_SLOTS:
         // The login manager's sleep notice: going to sleep changes nothing, waking up re-arms.
         QSignalSpy changed(manager.clockWatcher(), &ClockWatcher::clockChanged);
         m_now = m_now.addSecs(3600);
-        QVERIFY(
-            QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, true)));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 30000);
-        QVERIFY(
-            QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, false)));
+        QVERIFY(QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, false)));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(manager.timer()->interval(), 0);
     }

@@ -320,7 +320,8 @@ private Q_SLOTS:
         QVERIFY(id > 0);
 
         const QString text = QStringLiteral("%1 refused by the test").arg(operation);
-        QVERIFY(fault == Fault::Fails ? m_server.failNext(operation, text) : m_server.delayNext(operation, 1500));
+        QVERIFY(fault == Fault::Fails ? m_server.failNext(operation, text)
+                                      : m_server.delayNext(operation, 1500));
         QCOMPARE(ask(action, id, subject).type(), QDBusMessage::ReplyMessage);
 
         // Wait for the end of the work as the bus shows it, never by reading the store first: a read
@@ -405,7 +406,8 @@ private Q_SLOTS:
 
         const auto row = [](Action action, const char *held, const char *after, Ending ending,
                             const QByteArray &warning) {
-            QTest::addRow("%s, %s at the %s", nameOf(action), ending == Ending::Killed ? "killed" : "stopped", held)
+            QTest::addRow("%s, %s at the %s", nameOf(action), ending == Ending::Killed ? "killed" : "stopped",
+                          held)
                 << action << QString::fromLatin1(held) << QString::fromLatin1(after) << ending << warning;
         };
         row(Action::Snooze, "fetch", "", Ending::Killed, SnoozeFailed);

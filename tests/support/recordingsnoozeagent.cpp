@@ -28,8 +28,7 @@ RecordingSnoozeAgent::RecordingSnoozeAgent(Thread thread, Replies replies)
     , m_replies(replies)
     , m_connectionName(nextConnectionName())
     , m_introspection(interfaceDescription())
-{
-}
+{}
 
 RecordingSnoozeAgent::~RecordingSnoozeAgent()
 {
@@ -45,7 +44,8 @@ QString RecordingSnoozeAgent::interfaceDescription()
 {
     QFile file(QStringLiteral(LULL_SNOOZE_AGENT_XML));
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot read the agent's interface description" << file.fileName() << file.errorString();
+        qWarning() << "Cannot read the agent's interface description" << file.fileName()
+                   << file.errorString();
         return {};
     }
     const QString text = QString::fromUtf8(file.readAll());
@@ -74,8 +74,8 @@ bool RecordingSnoozeAgent::start(const std::function<bool(QDBusConnection &)> &b
         moveToThread(&m_thread);
     }
     m_started = true;
-    if (!bus.registerVirtualObject(SnoozeAgentAddress::objectPath(), this) || (beforeName && !beforeName(bus)) ||
-        !bus.registerService(SnoozeAgentAddress::serviceName())) {
+    if (!bus.registerVirtualObject(SnoozeAgentAddress::objectPath(), this) ||
+        (beforeName && !beforeName(bus)) || !bus.registerService(SnoozeAgentAddress::serviceName())) {
         stop();
         return false;
     }
@@ -172,9 +172,10 @@ bool RecordingSnoozeAgent::handleMessage(const QDBusMessage &message, const QDBu
         return true;
     }
     const std::optional<QVariantList> answer = m_responder(call);
-    connection.send(answer ? message.createReply(*answer)
-                           : message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                      QStringLiteral("No such method: %1").arg(call.member)));
+    connection.send(answer
+                        ? message.createReply(*answer)
+                        : message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                   QStringLiteral("No such method: %1").arg(call.member)));
     return true;
 }
 
