@@ -36,7 +36,7 @@ ClockWatcher::ClockWatcher(QObject *parent)
         m_resumeSubscribed = systemBus.connect(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-            SLOT(handlePrepareForSleep(bool)));
+            SLOT(slotPrepareForSleep(bool)));
     }
 }
 
@@ -81,7 +81,7 @@ void ClockWatcher::handleTimerReadable()
     Q_EMIT clockChanged();
 }
 
-void ClockWatcher::handlePrepareForSleep(bool start)
+void ClockWatcher::slotPrepareForSleep(bool start)
 {
     if (!start) {
         Q_EMIT clockChanged();

@@ -28,7 +28,7 @@ Q_SIGNALS:
     void clockChanged();
 
 private Q_SLOTS:
-    void handlePrepareForSleep(bool start);
+    void slotPrepareForSleep(bool start);
 
 private:
     bool armTimer();

@@ -24,10 +24,10 @@ void SnoozeItemJob::start()
     }
     // Default scope: neither the content nor any attribute is needed to stamp the item.
     auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
-    connect(fetchJob, &VJob::result, this, &SnoozeItemJob::slotItemFetched);
+    connect(fetchJob, &VJob::result, this, &SnoozeItemJob::handleItemFetched);
 }
 
-void SnoozeItemJob::slotItemFetched(VJob *job)
+void SnoozeItemJob::handleItemFetched(VJob *job)
 {
     if (job->error()) {
         reportStoreFailure(job);
@@ -49,10 +49,10 @@ void SnoozeItemJob::slotItemFetched(VJob *job)
     attribute->setWakeUpDateTime(m_info.wakeUpDateTime());
     auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
     modifyJob->setIgnorePayload(true);
-    connect(modifyJob, &VJob::result, this, &SnoozeItemJob::slotItemModified);
+    connect(modifyJob, &VJob::result, this, &SnoozeItemJob::handleItemModified);
 }
 
-void SnoozeItemJob::slotItemModified(VJob *job)
+void SnoozeItemJob::handleItemModified(VJob *job)
 {
     if (job->error()) {
         reportStoreFailure(job);
@@ -65,10 +65,10 @@ void SnoozeItemJob::slotItemModified(VJob *job)
         return;
     }
     auto *linkJob = new Dovra::LinkJob(Dovra::Collection(collectionId), Dovra::Item::List{m_item}, this);
-    connect(linkJob, &VJob::result, this, &SnoozeItemJob::slotItemLinked);
+    connect(linkJob, &VJob::result, this, &SnoozeItemJob::handleItemLinked);
 }
 
-void SnoozeItemJob::slotItemLinked(VJob *job)
+void SnoozeItemJob::handleItemLinked(VJob *job)
 {
     // The attribute is what counts; a message missing from the folder is still snoozed.
     if (job->error()) {

@@ -33,9 +33,9 @@ Q_SIGNALS:
     void snoozeFailed(const QString &error);
 
 private:
-    void slotItemFetched(VJob *job);
-    void slotItemModified(VJob *job);
-    void slotItemLinked(VJob *job);
+    void handleItemFetched(VJob *job);
+    void handleItemModified(VJob *job);
+    void handleItemLinked(VJob *job);
     void reportDone();
     void reportFailure(const QString &error, bool transient = false);
     void reportStoreFailure(VJob *job);

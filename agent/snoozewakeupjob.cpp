@@ -69,11 +69,11 @@ void SnoozeWakeUpJob::start()
     }
     auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
     fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
-    connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::slotItemFetched);
+    connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::handleItemFetched);
     fetchJob->start();
 }
 
-void SnoozeWakeUpJob::slotItemFetched(VJob *job)
+void SnoozeWakeUpJob::handleItemFetched(VJob *job)
 {
     if (job->error()) {
         reportStoreFailure(job);
@@ -91,10 +91,10 @@ void SnoozeWakeUpJob::slotItemFetched(VJob *job)
         return;
     }
     auto *unlinkJob = new Dovra::UnlinkJob(Dovra::Collection(collectionId), Dovra::Item::List{m_item}, this);
-    connect(unlinkJob, &VJob::result, this, &SnoozeWakeUpJob::slotItemUnlinked);
+    connect(unlinkJob, &VJob::result, this, &SnoozeWakeUpJob::handleItemUnlinked);
 }
 
-void SnoozeWakeUpJob::slotItemUnlinked(VJob *job)
+void SnoozeWakeUpJob::handleItemUnlinked(VJob *job)
 {
     // A message left in the folder is better than one that never wakes up.
     if (job->error()) {
@@ -112,10 +112,10 @@ void SnoozeWakeUpJob::restoreItem()
     }
     auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
     modifyJob->setIgnorePayload(true);
-    connect(modifyJob, &VJob::result, this, &SnoozeWakeUpJob::slotItemModified);
+    connect(modifyJob, &VJob::result, this, &SnoozeWakeUpJob::handleItemModified);
 }
 
-void SnoozeWakeUpJob::slotItemModified(VJob *job)
+void SnoozeWakeUpJob::handleItemModified(VJob *job)
 {
     if (job->error()) {
         reportStoreFailure(job);

@@ -41,10 +41,10 @@ Q_SIGNALS:
     void wakeUpFailed(const QString &error);
 
 private:
-    void slotItemFetched(VJob *job);
-    void slotItemUnlinked(VJob *job);
+    void handleItemFetched(VJob *job);
+    void handleItemUnlinked(VJob *job);
     void restoreItem();
-    void slotItemModified(VJob *job);
+    void handleItemModified(VJob *job);
     void showNotification();
     void reportFailure(const QString &error, bool transient = false);
     void reportStoreFailure(VJob *job);

@@ -1,7 +1,7 @@
 #include "snoozeagentutil.h"
 
-#include "snoozeagentaddress.h"
 #include "snoozeagent_debug.h"
+#include "snoozeagentaddress.h"
 #include "snoozeagentsettings.h"
 #include "snoozeinfo.h"
 #include "vconfiggroup.h"

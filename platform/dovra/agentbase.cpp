@@ -2,6 +2,7 @@
 
 #include "agentcontrol.h"
 #include "agentprotocol.h"
+#include "dovra_debug.h"
 #include "dovraprotocol.h"
 #include "servermanager.h"
 #include "vprivatefiles.h"
@@ -28,8 +29,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-Q_LOGGING_CATEGORY(dovraAgentLog, "org.freedesktop.dovra.agent", QtInfoMsg)
 
 namespace Dovra {
 

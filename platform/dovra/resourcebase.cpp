@@ -1,6 +1,7 @@
 #include "resourcebase.h"
 
 #include "agentprotocol.h"
+#include "dovra_debug.h"
 #include "dovraprotocol.h"
 #include "wireconversion.h"
 
@@ -12,8 +13,6 @@
 #include <QDBusPendingReply>
 #include <QLoggingCategory>
 #include <QTimer>
-
-Q_DECLARE_LOGGING_CATEGORY(dovraAgentLog)
 
 namespace Dovra {
 

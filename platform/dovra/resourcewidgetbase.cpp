@@ -1,9 +1,9 @@
 #include "resourcewidgetbase.h"
 
+#include "dovra_debug.h"
+
 #include <QIcon>
 #include <QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(dovraAgentLog)
 
 namespace Dovra {
 

@@ -1,5 +1,7 @@
 #include "vlanguages.h"
 
+#include "vframework_debug.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +10,6 @@
 #include <QTranslator>
 
 namespace {
-Q_LOGGING_CATEGORY(lcLanguages, "org.vetra.framework.i18n", QtWarningMsg)
 
 bool isPlainC(const QString &name)
 {
@@ -118,7 +119,7 @@ QString VLanguages::installQtTranslations()
         }
         auto *translator = new QTranslator(app);
         if (!translator->load(file) || !QCoreApplication::installTranslator(translator)) {
-            qCWarning(lcLanguages).noquote() << "Cannot use Qt's catalogue" << file;
+            qCWarning(vi18nLog).noquote() << "Cannot use Qt's catalogue" << file;
             delete translator;
             continue;
         }
@@ -126,10 +127,10 @@ QString VLanguages::installQtTranslations()
     }
     // Qt has no catalogue for many languages; none at all means that they are not installed.
     if (QDir(folder).entryList({QStringLiteral("qtbase_*.qm")}, QDir::Files).isEmpty()) {
-        qCWarning(lcLanguages).noquote() << "Qt's own texts stay in English: no catalogues of Qt in" << folder
-                                         << "(Debian ships them in qt6-translations-l10n)";
+        qCWarning(vi18nLog).noquote() << "Qt's own texts stay in English: no catalogues of Qt in" << folder
+                                      << "(Debian ships them in qt6-translations-l10n)";
     } else {
-        qCInfo(lcLanguages).noquote() << "Qt has no catalogue for" << languages.join(QLatin1Char(':'));
+        qCInfo(vi18nLog).noquote() << "Qt has no catalogue for" << languages.join(QLatin1Char(':'));
     }
     return QString();
 }

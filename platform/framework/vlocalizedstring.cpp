@@ -1,5 +1,6 @@
 #include "vlocalizedstring.h"
 
+#include "vframework_debug.h"
 #include "vinstalllocation.h"
 #include "vlanguages.h"
 
@@ -17,7 +18,6 @@
 #include <mutex>
 
 namespace {
-Q_LOGGING_CATEGORY(lcI18n, "org.vetra.framework.i18n", QtWarningMsg)
 
 constexpr char ContextSeparator = '\004';
 
@@ -320,7 +320,7 @@ QString VLocalizedString::render(bool translate) const
         if (m_number) {
             number = *m_number;
         } else {
-            qCWarning(lcI18n) << "Plural text given no number:" << m_text;
+            qCWarning(vi18nLog) << "Plural text given no number:" << m_text;
         }
     }
     return substitute(lookup(m_domain, m_context, m_text, m_plural, isPlural, number, translate),

@@ -1,7 +1,8 @@
 #include "vnotification.h"
 
-#include "vinstalllocation.h"
 #include "vconfigdocument.h"
+#include "vframework_debug.h"
+#include "vinstalllocation.h"
 #include "vlanguages.h"
 
 #include <QCoreApplication>
@@ -33,8 +34,6 @@ QString escapedForMarkup(const QString &text)
     return out;
 }
 
-Q_LOGGING_CATEGORY(lcNotification, "org.vetra.framework.notifications", QtWarningMsg)
-
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
@@ -55,7 +54,7 @@ public:
         }
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            qCWarning(lcNotification).noquote() << "Cannot read" << m_path << file.errorString();
+            qCWarning(vnotificationLog).noquote() << "Cannot read" << m_path << file.errorString();
             m_path.clear();
             return;
         }
@@ -224,21 +223,21 @@ public:
     }
 
 private Q_SLOTS:
-    void onActionInvoked(uint id, const QString &key, const QDBusMessage &message)
+    void slotActionInvoked(uint id, const QString &key, const QDBusMessage &message)
     {
         if (VNotification *notification = find(message.service(), id)) {
             notification->actionInvoked(key);
         }
     }
 
-    void onNotificationClosed(uint id, uint reason, const QDBusMessage &message)
+    void slotNotificationClosed(uint id, uint reason, const QDBusMessage &message)
     {
         if (VNotification *notification = find(message.service(), id)) {
             notification->serverClosed(reason);
         }
     }
 
-    void onOwnerChanged(const QString &, const QString &oldOwner, const QString &newOwner)
+    void slotOwnerChanged(const QString &, const QString &oldOwner, const QString &newOwner)
     {
         m_owner = newOwner;
         m_ownerKnown = true;
@@ -262,11 +261,11 @@ private:
         // would make Qt look its owner up with a blocking call.
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.connect(QString(), Path, Interface, QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+                    SLOT(slotActionInvoked(uint, QString, QDBusMessage)));
         bus.connect(QString(), Path, Interface, QStringLiteral("NotificationClosed"), this,
-                    SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
+                    SLOT(slotNotificationClosed(uint, uint, QDBusMessage)));
         connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                &VNotificationDispatcher::onOwnerChanged);
+                &VNotificationDispatcher::slotOwnerChanged);
     }
 
     VNotification *find(const QString &server, uint id) const
@@ -374,7 +373,7 @@ void VNotification::prepareServer()
 void VNotification::sendEvent()
 {
     if (m_state == State::Closed) {
-        qCWarning(lcNotification).noquote() << "Notification" << m_eventId << "is already closed";
+        qCWarning(vnotificationLog).noquote() << "Notification" << m_eventId << "is already closed";
         return;
     }
     if (m_pendingCall) {
@@ -382,7 +381,7 @@ void VNotification::sendEvent()
         return;
     }
     if (!VNotificationDispatcher::instance() || !QDBusConnection::sessionBus().isConnected()) {
-        qCWarning(lcNotification).noquote() << "No session bus for the notification" << m_eventId;
+        qCWarning(vnotificationLog).noquote() << "No session bus for the notification" << m_eventId;
         finish();
         return;
     }
@@ -413,14 +412,14 @@ void VNotification::capabilitiesReceived(const QDBusPendingCall &call)
     bool bodyMarkup = false;
     if (reply.isError()) {
         if (meansNoServer(reply.error().type())) {
-            qCWarning(lcNotification).noquote()
+            qCWarning(vnotificationLog).noquote()
                 << "No notification server answers:" << reply.error().message();
             m_pendingCall = false;
             finish();
             return;
         }
         // A server without capabilities is still a server; it gets plain text.
-        qCDebug(lcNotification).noquote() << "GetCapabilities failed:" << reply.error().message();
+        qCDebug(vnotificationLog).noquote() << "GetCapabilities failed:" << reply.error().message();
     } else {
         bodyMarkup = reply.value().contains(QLatin1String("body-markup"));
     }
@@ -434,10 +433,11 @@ void VNotification::sendNotify(bool bodyMarkup, const QString &knownServer)
     const QStringList languages = VLanguages::userLanguages();
     const QString eventGroup = QStringLiteral("Event/") + m_eventId;
     if (!config.found()) {
-        qCWarning(lcNotification).noquote() << "No notification configuration for" << component << "- event"
-                                            << m_eventId << "is not declared";
+        qCWarning(vnotificationLog).noquote() << "No notification configuration for" << component << "- event"
+                                              << m_eventId << "is not declared";
     } else if (!config.hasGroup(eventGroup)) {
-        qCWarning(lcNotification).noquote() << "Event" << m_eventId << "is not declared in" << config.path();
+        qCWarning(vnotificationLog).noquote()
+            << "Event" << m_eventId << "is not declared in" << config.path();
     }
 
     QString appName = config.value(QStringLiteral("Global"), QStringLiteral("Name"), languages);
@@ -496,7 +496,7 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
     if (reply.isError() && !knownServer.isEmpty() && m_state != State::Closed &&
         meansServerMoved(reply.error().type())) {
         // The server it was meant for is gone or no longer serves: ask whoever owns the name now.
-        qCDebug(lcNotification).noquote()
+        qCDebug(vnotificationLog).noquote()
             << "Server" << knownServer << "did not take the notification:" << reply.error().message();
         if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
             dispatcher->forgetCapabilities(knownServer);
@@ -510,7 +510,7 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
             deleteLater();
             return;
         }
-        qCWarning(lcNotification).noquote()
+        qCWarning(vnotificationLog).noquote()
             << "Notify failed for" << m_eventId << ":" << reply.error().message();
         if (m_state == State::Shown) {
             withdraw();
@@ -558,7 +558,7 @@ void VNotification::close()
 
 void VNotification::serverClosed(uint reason)
 {
-    qCDebug(lcNotification).noquote() << "Notification" << m_id << "closed by the server, reason" << reason;
+    qCDebug(vnotificationLog).noquote() << "Notification" << m_id << "closed by the server, reason" << reason;
     finish();
 }
 
@@ -572,7 +572,7 @@ void VNotification::actionInvoked(const QString &key)
         }
     }
     if (!picked) {
-        qCDebug(lcNotification).noquote() << "Unknown action" << key << "for notification" << m_id;
+        qCDebug(vnotificationLog).noquote() << "Unknown action" << key << "for notification" << m_id;
         return;
     }
     QPointer<VNotification> self(this);

@@ -577,7 +577,8 @@ int SnoozeCommand::schedule(int argc, char **argv)
                 .arg(keptInFile()));
         return 0;
     }
-    if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath), QLatin1String(Dovra::AgentProtocol::ControlInterface),
+    if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath),
+                 QLatin1String(Dovra::AgentProtocol::ControlInterface),
                  QStringLiteral("isOnline")) == false) {
         say(QStringLiteral("The snooze agent is offline: no message wakes up until it is online again; %1.")
                 .arg(keptInFile()));

@@ -22,7 +22,7 @@
 namespace {
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int)
+void handleTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -41,7 +41,7 @@ void quitOnTerminationSignals(QCoreApplication *app)
         app->quit();
     });
     struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
+    action.sa_handler = handleTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);

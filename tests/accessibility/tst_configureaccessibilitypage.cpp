@@ -1,4 +1,5 @@
 #include "configureaccessibilitypage.h"
+#include "scopedenvironment.h"
 #include "vsharedconfig.h"
 
 #include <QCheckBox>
@@ -73,7 +74,7 @@ public:
     } while (false)
 } // namespace
 
-class tst_ConfigureAccessibilityPage : public QObject
+class TestConfigureAccessibilityPage : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -92,12 +93,12 @@ private Q_SLOTS:
     void textsInTheUsersLanguage();
 };
 
-void tst_ConfigureAccessibilityPage::init()
+void TestConfigureAccessibilityPage::init()
 {
     QFile::remove(configPath());
 }
 
-void tst_ConfigureAccessibilityPage::construction()
+void TestConfigureAccessibilityPage::construction()
 {
     QObject parent;
     const VPluginMetaData data(
@@ -113,7 +114,7 @@ void tst_ConfigureAccessibilityPage::construction()
     QVERIFY(!QFile::exists(configPath()));
 }
 
-void tst_ConfigureAccessibilityPage::emptyConfigShowsDefaults()
+void TestConfigureAccessibilityPage::emptyConfigShowsDefaults()
 {
     PageFixture f;
     QVERIFY(f.complete());
@@ -126,7 +127,7 @@ void tst_ConfigureAccessibilityPage::emptyConfigShowsDefaults()
     QVERIFY(f.speechRate->isEnabled());
 }
 
-void tst_ConfigureAccessibilityPage::editingTracksNeedsSave()
+void TestConfigureAccessibilityPage::editingTracksNeedsSave()
 {
     PageFixture f;
     f.page->load();
@@ -143,7 +144,7 @@ void tst_ConfigureAccessibilityPage::editingTracksNeedsSave()
     QCOMPARE(spy.count(), 2);
 }
 
-void tst_ConfigureAccessibilityPage::saveAndReload()
+void TestConfigureAccessibilityPage::saveAndReload()
 {
     {
         PageFixture f;
@@ -172,7 +173,7 @@ void tst_ConfigureAccessibilityPage::saveAndReload()
     QVERIFY(!reloaded.page->needsSave());
 }
 
-void tst_ConfigureAccessibilityPage::loadSeesOtherWriters()
+void TestConfigureAccessibilityPage::loadSeesOtherWriters()
 {
     PageFixture f;
     f.page->load();
@@ -194,7 +195,7 @@ void tst_ConfigureAccessibilityPage::loadSeesOtherWriters()
     QVERIFY2(contents.contains("wrap=72"), contents.constData());
 }
 
-void tst_ConfigureAccessibilityPage::restoreDefaults()
+void TestConfigureAccessibilityPage::restoreDefaults()
 {
     writeConfigFile(
         "[Accessibility]\nMessageZoom=250\nReadMessagesAloud=true\nSpeechRate=3\nHighContrastQuotes=true\n");
@@ -216,7 +217,7 @@ void tst_ConfigureAccessibilityPage::restoreDefaults()
     COMPARE_SHOWN(after, false, 0, 100, false);
 }
 
-void tst_ConfigureAccessibilityPage::lockedKeys()
+void TestConfigureAccessibilityPage::lockedKeys()
 {
     writeConfigFile("[Accessibility]\nReadMessagesAloud[$i]=true\nMessageZoom=200\n");
     PageFixture f;
@@ -234,7 +235,7 @@ void tst_ConfigureAccessibilityPage::lockedKeys()
     QVERIFY(file.readAll().contains("ReadMessagesAloud[$i]=true"));
 }
 
-void tst_ConfigureAccessibilityPage::outOfRangeValues()
+void TestConfigureAccessibilityPage::outOfRangeValues()
 {
     writeConfigFile("[Accessibility]\nMessageZoom=5000\nSpeechRate=-99\nReadMessagesAloud=maybe\n");
     PageFixture f;
@@ -243,7 +244,7 @@ void tst_ConfigureAccessibilityPage::outOfRangeValues()
     QVERIFY(!f.page->needsSave());
 }
 
-void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing_data()
+void TestConfigureAccessibilityPage::sizeStaysWhileEditing_data()
 {
     QTest::addColumn<int>("zoom");
     QTest::addColumn<bool>("highContrast");
@@ -254,7 +255,7 @@ void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing_data()
     QTest::newRow("reading aloud") << 100 << false << true;
 }
 
-void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing()
+void TestConfigureAccessibilityPage::sizeStaysWhileEditing()
 {
     QFETCH(int, zoom);
     QFETCH(bool, highContrast);
@@ -289,7 +290,7 @@ void tst_ConfigureAccessibilityPage::sizeStaysWhileEditing()
     QCOMPARE(window.sizeHint(), wanted);
 }
 
-void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage_data()
+void TestConfigureAccessibilityPage::textsInTheUsersLanguage_data()
 {
     QTest::addColumn<QByteArray>("language");
     QTest::addColumn<QStringList>("titles"); // the two groups, then the two check boxes
@@ -307,16 +308,14 @@ void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage_data()
                              << QStringLiteral("Friday suits me, see you then.");
 }
 
-void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage()
+void TestConfigureAccessibilityPage::textsInTheUsersLanguage()
 {
     QFETCH(QByteArray, language);
     QFETCH(QStringList, titles);
     QFETCH(QString, sample);
-    if (!language.isEmpty()) {
-        qputenv("LANGUAGE", language);
-    }
+    ScopedEnvironmentVariable languageList("LANGUAGE", language.isEmpty() ? QByteArray() : language);
     PageFixture f;
-    qunsetenv("LANGUAGE");
+    languageList.restore();
     QVERIFY(f.complete());
     QStringList shown;
     const QList<QGroupBox *> groups = f.page->widget()->findChildren<QGroupBox *>();
@@ -330,5 +329,5 @@ void tst_ConfigureAccessibilityPage::textsInTheUsersLanguage()
     QVERIFY2(preview->text().contains(sample), qPrintable(preview->text()));
 }
 
-QTEST_MAIN(tst_ConfigureAccessibilityPage)
+QTEST_MAIN(TestConfigureAccessibilityPage)
 #include "tst_configureaccessibilitypage.moc"

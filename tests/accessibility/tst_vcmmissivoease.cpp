@@ -1,4 +1,5 @@
 #include "configureaccessibilitypage.h"
+#include "scopedenvironment.h"
 #include "vpluginfactory.h"
 
 #include <QJsonArray>
@@ -20,12 +21,11 @@ const QStringList nameLocales = {
 };
 } // namespace
 
-class tst_VcmMissivoEase : public QObject
+class TestVcmMissivoEase : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanup();
     void pluginIdentity();
     void metaDataKeys();
     void translations();
@@ -42,19 +42,13 @@ private:
     QPluginLoader m_loader;
 };
 
-void tst_VcmMissivoEase::initTestCase()
+void TestVcmMissivoEase::initTestCase()
 {
     m_loader.setFileName(pluginFile);
     QVERIFY2(m_loader.load(), qPrintable(m_loader.errorString()));
 }
 
-void tst_VcmMissivoEase::cleanup()
-{
-    qunsetenv("LANGUAGE");
-    qputenv("LANG", "C.UTF-8");
-}
-
-void tst_VcmMissivoEase::pluginIdentity()
+void TestVcmMissivoEase::pluginIdentity()
 {
     const QJsonObject loaderData = m_loader.metaData();
     QCOMPARE(loaderData.value(QLatin1String("IID")).toString(), QStringLiteral("org.vetra.VPluginFactory"));
@@ -62,7 +56,7 @@ void tst_VcmMissivoEase::pluginIdentity()
              QStringLiteral("vcm_missivo_ease_factory"));
 }
 
-void tst_VcmMissivoEase::metaDataKeys()
+void TestVcmMissivoEase::metaDataKeys()
 {
     const QJsonObject metaData = m_loader.metaData().value(QLatin1String("MetaData")).toObject();
     QStringList topLevel = metaData.keys();
@@ -96,7 +90,7 @@ void tst_VcmMissivoEase::metaDataKeys()
     QCOMPARE(actual, expected);
 }
 
-void tst_VcmMissivoEase::translations()
+void TestVcmMissivoEase::translations()
 {
     const QJsonObject plugin = m_loader.metaData()
                                    .value(QLatin1String("MetaData"))
@@ -128,7 +122,7 @@ void tst_VcmMissivoEase::translations()
     }
 }
 
-void tst_VcmMissivoEase::translatedNameThroughHostLookup_data()
+void TestVcmMissivoEase::translatedNameThroughHostLookup_data()
 {
     QTest::addColumn<QByteArray>("language");
     QTest::addColumn<QByteArray>("lang");
@@ -148,18 +142,14 @@ void tst_VcmMissivoEase::translatedNameThroughHostLookup_data()
                            << QStringLiteral("Accessibility settings");
 }
 
-void tst_VcmMissivoEase::translatedNameThroughHostLookup()
+void TestVcmMissivoEase::translatedNameThroughHostLookup()
 {
     QFETCH(QByteArray, language);
     QFETCH(QByteArray, lang);
     QFETCH(QString, name);
     QFETCH(QString, description);
-    if (language.isEmpty()) {
-        qunsetenv("LANGUAGE");
-    } else {
-        qputenv("LANGUAGE", language);
-    }
-    qputenv("LANG", lang);
+    const ScopedEnvironmentVariable languageList("LANGUAGE", language.isEmpty() ? QByteArray() : language);
+    const ScopedEnvironmentVariable locale("LANG", lang);
     const VPluginMetaData data(m_loader);
     QCOMPARE(data.name(), name);
     QCOMPARE(data.description(), description);
@@ -169,7 +159,7 @@ void tst_VcmMissivoEase::translatedNameThroughHostLookup()
     QCOMPARE(data.pluginId(), QStringLiteral("vcm_missivo_ease"));
 }
 
-void tst_VcmMissivoEase::metaCast_data()
+void TestVcmMissivoEase::metaCast_data()
 {
     QTest::addColumn<QByteArray>("className");
     QTest::addColumn<bool>("accepted");
@@ -183,7 +173,7 @@ void tst_VcmMissivoEase::metaCast_data()
     QTest::newRow("near miss") << QByteArray("vcm_missivo_ease") << false;
 }
 
-void tst_VcmMissivoEase::metaCast()
+void TestVcmMissivoEase::metaCast()
 {
     QFETCH(QByteArray, className);
     QFETCH(bool, accepted);
@@ -203,7 +193,7 @@ void tst_VcmMissivoEase::metaCast()
     }
 }
 
-void tst_VcmMissivoEase::oneRegistration()
+void TestVcmMissivoEase::oneRegistration()
 {
     auto *factory = qobject_cast<VPluginFactory *>(instance());
     QVERIFY(factory);
@@ -214,7 +204,7 @@ void tst_VcmMissivoEase::oneRegistration()
     QCOMPARE(classes.first(), &ConfigureAccessibilityPage::staticMetaObject);
 }
 
-void tst_VcmMissivoEase::createsPagePerRequest()
+void TestVcmMissivoEase::createsPagePerRequest()
 {
     auto *factory = qobject_cast<VPluginFactory *>(instance());
     QVERIFY(factory);
@@ -247,7 +237,7 @@ void tst_VcmMissivoEase::createsPagePerRequest()
     QVERIFY(!factory->create<QWidget>(&parentWidget, &parent));
 }
 
-void tst_VcmMissivoEase::pluginInstanceIsGuarded()
+void TestVcmMissivoEase::pluginInstanceIsGuarded()
 {
     using InstanceFunction = QObject *(*)();
     QLibrary library(pluginFile);
@@ -277,5 +267,5 @@ void tst_VcmMissivoEase::pluginInstanceIsGuarded()
     QCOMPARE(instance(), second);
 }
 
-QTEST_MAIN(tst_VcmMissivoEase)
+QTEST_MAIN(TestVcmMissivoEase)
 #include "tst_vcmmissivoease.moc"

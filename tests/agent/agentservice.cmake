@@ -1,13 +1,13 @@
 # The schedule and the agent's service object, in-process against a real store.
-lull_add_test(tst_snoozemanager SOURCES tst_snoozemanager.cpp agenttesthelpers.h
+lull_add_test(tst_snoozemanager SOURCES tst_snoozemanager.cpp
               LIBS lullagentcore lulltestsupport TIMEOUT 120)
-lull_add_test(tst_snoozeagent SOURCES tst_snoozeagent.cpp agenttesthelpers.h
+lull_add_test(tst_snoozeagent SOURCES tst_snoozeagent.cpp
               LIBS lullagentcore lulltestsupport TIMEOUT 120)
 add_dependencies(tst_snoozemanager dovra-server)
 add_dependencies(tst_snoozeagent dovra-server dovractl)
 
 # The lullkeeper program itself, over the test's bus.
-lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp agenttesthelpers.h LIBS lullcommon letterkit lulltestsupport TIMEOUT 180)
+lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp LIBS lullcommon letterkit lulltestsupport TIMEOUT 180)
 add_dependencies(tst_lullkeeper lullkeeper dovra-server)
 
 # The agent description, read by the store's agent manager.

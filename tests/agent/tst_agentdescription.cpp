@@ -24,9 +24,9 @@ uint agentPid()
 
 bool agentAnswers()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
-        QStringLiteral("printDebugInfo"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
+                                       SnoozeAgentAddress::interfaceName(), QStringLiteral("printDebugInfo"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage &&
            reply.arguments().value(0).toString() == QStringLiteral("No mail");

@@ -1,10 +1,18 @@
 // The real lullkeeper program, driven over the test's bus as any client would drive it.
 
-#include "agenttesthelpers.h"
+#include "collection.h"
+#include "collectioncreatejob.h"
+#include "collectionfetchjob.h"
 #include "dovratestserver.h"
+#include "item.h"
+#include "itemfetchjob.h"
+#include "messageflags.h"
 #include "recordingnotificationserver.h"
+#include "resourcebase.h"
 #include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
+#include "snoozeattribute.h"
+#include "storetestutil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -274,20 +282,20 @@ private Q_SLOTS:
     // Snoozed again while its wake-up runs: the new wake-up time, the attribute and the link win.
     void snoozeDuringWakeUpIsKept()
     {
-        const qint64 folder = AgentTest::collectionOf(QStringLiteral("lullkeeper"));
+        const qint64 folder = StoreTestUtil::collectionOf(QStringLiteral("lullkeeper"));
         QVERIFY(folder > 0);
         const qint64 item = newMail(QStringLiteral("twice"));
         const qint64 first = inADay();
         call(QStringLiteral("snoozeItem"), {item, first, QStringLiteral("twice"), QString()});
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, folder));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, folder));
 
         QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
         call(QStringLiteral("wakeUpNow"), {item});
         const qint64 second = first + 3600;
         call(QStringLiteral("snoozeItem"), {item, second, QStringLiteral("twice again"), QString()});
         QTRY_COMPARE(m_notifications.count(), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, folder));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, folder));
         QVERIFY(debugInfo().contains(QStringLiteral("Subject :twice again\n")));
         QCOMPARE(debugInfo().count(QStringLiteral("From :")), 1);
         // And so does a restarted agent, from the file.

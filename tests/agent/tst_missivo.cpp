@@ -102,7 +102,7 @@ int runCommand(const QStringList &args, QByteArray *out, QByteArray *err)
 }
 } // namespace
 
-class MissivoTest : public QObject
+class TestMissivo : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -122,19 +122,19 @@ private:
     qint64 m_inbox = -1;
 };
 
-void MissivoTest::initTestCase()
+void TestMissivo::initTestCase()
 {
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     m_inbox = m_server.inboxId();
     QVERIFY(m_inbox >= 0);
 }
 
-void MissivoTest::cleanupTestCase()
+void TestMissivo::cleanupTestCase()
 {
     m_server.stop();
 }
 
-void MissivoTest::showsMessage_data()
+void TestMissivo::showsMessage_data()
 {
     QTest::addColumn<bool>("platformGiven");
     // The test runs offscreen; without a display and without a platform it must find that out itself.
@@ -142,7 +142,7 @@ void MissivoTest::showsMessage_data()
     QTest::newRow("no display") << false;
 }
 
-void MissivoTest::showsMessage()
+void TestMissivo::showsMessage()
 {
     QFETCH(bool, platformGiven);
     const QString subject = QStringLiteral("<b>Sale</b> & <a href=\"http://x.example\">more</a>");
@@ -171,7 +171,7 @@ void MissivoTest::showsMessage()
     QCOMPARE(missivo.process().exitCode(), 0);
 }
 
-void MissivoTest::unknownMessage()
+void TestMissivo::unknownMessage()
 {
     MissivoProcess missivo;
     QVERIFY(missivo.startService());
@@ -181,7 +181,7 @@ void MissivoTest::unknownMessage()
     QCOMPARE(missivo.process().exitCode(), 0);
 }
 
-void MissivoTest::storeDown()
+void TestMissivo::storeDown()
 {
     QVERIFY(m_server.stop());
     MissivoProcess missivo;
@@ -195,7 +195,7 @@ void MissivoTest::storeDown()
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
 }
 
-void MissivoTest::secondInstanceRefused()
+void TestMissivo::secondInstanceRefused()
 {
     MissivoProcess first;
     QVERIFY(first.startService());
@@ -209,7 +209,7 @@ void MissivoTest::secondInstanceRefused()
 }
 
 // Without a display the service prints messages; asked for its window it says no, and keeps serving.
-void MissivoTest::windowRefusedWithoutDisplay()
+void TestMissivo::windowRefusedWithoutDisplay()
 {
     const qint64 id = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("still shown")));
     QVERIFY(id >= 0);
@@ -226,7 +226,7 @@ void MissivoTest::windowRefusedWithoutDisplay()
     QCOMPARE(missivo.process().exitCode(), 0);
 }
 
-void MissivoTest::commands_data()
+void TestMissivo::commands_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
@@ -263,7 +263,7 @@ void MissivoTest::commands_data()
                                               << QByteArray("no display to show the window on");
 }
 
-void MissivoTest::commands()
+void TestMissivo::commands()
 {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
@@ -279,5 +279,5 @@ void MissivoTest::commands()
     QVERIFY(!missivoOnBus());
 }
 
-QTEST_GUILESS_MAIN(MissivoTest)
+QTEST_GUILESS_MAIN(TestMissivo)
 #include "tst_missivo.moc"

@@ -1,6 +1,7 @@
 #include "logcapture.h"
 #include "showmessagejob.h"
 #include "storetestutil.h"
+#include "threadedmissivo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -45,7 +46,7 @@ bool runJob(qint64 itemId, int *error, QString *errorText)
 }
 } // namespace
 
-class ShowMessageJobTest : public QObject
+class TestShowMessageJob : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -62,7 +63,7 @@ private Q_SLOTS:
     void startsClientThroughBus();
 };
 
-void ShowMessageJobTest::initTestCase()
+void TestShowMessageJob::initTestCase()
 {
     // Nothing runs yet, but the build's mail client can be started by the bus.
     QVERIFY(!missivoOnBus());
@@ -72,14 +73,14 @@ void ShowMessageJobTest::initTestCase()
     QVERIFY(activatable.value().contains(missivoService));
 }
 
-void ShowMessageJobTest::negativeIdentifier_data()
+void TestShowMessageJob::negativeIdentifier_data()
 {
     QTest::addColumn<qint64>("itemId");
     QTest::newRow("-1") << qint64(-1);
     QTest::newRow("most negative") << std::numeric_limits<qint64>::min();
 }
 
-void ShowMessageJobTest::negativeIdentifier()
+void TestShowMessageJob::negativeIdentifier()
 {
     QFETCH(qint64, itemId);
     int error = -1;
@@ -98,7 +99,7 @@ void ShowMessageJobTest::negativeIdentifier()
     QVERIFY(missivo.shownMails().isEmpty());
 }
 
-void ShowMessageJobTest::sendsToRunningClient_data()
+void TestShowMessageJob::sendsToRunningClient_data()
 {
     QTest::addColumn<qint64>("itemId");
     QTest::newRow("0") << qint64(0);
@@ -106,7 +107,7 @@ void ShowMessageJobTest::sendsToRunningClient_data()
     QTest::newRow("beyond 32 bits") << qint64(123456789012);
 }
 
-void ShowMessageJobTest::sendsToRunningClient()
+void TestShowMessageJob::sendsToRunningClient()
 {
     QFETCH(qint64, itemId);
     ThreadedMissivo missivo;
@@ -121,7 +122,7 @@ void ShowMessageJobTest::sendsToRunningClient()
     QCOMPARE(log.count(QtWarningMsg), 0);
 }
 
-void ShowMessageJobTest::clientErrorIgnored()
+void TestShowMessageJob::clientErrorIgnored()
 {
     ThreadedMissivo missivo;
     QVERIFY(missivo.start(true, true));
@@ -133,14 +134,14 @@ void ShowMessageJobTest::clientErrorIgnored()
     QCOMPARE(missivo.shownMails(), QList<qint64>{77});
 }
 
-void ShowMessageJobTest::clientWithoutObject_data()
+void TestShowMessageJob::clientWithoutObject_data()
 {
     QTest::addColumn<bool>("lookedUpBefore");
     QTest::newRow("first lookup") << false;
     QTest::newRow("after a successful lookup") << true;
 }
 
-void ShowMessageJobTest::clientWithoutObject()
+void TestShowMessageJob::clientWithoutObject()
 {
     QFETCH(bool, lookedUpBefore);
     int error = -1;
@@ -163,7 +164,7 @@ void ShowMessageJobTest::clientWithoutObject()
              QStringList{QStringLiteral("Impossible to access the DBus interface")});
 }
 
-void ShowMessageJobTest::startsClientThroughBus()
+void TestShowMessageJob::startsClientThroughBus()
 {
     QVERIFY(!missivoOnBus());
     int error = -1;
@@ -187,5 +188,5 @@ void ShowMessageJobTest::startsClientThroughBus()
     QVERIFY(!missivoOnBus());
 }
 
-QTEST_MAIN(ShowMessageJobTest)
+QTEST_MAIN(TestShowMessageJob)
 #include "tst_showmessagejob.moc"

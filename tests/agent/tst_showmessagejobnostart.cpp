@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "showmessagejob.h"
 #include "storetestutil.h"
+#include "threadedmissivo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,7 +22,7 @@ namespace {
 const QString missivoService = QStringLiteral("org.vetra.missivo");
 }
 
-class ShowMessageJobNoStartTest : public QObject
+class TestShowMessageJobNoStart : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -40,7 +41,7 @@ private:
     QProcess m_daemon;
 };
 
-void ShowMessageJobNoStartTest::initTestCase()
+void TestShowMessageJobNoStart::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("services"))));
@@ -77,7 +78,7 @@ void ShowMessageJobNoStartTest::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("org.vetra.pim.snoozeagent.debug=true"));
 }
 
-void ShowMessageJobNoStartTest::cleanupTestCase()
+void TestShowMessageJobNoStart::cleanupTestCase()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
@@ -85,7 +86,7 @@ void ShowMessageJobNoStartTest::cleanupTestCase()
     }
 }
 
-bool ShowMessageJobNoStartTest::writeServiceFile(const QString &exec)
+bool TestShowMessageJobNoStart::writeServiceFile(const QString &exec)
 {
     const QString path = m_dir.filePath(QStringLiteral("services/org.vetra.missivo.service"));
     QFile::remove(path);
@@ -100,7 +101,7 @@ bool ShowMessageJobNoStartTest::writeServiceFile(const QString &exec)
     return true;
 }
 
-bool ShowMessageJobNoStartTest::reloadBusConfiguration()
+bool TestShowMessageJobNoStart::reloadBusConfiguration()
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -108,7 +109,7 @@ bool ShowMessageJobNoStartTest::reloadBusConfiguration()
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void ShowMessageJobNoStartTest::cannotStart_data()
+void TestShowMessageJobNoStart::cannotStart_data()
 {
     QTest::addColumn<QString>("exec");
     QTest::newRow("not installed") << QString();
@@ -118,7 +119,7 @@ void ShowMessageJobNoStartTest::cannotStart_data()
     QTest::newRow("program never answers") << QStringLiteral("/bin/sleep 30");
 }
 
-void ShowMessageJobNoStartTest::cannotStart()
+void TestShowMessageJobNoStart::cannotStart()
 {
     QFETCH(QString, exec);
     QVERIFY(writeServiceFile(exec));
@@ -145,7 +146,7 @@ void ShowMessageJobNoStartTest::cannotStart()
     QCOMPARE(result.count(), 1);
 }
 
-void ShowMessageJobNoStartTest::runningWithoutActivation_data()
+void TestShowMessageJobNoStart::runningWithoutActivation_data()
 {
     QTest::addColumn<QString>("exec");
     // Started by hand, from a build tree or by another launcher: the bus knows no file for it.
@@ -154,7 +155,7 @@ void ShowMessageJobNoStartTest::runningWithoutActivation_data()
     QTest::newRow("activation file of a broken program") << QStringLiteral("/bin/false");
 }
 
-void ShowMessageJobNoStartTest::runningWithoutActivation()
+void TestShowMessageJobNoStart::runningWithoutActivation()
 {
     QFETCH(QString, exec);
     QVERIFY(writeServiceFile(exec));
@@ -188,5 +189,5 @@ void ShowMessageJobNoStartTest::runningWithoutActivation()
     QCOMPARE(error, 100);
 }
 
-QTEST_GUILESS_MAIN(ShowMessageJobNoStartTest)
+QTEST_GUILESS_MAIN(TestShowMessageJobNoStart)
 #include "tst_showmessagejobnostart.moc"

@@ -1,19 +1,27 @@
 // The agent's service object in-process against a real store: start-up, online state, enabling,
 // the "Snoozed" folder and its identifier, and the change notices of the store.
 
-#include "agenttesthelpers.h"
 #include "attributefactory.h"
+#include "collection.h"
+#include "collectioncreatejob.h"
+#include "collectionfetchjob.h"
 #include "dovratestserver.h"
 #include "entitydisplayattribute.h"
+#include "item.h"
+#include "itemfetchjob.h"
 #include "logcapture.h"
+#include "messageflags.h"
 #include "monitor.h"
 #include "recordingnotificationserver.h"
+#include "resourcebase.h"
 #include "snoozeagent.h"
 #include "snoozeagentaddress.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
+#include "snoozeattribute.h"
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
+#include "storetestutil.h"
 #include "vconfiggroup.h"
 
 #include <QDBusConnection>
@@ -216,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(!agent.snoozeManager()->contains(kept));
         QVERIFY(synced.wait(10000));
         QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
-        QCOMPARE(AgentTest::collectionOf(agent.identifier()), qint64(-1));
+        QCOMPARE(StoreTestUtil::collectionOf(agent.identifier()), qint64(-1));
 
         // Disabled, the agent still records what it is asked to.
         agent.snoozeItem(505, QDateTime::currentDateTimeUtc().addSecs(60).toSecsSinceEpoch(), {}, {});
@@ -231,8 +239,8 @@ private Q_SLOTS:
         QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
         QVERIFY(SnoozeAgentUtil::snoozeCollectionId() != folder);
         // The new folder starts empty; the message still asleep is linked into it again.
-        QTRY_VERIFY(AgentTest::isLinkedInto(kept, SnoozeAgentUtil::snoozeCollectionId()));
-        QCOMPARE(AgentTest::snoozedUntil(kept).isValid(), true);
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(kept, SnoozeAgentUtil::snoozeCollectionId()));
+        QCOMPARE(StoreTestUtil::snoozedUntil(kept).isValid(), true);
         // Snoozed in the store, it would get its record back in the next test's agent.
         int status = -1;
         m_server.dovractl({QStringLiteral("delete"), QString::number(kept)}, &status);
@@ -323,7 +331,7 @@ private Q_SLOTS:
         const qint64 moving = newMail(QStringLiteral("moving"));
         agent.snoozeItem(doomed, later, QStringLiteral("doomed"), {});
         agent.snoozeItem(moving, later, QStringLiteral("moving"), {});
-        QTRY_VERIFY(AgentTest::isLinkedInto(moving, folder));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(moving, folder));
 
         int status = -1;
         m_server.dovractl({QStringLiteral("delete"), QString::number(plain)}, &status);
@@ -339,15 +347,15 @@ private Q_SLOTS:
 
         // Moved away while snoozed: back at once, silently.
         const int notified = m_notifications.count();
-        const qint64 archive = AgentTest::createFolder(QStringLiteral("Archive"));
+        const qint64 archive = StoreTestUtil::createFolder(QStringLiteral("Archive"));
         QVERIFY(archive > 0);
         const QByteArray out = m_server.dovractl(
             {QStringLiteral("move"), QString::number(moving), QString::number(archive)}, &status);
         QVERIFY2(status == 0, out.constData());
         QTRY_COMPARE(changed.count(), 2);
         QVERIFY(!agent.snoozeManager()->contains(moving));
-        QTRY_VERIFY(!AgentTest::snoozedUntil(moving).isValid());
-        QVERIFY(!AgentTest::isLinkedInto(moving, folder));
+        QTRY_VERIFY(!StoreTestUtil::snoozedUntil(moving).isValid());
+        QVERIFY(!StoreTestUtil::isLinkedInto(moving, folder));
         QCOMPARE(m_notifications.count(), notified);
         QCOMPARE(agent.printDebugInfo(), QStringLiteral("No mail"));
     }
@@ -360,13 +368,13 @@ private Q_SLOTS:
         const qint64 folder = SnoozeAgentUtil::snoozeCollectionId();
         const qint64 item = newMail(QStringLiteral("linked"));
         agent.snoozeItem(item, QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch(), {}, {});
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, folder));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, folder));
         QSignalSpy listed(&agent, &Dovra::ResourceBase::collectionSynchronized);
         agent.synchronizeCollection(Dovra::Collection(folder));
         QVERIFY(listed.wait(10000));
         QCOMPARE(listed.first().first().toLongLong(), folder);
-        QVERIFY(AgentTest::isLinkedInto(item, folder));
-        QVERIFY(AgentTest::fetchItem(item).isValid());
+        QVERIFY(StoreTestUtil::isLinkedInto(item, folder));
+        QVERIFY(StoreTestUtil::fetchStored(item).isValid());
     }
 
     void contentRetrievalIsRefused()

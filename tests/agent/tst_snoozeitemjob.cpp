@@ -1,5 +1,6 @@
 #include "dovratestserver.h"
 #include "job.h"
+#include "jobrun.h"
 #include "logcapture.h"
 #include "messageflags.h"
 #include "snoozeagentutil.h"
@@ -41,28 +42,15 @@ QList<qint64> linkIds(const Dovra::Item &item)
     return ids;
 }
 
-// One run of a job: its signals, and whether it went away afterwards.
-struct Run
+struct Run : ResultRun<SnoozeItemJob>
 {
     explicit Run(SnoozeItemJob *job)
-        : pointer(job)
-        , done(job, &SnoozeItemJob::snoozeDone)
-        , failed(job, &SnoozeItemJob::snoozeFailed)
+        : ResultRun(job, &SnoozeItemJob::snoozeDone, &SnoozeItemJob::snoozeFailed)
     {}
-    // Deferred deletions are carried out while waiting.
-    bool finishes()
-    {
-        return QTest::qWaitFor([this]() { return pointer.isNull(); }, 10000);
-    }
-    QString failure() const { return failed.isEmpty() ? QString() : failed.first().first().toString(); }
-
-    QPointer<SnoozeItemJob> pointer;
-    QSignalSpy done;
-    QSignalSpy failed;
 };
 } // namespace
 
-class SnoozeItemJobTest : public QObject
+class TestSnoozeItemJob : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -75,10 +63,8 @@ private Q_SLOTS:
     void missingItem();
     void storageFailure_data();
     void storageFailure();
-    void storesAttributeWithoutLinking();
-    void linksIntoSnoozeCollection();
-    void linkFailureStillSucceeds();
-    void collectionZeroIsUsed();
+    void linking_data();
+    void linking();
     void replacesEarlierWakeUp();
     void keepsMessageContentAndFlags();
     void storeDown();
@@ -92,7 +78,7 @@ private:
     qint64 m_snoozed = -1;
 };
 
-void SnoozeItemJobTest::initTestCase()
+void TestSnoozeItemJob::initTestCase()
 {
     Letterkit::SnoozeAttribute::registerType();
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -102,7 +88,7 @@ void SnoozeItemJobTest::initTestCase()
     QVERIFY(m_snoozed > 0);
 }
 
-void SnoozeItemJobTest::init()
+void TestSnoozeItemJob::init()
 {
     if (!m_server.isRunning()) {
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -111,18 +97,18 @@ void SnoozeItemJobTest::init()
     SnoozeAgentUtil::setSnoozeCollectionId(-1);
 }
 
-void SnoozeItemJobTest::cleanupTestCase()
+void TestSnoozeItemJob::cleanupTestCase()
 {
     m_server.stop();
 }
 
-qint64 SnoozeItemJobTest::addMail(const QList<QByteArray> &flags)
+qint64 TestSnoozeItemJob::addMail(const QList<QByteArray> &flags)
 {
     return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(QStringLiteral("Quarterly report")),
                                     flags);
 }
 
-void SnoozeItemJobTest::invalidRecord_data()
+void TestSnoozeItemJob::invalidRecord_data()
 {
     QTest::addColumn<qint64>("itemId");
     QTest::addColumn<QDateTime>("wakeUp");
@@ -130,7 +116,7 @@ void SnoozeItemJobTest::invalidRecord_data()
     QTest::newRow("no wake-up time") << qint64(5) << QDateTime();
 }
 
-void SnoozeItemJobTest::invalidRecord()
+void TestSnoozeItemJob::invalidRecord()
 {
     QFETCH(qint64, itemId);
     QFETCH(QDateTime, wakeUp);
@@ -148,7 +134,7 @@ void SnoozeItemJobTest::invalidRecord()
     QCOMPARE(run.failed.count(), 1);
 }
 
-void SnoozeItemJobTest::missingItem()
+void TestSnoozeItemJob::missingItem()
 {
     const qint64 missing = 42424242;
     auto *job = new SnoozeItemJob(makeInfo(missing), this);
@@ -160,7 +146,7 @@ void SnoozeItemJobTest::missingItem()
     QCOMPARE(run.failure(), QStringLiteral("Item %1 not found").arg(missing));
 }
 
-void SnoozeItemJobTest::storageFailure_data()
+void TestSnoozeItemJob::storageFailure_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("text");
@@ -168,7 +154,7 @@ void SnoozeItemJobTest::storageFailure_data()
     QTest::newRow("modify") << QStringLiteral("modify") << QStringLiteral("modify refused <quota>");
 }
 
-void SnoozeItemJobTest::storageFailure()
+void TestSnoozeItemJob::storageFailure()
 {
     QFETCH(QString, operation);
     QFETCH(QString, text);
@@ -190,86 +176,67 @@ void SnoozeItemJobTest::storageFailure()
     QVERIFY(linkIds(stored).isEmpty());
 }
 
-void SnoozeItemJobTest::storesAttributeWithoutLinking()
+void TestSnoozeItemJob::linking_data()
 {
+    QTest::addColumn<qint64>("collection");
+    QTest::addColumn<QString>("linkFault");
+    QTest::addColumn<bool>("linked");
+    // Empty: no warning at all. Otherwise one warning "Impossible to link item <id> ..." that
+    // contains each of these.
+    QTest::addColumn<QStringList>("warning");
+
+    // Not even tried: a link into a collection that does not exist would have warned.
+    QTest::newRow("no collection yet") << qint64(-1) << QString() << false << QStringList();
+    QTest::newRow("into Snoozed") << m_snoozed << QString() << true << QStringList();
+    QTest::newRow("link fails") << m_snoozed << QStringLiteral("links are off today") << false
+                                << QStringList{QStringLiteral("links are off today")};
+    // 0 is a real identifier (here the root, which takes no links): the link is tried and fails.
+    QTest::newRow("collection 0") << qint64(0) << QString() << false
+                                  << QStringList{QStringLiteral("Collection 0")};
+}
+
+void TestSnoozeItemJob::linking()
+{
+    QFETCH(qint64, collection);
+    QFETCH(QString, linkFault);
+    QFETCH(bool, linked);
+    QFETCH(QStringList, warning);
+
     const qint64 id = addMail();
     QVERIFY(id >= 0);
+    SnoozeAgentUtil::setSnoozeCollectionId(collection);
+    if (!linkFault.isEmpty()) {
+        QVERIFY(m_server.failNext(QStringLiteral("link"), linkFault));
+    }
     LogCapture log(logCategory);
     const SnoozeInfo info = makeInfo(id);
     auto *job = new SnoozeItemJob(info, this);
     Run run(job);
     job->start();
     QVERIFY(run.finishes());
+    // A failed link leaves the message snoozed: it still comes back at its time.
     QCOMPARE(run.failed.count(), 0);
     QCOMPARE(run.done.count(), 1);
-    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
-    QCOMPARE(storedWakeUp(stored), info.wakeUpDateTime());
-    QVERIFY(linkIds(stored).isEmpty());
-    // Not even tried: a link into a collection that does not exist would have warned.
-    QCOMPARE(log.count(QtWarningMsg), 0);
-}
 
-void SnoozeItemJobTest::linksIntoSnoozeCollection()
-{
-    const qint64 id = addMail();
-    QVERIFY(id >= 0);
-    SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
-    const SnoozeInfo info = makeInfo(id);
-    auto *job = new SnoozeItemJob(info, this);
-    Run run(job);
-    job->start();
-    QVERIFY(run.finishes());
-    QCOMPARE(run.failed.count(), 0);
-    QCOMPARE(run.done.count(), 1);
+    const QStringList warnings = log.messages(QtWarningMsg);
+    if (warning.isEmpty()) {
+        QCOMPARE(warnings, QStringList());
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(QStringLiteral("Impossible to link item %1 ").arg(id)),
+                 qPrintable(warnings.first()));
+        for (const QString &part : std::as_const(warning)) {
+            QVERIFY2(warnings.first().contains(part), qPrintable(warnings.first()));
+        }
+    }
     const Dovra::Item stored = StoreTestUtil::fetchStored(id);
     QCOMPARE(storedWakeUp(stored), info.wakeUpDateTime());
-    QCOMPARE(linkIds(stored), QList<qint64>{m_snoozed});
+    QCOMPARE(linkIds(stored), linked ? QList<qint64>{collection} : QList<qint64>());
     // Linked, not moved.
     QCOMPARE(stored.parentCollection().id(), m_inbox);
 }
 
-void SnoozeItemJobTest::linkFailureStillSucceeds()
-{
-    const qint64 id = addMail();
-    QVERIFY(id >= 0);
-    SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
-    QVERIFY(m_server.failNext(QStringLiteral("link"), QStringLiteral("links are off today")));
-    LogCapture log(logCategory);
-    const SnoozeInfo info = makeInfo(id);
-    auto *job = new SnoozeItemJob(info, this);
-    Run run(job);
-    job->start();
-    QVERIFY(run.finishes());
-    QCOMPARE(run.failed.count(), 0);
-    QCOMPARE(run.done.count(), 1);
-    const QStringList warnings = log.messages(QtWarningMsg);
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().startsWith(QStringLiteral("Impossible to link item %1 ").arg(id)),
-             qPrintable(warnings.first()));
-    QVERIFY2(warnings.first().contains(QStringLiteral("links are off today")), qPrintable(warnings.first()));
-    const Dovra::Item stored = StoreTestUtil::fetchStored(id);
-    QCOMPARE(storedWakeUp(stored), info.wakeUpDateTime());
-    QVERIFY(linkIds(stored).isEmpty());
-}
-
-void SnoozeItemJobTest::collectionZeroIsUsed()
-{
-    // 0 is a real identifier (here the root, which takes no links): the link is tried and fails.
-    const qint64 id = addMail();
-    QVERIFY(id >= 0);
-    SnoozeAgentUtil::setSnoozeCollectionId(0);
-    LogCapture log(logCategory);
-    auto *job = new SnoozeItemJob(makeInfo(id), this);
-    Run run(job);
-    job->start();
-    QVERIFY(run.finishes());
-    QCOMPARE(run.done.count(), 1);
-    QCOMPARE(run.failed.count(), 0);
-    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Impossible to link item %1").arg(id)));
-    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Collection 0")));
-}
-
-void SnoozeItemJobTest::replacesEarlierWakeUp()
+void TestSnoozeItemJob::replacesEarlierWakeUp()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -286,7 +253,7 @@ void SnoozeItemJobTest::replacesEarlierWakeUp()
     QCOMPARE(storedWakeUp(StoreTestUtil::fetchStored(id)), second);
 }
 
-void SnoozeItemJobTest::keepsMessageContentAndFlags()
+void TestSnoozeItemJob::keepsMessageContentAndFlags()
 {
     const qint64 id =
         addMail({QByteArray(Dovra::MessageFlags::Seen), QByteArray(Dovra::MessageFlags::Flagged)});
@@ -303,7 +270,7 @@ void SnoozeItemJobTest::keepsMessageContentAndFlags()
     QCOMPARE(stored.subject(), QStringLiteral("Quarterly report"));
 }
 
-void SnoozeItemJobTest::storeDown()
+void TestSnoozeItemJob::storeDown()
 {
     QVERIFY(m_server.stop());
     auto *job = new SnoozeItemJob(makeInfo(7), this);
@@ -315,7 +282,7 @@ void SnoozeItemJobTest::storeDown()
     QVERIFY2(run.failure().contains(QStringLiteral("not running")), qPrintable(run.failure()));
 }
 
-void SnoozeItemJobTest::parentDestroyedFirst()
+void TestSnoozeItemJob::parentDestroyedFirst()
 {
     const qint64 id = addMail();
     QVERIFY(id >= 0);
@@ -335,5 +302,5 @@ void SnoozeItemJobTest::parentDestroyedFirst()
     QCOMPARE(run.failed.count(), 0);
 }
 
-QTEST_MAIN(SnoozeItemJobTest)
+QTEST_MAIN(TestSnoozeItemJob)
 #include "tst_snoozeitemjob.moc"

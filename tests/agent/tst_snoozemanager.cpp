@@ -1,17 +1,25 @@
 // The schedule against a real store: what is stored, when the timer is armed and which jobs start.
 // The clock is the test's own, so no test waits for a wake-up time to come.
 
-#include "agenttesthelpers.h"
 #include "clockwatcher.h"
+#include "collection.h"
+#include "collectioncreatejob.h"
+#include "collectionfetchjob.h"
 #include "dovratestserver.h"
+#include "item.h"
+#include "itemfetchjob.h"
 #include "logcapture.h"
+#include "messageflags.h"
 #include "recordingnotificationserver.h"
+#include "resourcebase.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
+#include "snoozeattribute.h"
 #include "snoozeinfo.h"
 #include "snoozeitemjob.h"
 #include "snoozemanager.h"
 #include "snoozewakeupjob.h"
+#include "storetestutil.h"
 #include "vconfig.h"
 #include "vconfiggroup.h"
 #include "vfilelock.h"
@@ -104,6 +112,20 @@ private:
         SnoozeAgentUtil::writeSnoozeInfo(SnoozeAgentUtil::config(), &info);
     }
 
+    // A stored message whose wake-up runs (its fetch held back by the store) while a second snooze
+    // of it waits: both records are in the file. The item, or -1 when that state was not reached.
+    qint64 wakeWithSnoozeWaiting(SnoozeManager &manager, const QString &subject)
+    {
+        const qint64 item = newMail(subject);
+        storeRecord(item, m_now.addSecs(3600));
+        manager.load(false);
+        if (item < 0 || !m_server.delayNext(QStringLiteral("fetch"), 300))
+            return -1;
+        manager.wakeUpNow(item);
+        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        return storedRecords().size() == 2 ? item : -1;
+    }
+
     SnoozeInfo *newInfo(qint64 itemId, const QDateTime &wakeUp)
     {
         auto *info = new SnoozeInfo;
@@ -124,7 +146,7 @@ private:
             if (!synced.wait(10000))
                 return -1;
         }
-        const qint64 collection = AgentTest::collectionOf(QStringLiteral("snoozefolder"));
+        const qint64 collection = StoreTestUtil::collectionOf(QStringLiteral("snoozefolder"));
         SnoozeAgentUtil::setSnoozeCollectionId(collection);
         return collection;
     }
@@ -255,12 +277,10 @@ private Q_SLOTS:
         // The login manager's sleep notice: going to sleep changes nothing, waking up re-arms.
         QSignalSpy changed(manager.clockWatcher(), &ClockWatcher::clockChanged);
         m_now = m_now.addSecs(3600);
-        QVERIFY(
-            QMetaObject::invokeMethod(manager.clockWatcher(), "handlePrepareForSleep", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, true)));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 30000);
-        QVERIFY(
-            QMetaObject::invokeMethod(manager.clockWatcher(), "handlePrepareForSleep", Q_ARG(bool, false)));
+        QVERIFY(QMetaObject::invokeMethod(manager.clockWatcher(), "slotPrepareForSleep", Q_ARG(bool, false)));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(manager.timer()->interval(), 0);
     }
@@ -347,7 +367,7 @@ private Q_SLOTS:
         QCOMPARE(manager.timer()->interval(), 120000);
         // One record in memory.
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(120));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(120));
         QCOMPARE(changed.count(), 0);
     }
 
@@ -391,7 +411,7 @@ private Q_SLOTS:
         QCOMPARE(ids.first(), items[1]);
         QCOMPARE(ids.mid(3), (QList<qint64>{items[3], items[0]}));
         QCOMPARE(manager.timer()->interval(), 100000);
-        QTRY_COMPARE(AgentTest::snoozedUntil(items[3]), m_now.addSecs(250));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(items[3]), m_now.addSecs(250));
     }
 
     void invalidSnoozeIsDropped_data()
@@ -440,8 +460,8 @@ private Q_SLOTS:
                                  QStringLiteral("Snooze failed for item %1 \"disk on fire\"").arg(item)));
         QVERIFY(manager.contains(item));
         QCOMPARE(storedRecords().size(), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(3600));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(3600));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 600000);
     }
@@ -472,8 +492,8 @@ private Q_SLOTS:
         QTRY_COMPARE(answers, (QList<bool>{true, true, true}));
         QCOMPARE(recordGroupsOnDisk().size(), 3);
         for (qint64 item : std::as_const(items)) {
-            QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(3600));
-            QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+            QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(3600));
+            QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
         }
     }
 
@@ -485,7 +505,7 @@ private Q_SLOTS:
         const qint64 item = newMail(QStringLiteral("no room"));
         SnoozeManager manager;
         QVERIFY(manager.snoozeItem(newInfo(item, m_now.addSecs(7200))));
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(7200));
         const QStringList before = recordGroupsOnDisk();
         QCOMPARE(before.size(), 1);
         const qint64 fresh = newMail(QStringLiteral("no room either"));
@@ -516,8 +536,8 @@ private Q_SLOTS:
         QCOMPARE(recordGroupsOnDisk(), before);
         QCOMPARE(storedRecords().first().wakeUpDateTime(), m_now.addSecs(7200));
         QTest::qWait(200);
-        QCOMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
-        QVERIFY(!AgentTest::snoozedUntil(fresh).isValid());
+        QCOMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(7200));
+        QVERIFY(!StoreTestUtil::snoozedUntil(fresh).isValid());
     }
 
     // Only a message that no longer exists ends its record.
@@ -553,7 +573,7 @@ private Q_SLOTS:
         manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
         QTRY_VERIFY(log.contains(QtWarningMsg,
                                  QStringLiteral("Snooze failed for item %1 \"first refused\"").arg(item)));
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(7200));
         QVERIFY(manager.contains(item));
         QCOMPARE(storedRecords().size(), 1);
         QCOMPARE(storedRecords().first().wakeUpDateTime(), m_now.addSecs(7200));
@@ -563,7 +583,7 @@ private Q_SLOTS:
         // The latest request failing for now is tried again, not taken back.
         QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("third refused")));
         manager.snoozeItem(newInfo(item, m_now.addSecs(900)));
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(900));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(900));
         QVERIFY(log.contains(QtWarningMsg,
                              QStringLiteral("Snooze failed for item %1 \"third refused\"").arg(item)));
         QVERIFY(manager.contains(item));
@@ -594,10 +614,10 @@ private Q_SLOTS:
         SnoozeManager manager;
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
-        QTRY_VERIFY(AgentTest::snoozedUntil(item).isValid());
+        QTRY_VERIFY(StoreTestUtil::snoozedUntil(item).isValid());
         manager.cancelSnooze(item);
         QTRY_COMPARE(changed.count(), 1);
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
         QVERIFY(storedRecords().isEmpty());
         QTest::qWait(100); // a notification would be on its way by now
         QCOMPARE(m_notifications.count(), 0);
@@ -729,7 +749,7 @@ private Q_SLOTS:
         SnoozeManager manager;
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.snoozeItem(newInfo(item, m_now.addSecs(3600)));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
 
         QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 400));
         manager.wakeUpNow(item);
@@ -745,8 +765,8 @@ private Q_SLOTS:
         manager.load(true);
 
         QTRY_COMPARE(changed.count(), 1);
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(6 * 3600));
-        QTRY_VERIFY(AgentTest::isLinkedInto(item, collection));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(6 * 3600));
+        QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
         QVERIFY(manager.contains(item));
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
         QVERIFY(manager.printDebugInfo().contains(m_now.addSecs(6 * 3600).toString(Qt::TextDate)));
@@ -761,15 +781,10 @@ private Q_SLOTS:
     // The message was deleted from the store while waking with a snooze waiting: both records go.
     void removalDuringWakeUpDropsTheWaitingSnooze()
     {
-        const qint64 item = newMail(QStringLiteral("gone soon"));
-        storeRecord(item, m_now.addSecs(3600));
         SnoozeManager manager;
-        manager.load(false);
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
-        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
-        manager.wakeUpNow(item);
-        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
-        QCOMPARE(storedRecords().size(), 2);
+        const qint64 item = wakeWithSnoozeWaiting(manager, QStringLiteral("gone soon"));
+        QVERIFY(item > 0);
         QVERIFY(manager.removeSnoozeInfo(item));
         QVERIFY(storedRecords().isEmpty());
         QCOMPARE(changed.count(), 1);
@@ -777,26 +792,22 @@ private Q_SLOTS:
         QVERIFY(!manager.contains(item));
         QCOMPARE(changed.count(), 1);
         QVERIFY(manager.findChildren<SnoozeItemJob *>().isEmpty()); // no snooze job started
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
     }
 
     // Dropped from memory (offline) while waking with a snooze waiting: the woken record's group
     // still leaves the file, and the waiting snooze is applied.
     void clearAllDuringWakeUpKeepsTheWaitingSnooze()
     {
-        const qint64 item = newMail(QStringLiteral("offline"));
-        storeRecord(item, m_now.addSecs(3600));
         SnoozeManager manager;
-        manager.load(false);
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
-        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
-        manager.wakeUpNow(item);
-        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
+        const qint64 item = wakeWithSnoozeWaiting(manager, QStringLiteral("offline"));
+        QVERIFY(item > 0);
         manager.clearAll();
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(manager.contains(item));
         QCOMPARE(storedRecords().keys(), QList<int>{1});
-        QTRY_COMPARE(AgentTest::snoozedUntil(item), m_now.addSecs(7200));
+        QTRY_COMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(7200));
         QVERIFY(dismissNotifications(manager));
         manager.load(true);
         QCOMPARE(manager.printDebugInfo().count(QStringLiteral("From :")), 1);
@@ -836,23 +847,19 @@ private Q_SLOTS:
         QTRY_COMPARE(m_notifications.count(), 1);
         QVERIFY(!manager.contains(item));
         QVERIFY(storedRecords().isEmpty());
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
-        QVERIFY(!AgentTest::isLinkedInto(item, collection));
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::isLinkedInto(item, collection));
         QVERIFY(dismissNotifications(manager));
         QCOMPARE(changed.count(), 1);
     }
 
+    // Unsnoozed while waking with a snooze waiting: the waiting snooze goes too.
     void cancelDuringWakeUpDropsTheWaitingSnooze()
     {
-        const qint64 item = newMail(QStringLiteral("changed my mind"));
-        storeRecord(item, m_now.addSecs(3600));
         SnoozeManager manager;
-        manager.load(false);
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
-        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 300));
-        manager.wakeUpNow(item);
-        manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
-        QCOMPARE(storedRecords().size(), 2);
+        const qint64 item = wakeWithSnoozeWaiting(manager, QStringLiteral("changed my mind"));
+        QVERIFY(item > 0);
         manager.cancelSnooze(item);
         QCOMPARE(storedRecords().size(), 1);
         QCOMPARE(changed.count(), 1);
@@ -860,7 +867,7 @@ private Q_SLOTS:
         QVERIFY(!manager.contains(item));
         QVERIFY(storedRecords().isEmpty());
         QTest::qWait(100);
-        QVERIFY(!AgentTest::snoozedUntil(item).isValid());
+        QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
         QVERIFY(dismissNotifications(manager));
     }
 };

@@ -1,14 +1,18 @@
 #include "dovratestserver.h"
 #include "job.h"
+#include "jobrun.h"
 #include "logcapture.h"
 #include "messageflags.h"
 #include "recordingnotificationserver.h"
+#include "scopedenvironment.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
 #include "snoozeinfo.h"
 #include "snoozewakeupjob.h"
 #include "storetestutil.h"
+#include "threadedmissivo.h"
+#include "vconfiggroup.h"
 #include "vi18n.h"
 
 #include <QDBusConnection>
@@ -43,36 +47,29 @@ QList<qint64> linkIds(const Dovra::Item &item)
     return ids;
 }
 
+// The markAsUnreadOnWakeUp key as a user would set it: in the file, then the settings re-read it.
+void setMarkAsUnreadOnWakeUp(bool markAsUnread)
+{
+    VConfigGroup general = SnoozeAgentUtil::config()->group(QStringLiteral("General"));
+    general.writeEntry(QStringLiteral("markAsUnreadOnWakeUp"), markAsUnread);
+    general.sync();
+    SnoozeAgentSettings::self()->load();
+}
+
 bool hasSnoozeAttribute(const Dovra::Item &item)
 {
     return item.hasAttribute(Letterkit::SnoozeAttribute().type());
 }
 
-struct Run
+struct Run : ResultRun<SnoozeWakeUpJob>
 {
     explicit Run(SnoozeWakeUpJob *job)
-        : pointer(job)
-        , done(job, &SnoozeWakeUpJob::wakeUpDone)
-        , failed(job, &SnoozeWakeUpJob::wakeUpFailed)
+        : ResultRun(job, &SnoozeWakeUpJob::wakeUpDone, &SnoozeWakeUpJob::wakeUpFailed)
     {}
-    // Deferred deletions are carried out while waiting.
-    bool finishes(int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([this]() { return pointer.isNull(); }, timeoutMs);
-    }
-    bool reported(int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([this]() { return done.count() + failed.count() > 0; }, timeoutMs);
-    }
-    QString failure() const { return failed.isEmpty() ? QString() : failed.first().first().toString(); }
-
-    QPointer<SnoozeWakeUpJob> pointer;
-    QSignalSpy done;
-    QSignalSpy failed;
 };
 } // namespace
 
-class SnoozeWakeUpJobTest : public QObject
+class TestSnoozeWakeUpJob : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -114,7 +111,7 @@ private:
     qint64 m_snoozed = -1;
 };
 
-void SnoozeWakeUpJobTest::initTestCase()
+void TestSnoozeWakeUpJob::initTestCase()
 {
     Letterkit::SnoozeAttribute::registerType();
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -125,7 +122,7 @@ void SnoozeWakeUpJobTest::initTestCase()
     QVERIFY(m_missivo.start());
 }
 
-void SnoozeWakeUpJobTest::init()
+void TestSnoozeWakeUpJob::init()
 {
     if (!m_server.isRunning()) {
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -136,21 +133,21 @@ void SnoozeWakeUpJobTest::init()
     m_notifications.setBodyMarkup(false);
     m_notifications.setNotifyError(QString());
     SnoozeAgentUtil::setSnoozeCollectionId(m_snoozed);
-    StoreTestUtil::setMarkAsUnreadOnWakeUp(true);
+    setMarkAsUnreadOnWakeUp(true);
 }
 
-void SnoozeWakeUpJobTest::cleanup()
+void TestSnoozeWakeUpJob::cleanup()
 {
     m_notifications.stop();
 }
 
-void SnoozeWakeUpJobTest::cleanupTestCase()
+void TestSnoozeWakeUpJob::cleanupTestCase()
 {
     m_missivo.stop();
     m_server.stop();
 }
 
-qint64 SnoozeWakeUpJobTest::addSnoozedMail()
+qint64 TestSnoozeWakeUpJob::addSnoozedMail()
 {
     const qint64 id = DovraTestServer::addMail(
         m_inbox, DovraTestServer::mail(subject, mailSender),
@@ -162,7 +159,7 @@ qint64 SnoozeWakeUpJobTest::addSnoozedMail()
     return id;
 }
 
-bool SnoozeWakeUpJobTest::notificationServerSettled()
+bool TestSnoozeWakeUpJob::notificationServerSettled()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         RecordingNotificationServer::serviceName(), RecordingNotificationServer::objectPath(),
@@ -172,7 +169,7 @@ bool SnoozeWakeUpJobTest::notificationServerSettled()
     return watcher.isFinished() || answered.wait(10000);
 }
 
-SnoozeWakeUpJob *SnoozeWakeUpJobTest::wakeToNotification(qint64 *itemId)
+SnoozeWakeUpJob *TestSnoozeWakeUpJob::wakeToNotification(qint64 *itemId)
 {
     *itemId = addSnoozedMail();
     if (*itemId < 0) {
@@ -187,7 +184,7 @@ SnoozeWakeUpJob *SnoozeWakeUpJobTest::wakeToNotification(qint64 *itemId)
     return job;
 }
 
-void SnoozeWakeUpJobTest::invalidRecord()
+void TestSnoozeWakeUpJob::invalidRecord()
 {
     LogCapture log(logCategory);
     auto *job = new SnoozeWakeUpJob(makeInfo(-1), this);
@@ -201,7 +198,7 @@ void SnoozeWakeUpJobTest::invalidRecord()
     QCOMPARE(run.done.count(), 0);
 }
 
-void SnoozeWakeUpJobTest::missingItem()
+void TestSnoozeWakeUpJob::missingItem()
 {
     const qint64 missing = 987654;
     auto *job = new SnoozeWakeUpJob(makeInfo(missing), this);
@@ -215,7 +212,7 @@ void SnoozeWakeUpJobTest::missingItem()
     QCOMPARE(m_notifications.count(), 0);
 }
 
-void SnoozeWakeUpJobTest::storageFailure_data()
+void TestSnoozeWakeUpJob::storageFailure_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("text");
@@ -225,7 +222,7 @@ void SnoozeWakeUpJobTest::storageFailure_data()
     QTest::newRow("modify") << QStringLiteral("modify") << QStringLiteral("read-only store \"main\"") << true;
 }
 
-void SnoozeWakeUpJobTest::storageFailure()
+void TestSnoozeWakeUpJob::storageFailure()
 {
     QFETCH(QString, operation);
     QFETCH(QString, text);
@@ -248,7 +245,7 @@ void SnoozeWakeUpJobTest::storageFailure()
     QCOMPARE(m_notifications.count(), 0);
 }
 
-void SnoozeWakeUpJobTest::unlinkFailureGoesOn()
+void TestSnoozeWakeUpJob::unlinkFailureGoesOn()
 {
     const qint64 id = addSnoozedMail();
     QVERIFY(id >= 0);
@@ -274,7 +271,7 @@ void SnoozeWakeUpJobTest::unlinkFailureGoesOn()
     QVERIFY(run.finishes());
 }
 
-void SnoozeWakeUpJobTest::restores_data()
+void TestSnoozeWakeUpJob::restores_data()
 {
     QTest::addColumn<bool>("unsnooze");
     QTest::addColumn<bool>("markAsUnread");
@@ -289,14 +286,14 @@ void SnoozeWakeUpJobTest::restores_data()
     QTest::newRow("unsnooze, no snooze collection") << true << true << false << true;
 }
 
-void SnoozeWakeUpJobTest::restores()
+void TestSnoozeWakeUpJob::restores()
 {
     QFETCH(bool, unsnooze);
     QFETCH(bool, markAsUnread);
     QFETCH(bool, withCollection);
     QFETCH(bool, staysSeen);
 
-    StoreTestUtil::setMarkAsUnreadOnWakeUp(markAsUnread);
+    setMarkAsUnreadOnWakeUp(markAsUnread);
     QCOMPARE(SnoozeAgentSettings::self()->markAsUnreadOnWakeUp(), markAsUnread);
     if (!withCollection) {
         SnoozeAgentUtil::setSnoozeCollectionId(-1);
@@ -336,7 +333,7 @@ void SnoozeWakeUpJobTest::restores()
     }
 }
 
-void SnoozeWakeUpJobTest::itemWithoutAttribute()
+void TestSnoozeWakeUpJob::itemWithoutAttribute()
 {
     const qint64 id = DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject, mailSender),
                                                {QByteArray(Dovra::MessageFlags::Seen)});
@@ -355,7 +352,7 @@ void SnoozeWakeUpJobTest::itemWithoutAttribute()
     QVERIFY(run.finishes());
 }
 
-void SnoozeWakeUpJobTest::notificationArguments_data()
+void TestSnoozeWakeUpJob::notificationArguments_data()
 {
     QTest::addColumn<QString>("subjectText");
     QTest::addColumn<QString>("from");
@@ -417,7 +414,7 @@ void SnoozeWakeUpJobTest::notificationArguments_data()
         << QStringLiteral("&amp;").repeated(299) + ellipsis;
 }
 
-void SnoozeWakeUpJobTest::notificationArguments()
+void TestSnoozeWakeUpJob::notificationArguments()
 {
     QFETCH(QString, subjectText);
     QFETCH(QString, from);
@@ -456,18 +453,18 @@ void SnoozeWakeUpJobTest::notificationArguments()
 }
 
 // Every text of the notification, the application name included, in the user's language.
-void SnoozeWakeUpJobTest::notificationInGerman()
+void TestSnoozeWakeUpJob::notificationInGerman()
 {
     const qint64 id = addSnoozedMail();
     QVERIFY(id >= 0);
-    qputenv("LANGUAGE", "de");
+    ScopedEnvironmentVariable language("LANGUAGE", "de");
     auto *job = new SnoozeWakeUpJob(makeInfo(id, QStringLiteral("Lunch"), QStringLiteral("Ann")), this);
     Run run(job);
     QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
     job->start();
     const bool notified = shown.wait(10000);
     const QString agentName = vi18nd("lullkeeper", "Snooze Agent").toString();
-    qunsetenv("LANGUAGE");
+    language.restore();
     QVERIFY(notified);
     const RecordingNotificationServer::Notification n = m_notifications.last();
     // As the agent calls itself in its catalogue.
@@ -480,7 +477,7 @@ void SnoozeWakeUpJobTest::notificationInGerman()
     QVERIFY(run.finishes());
 }
 
-void SnoozeWakeUpJobTest::notificationClosed()
+void TestSnoozeWakeUpJob::notificationClosed()
 {
     qint64 id = -1;
     SnoozeWakeUpJob *job = wakeToNotification(&id);
@@ -494,7 +491,7 @@ void SnoozeWakeUpJobTest::notificationClosed()
     QVERIFY(m_missivo.shownMails().isEmpty());
 }
 
-void SnoozeWakeUpJobTest::actionShowsMail()
+void TestSnoozeWakeUpJob::actionShowsMail()
 {
     qint64 id = -1;
     SnoozeWakeUpJob *job = wakeToNotification(&id);
@@ -516,7 +513,7 @@ void SnoozeWakeUpJobTest::actionShowsMail()
     QVERIFY(m_missivo.start());
 }
 
-void SnoozeWakeUpJobTest::parentDestroyedWhileShown()
+void TestSnoozeWakeUpJob::parentDestroyedWhileShown()
 {
     qint64 id = -1;
     auto *parent = new QObject;
@@ -534,7 +531,7 @@ void SnoozeWakeUpJobTest::parentDestroyedWhileShown()
     QVERIFY(m_missivo.shownMails().isEmpty());
 }
 
-void SnoozeWakeUpJobTest::noNotificationServer()
+void TestSnoozeWakeUpJob::noNotificationServer()
 {
     m_notifications.stop();
     const qint64 id = addSnoozedMail();
@@ -549,7 +546,7 @@ void SnoozeWakeUpJobTest::noNotificationServer()
     QVERIFY(!StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
 }
 
-void SnoozeWakeUpJobTest::notificationRefused()
+void TestSnoozeWakeUpJob::notificationRefused()
 {
     m_notifications.setNotifyError(QStringLiteral("org.freedesktop.DBus.Error.Failed"));
     const qint64 id = addSnoozedMail();
@@ -562,7 +559,7 @@ void SnoozeWakeUpJobTest::notificationRefused()
     QCOMPARE(m_notifications.count(), 1);
 }
 
-void SnoozeWakeUpJobTest::storeDown()
+void TestSnoozeWakeUpJob::storeDown()
 {
     QVERIFY(m_server.stop());
     auto *job = new SnoozeWakeUpJob(makeInfo(3), this);
@@ -576,5 +573,5 @@ void SnoozeWakeUpJobTest::storeDown()
     QCOMPARE(m_notifications.count(), 0);
 }
 
-QTEST_MAIN(SnoozeWakeUpJobTest)
+QTEST_MAIN(TestSnoozeWakeUpJob)
 #include "tst_snoozewakeupjob.moc"

@@ -1,24 +1,16 @@
+#include "recordingsnoozeagent.h"
 #include "servermanager.h"
 #include "snoozeagentutil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTest>
-#include <QThread>
+
+#include <memory>
 
 namespace {
-struct Call
-{
-    QString path;
-    QString interface;
-    QString member;
-    QString signature;
-    QVariantList arguments;
-};
+using Call = RecordingSnoozeAgent::Call;
 
 QStringList s_messages;
 
@@ -27,62 +19,6 @@ void recordMessage(QtMsgType, const QMessageLogContext &, const QString &text)
     s_messages << text;
 }
 
-const QString barrierMember = QStringLiteral("testBarrier");
-
-// Stands in for the agent: records every message addressed to its object, in arrival order.
-// It lives in a thread of its own, because building the client's proxy waits for an answer.
-class RecordingAgent : public QDBusVirtualObject
-{
-    Q_OBJECT
-public:
-    QString introspect(const QString &) const override
-    {
-        return QStringLiteral(
-            "<interface name=\"org.freedesktop.Dovra.SnoozeAgent\">"
-            "<method name=\"cancelSnooze\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
-            "<method name=\"wakeUpNow\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
-            "</interface>");
-    }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        QMutexLocker locker(&m_lock);
-        m_calls.append({message.path(), message.interface(), message.member(), message.signature(),
-                        message.arguments()});
-        if (message.member() == QLatin1String("Introspect")) {
-            connection.send(message.createReply(QVariant(
-                QString(QStringLiteral("<node>") + introspect(message.path()) + QStringLiteral("</node>")))));
-        } else if (message.member() == barrierMember) {
-            // Calls are answered only now, after the client has gone on to the barrier: a client
-            // that waited for its answer would never get this far.
-            for (const QDBusMessage &held : std::as_const(m_held)) {
-                connection.send(held.createReply());
-            }
-            m_held.clear();
-            connection.send(message.createReply());
-        } else {
-            m_held.append(message);
-        }
-        return true;
-    }
-
-    QList<Call> calls() const
-    {
-        QMutexLocker locker(&m_lock);
-        return m_calls;
-    }
-
-    void clear()
-    {
-        QMutexLocker locker(&m_lock);
-        m_calls.clear();
-    }
-
-private:
-    mutable QMutex m_lock;
-    QList<Call> m_calls;
-    QList<QDBusMessage> m_held;
-};
 } // namespace
 
 class TestSnoozeAgentClient : public QObject
@@ -90,57 +26,19 @@ class TestSnoozeAgentClient : public QObject
     Q_OBJECT
 
 private:
-    QThread m_thread;
-    RecordingAgent *m_agent = nullptr;
-    const QString m_connectionName = QStringLiteral("recording-agent");
+    std::unique_ptr<RecordingSnoozeAgent> m_agent;
 
     bool startAgent()
     {
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
-        if (!connection.isConnected()) {
-            return false;
-        }
-        m_agent = new RecordingAgent;
-        m_agent->moveToThread(&m_thread);
-        return connection.registerVirtualObject(SnoozeAgentUtil::snoozeAgentPath(), m_agent) &&
-               connection.registerService(SnoozeAgentUtil::snoozeAgentServiceName());
+        m_agent = std::make_unique<RecordingSnoozeAgent>(RecordingSnoozeAgent::Thread::Own,
+                                                         RecordingSnoozeAgent::Replies::AtBarrier);
+        return m_agent->start();
     }
 
-    void stopAgent()
-    {
-        QDBusConnection connection(m_connectionName);
-        connection.unregisterService(SnoozeAgentUtil::snoozeAgentServiceName());
-        connection.unregisterObject(SnoozeAgentUtil::snoozeAgentPath());
-        QDBusConnection::disconnectFromBus(m_connectionName);
-        QMetaObject::invokeMethod(m_agent, &QObject::deleteLater);
-        m_agent = nullptr;
-    }
+    void stopAgent() { m_agent.reset(); }
 
-    // The bus keeps the order of one sender's messages, so once this call is answered everything
-    // the client sent before it has been recorded.
-    void sync()
-    {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(SnoozeAgentUtil::snoozeAgentServiceName(),
-                                           SnoozeAgentUtil::snoozeAgentPath(), QString(), barrierMember));
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    }
-
-    // The recorded calls before the barrier, apart from the proxy's own introspection.
-    QList<Call> agentCalls() const
-    {
-        QList<Call> calls;
-        for (const Call &call : m_agent->calls()) {
-            if (call.member == barrierMember) {
-                break;
-            }
-            if (call.interface != QLatin1String("org.freedesktop.DBus.Introspectable")) {
-                calls << call;
-            }
-        }
-        return calls;
-    }
+    // Once this call is answered everything the client sent before it has been recorded.
+    void sync() { QVERIFY(RecordingSnoozeAgent::barrier()); }
 
     static void checkCall(const Call &call, const QString &member, qlonglong id)
     {
@@ -154,17 +52,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(QDBusConnection::sessionBus().isConnected());
-        m_thread.start();
-    }
-
-    void cleanupTestCase()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
+    void initTestCase() { QVERIFY(QDBusConnection::sessionBus().isConnected()); }
 
     void names()
     {
@@ -216,7 +104,7 @@ private Q_SLOTS:
         m_agent->clear();
         SnoozeAgentUtil::wakeUpNow(id);
         sync();
-        const QList<Call> calls = agentCalls();
+        const QList<Call> calls = m_agent->calls();
         QCOMPARE(calls.size(), 1);
         checkCall(calls.first(), QStringLiteral("wakeUpNow"), id);
     }
@@ -236,7 +124,7 @@ private Q_SLOTS:
         m_agent->clear();
         SnoozeAgentUtil::cancelSnooze(ids);
         sync();
-        const QList<Call> calls = agentCalls();
+        const QList<Call> calls = m_agent->calls();
         QCOMPARE(calls.size(), ids.size());
         for (int i = 0; i < ids.size(); ++i) {
             checkCall(calls.at(i), QStringLiteral("cancelSnooze"), ids.at(i));
@@ -249,9 +137,9 @@ private Q_SLOTS:
         SnoozeAgentUtil::cancelSnooze({});
         sync();
         // Not even the proxy's introspection reaches the agent.
-        const QList<Call> all = m_agent->calls();
+        const QList<Call> all = m_agent->allCalls();
         QCOMPARE(all.size(), 1);
-        QCOMPARE(all.first().member, barrierMember);
+        QCOMPARE(all.first().member, RecordingSnoozeAgent::barrierMember());
     }
 
     void agentGoneIsSilent()

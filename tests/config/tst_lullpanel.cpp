@@ -2,6 +2,7 @@
 #include "agentconfigurationfactorybase.h"
 #include "modaldialoganswerer.h"
 #include "panelfixture.h"
+#include "recordingsnoozeagent.h"
 #include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
 #include "vconfig.h"
@@ -11,20 +12,16 @@
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -33,56 +30,7 @@
 using PanelFixture::record;
 
 namespace {
-const QString barrierMember = QStringLiteral("testBarrier");
-
-struct Call
-{
-    QString member;
-    QString signature;
-    qlonglong id = 0;
-};
-
-// Stands in for the running agent: records every call to its object. It lives in a thread of its
-// own, because the client's proxy waits for its introspection.
-class RecordingAgent : public QDBusVirtualObject
-{
-public:
-    QString introspect(const QString &) const override
-    {
-        return QStringLiteral(
-            "<interface name=\"org.freedesktop.Dovra.SnoozeAgent\">"
-            "<method name=\"cancelSnooze\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
-            "<method name=\"wakeUpNow\"><arg name=\"itemId\" type=\"x\" direction=\"in\"/></method>"
-            "<signal name=\"needUpdateConfigDialogBox\"/>"
-            "</interface>");
-    }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() == QLatin1String("Introspect")) {
-            connection.send(message.createReply(
-                QString(QStringLiteral("<node>") + introspect(message.path()) + QStringLiteral("</node>"))));
-            return true;
-        }
-        if (message.member() != barrierMember) {
-            QMutexLocker locker(&m_lock);
-            m_calls.append(
-                {message.member(), message.signature(), message.arguments().value(0).toLongLong()});
-        }
-        connection.send(message.createReply());
-        return true;
-    }
-
-    QList<Call> takeCalls()
-    {
-        QMutexLocker locker(&m_lock);
-        return std::exchange(m_calls, {});
-    }
-
-private:
-    QMutex m_lock;
-    QList<Call> m_calls;
-};
+using Call = RecordingSnoozeAgent::Call;
 
 QList<qlonglong> idsOf(const QList<Call> &calls, const QString &member)
 {
@@ -91,7 +39,7 @@ QList<qlonglong> idsOf(const QList<Call> &calls, const QString &member)
         if (call.member != member || call.signature != QLatin1String("x")) {
             return {-999}; // any other call is a fault
         }
-        ids << call.id;
+        ids << call.arguments.value(0).toLongLong();
     }
     return ids;
 }
@@ -141,9 +89,8 @@ class TestLullPanel : public QObject
     Q_OBJECT
 
 private:
-    QThread m_agentThread;
-    RecordingAgent *m_agent = nullptr;
-    const QString m_agentConnection = QStringLiteral("recording-agent");
+    std::unique_ptr<RecordingSnoozeAgent> m_agent;
+    QString m_agentConnection;
     const QString m_otherConnection = QStringLiteral("other-sender");
     std::unique_ptr<QPluginLoader> m_loader;
     Dovra::AgentConfigurationFactoryBase *m_factory = nullptr;
@@ -168,13 +115,7 @@ private:
         host.parent.show();
     }
 
-    void sync()
-    {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(SnoozeAgentUtil::snoozeAgentServiceName(),
-                                           SnoozeAgentUtil::snoozeAgentPath(), QString(), barrierMember));
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    }
+    void sync() { QVERIFY(RecordingSnoozeAgent::barrier()); }
 
     static bool emitSignal(const QString &connectionName, const QString &path, const QString &interface,
                            const QString &name)
@@ -215,14 +156,9 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::sessionBus().isConnected());
 
         // The agent, on a connection of its own.
-        QDBusConnection agentBus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_agentConnection);
-        QVERIFY(agentBus.isConnected());
-        m_agentThread.start();
-        m_agent = new RecordingAgent;
-        m_agent->moveToThread(&m_agentThread);
-        QVERIFY(agentBus.registerVirtualObject(SnoozeAgentUtil::snoozeAgentPath(), m_agent));
-        QVERIFY(agentBus.registerService(SnoozeAgentUtil::snoozeAgentServiceName()));
+        m_agent = std::make_unique<RecordingSnoozeAgent>();
+        QVERIFY(m_agent->start());
+        m_agentConnection = m_agent->connectionName();
         QVERIFY(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_otherConnection).isConnected());
 
         m_loader = std::make_unique<QPluginLoader>(QStringLiteral(LULLPANEL_PATH));
@@ -232,14 +168,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        QDBusConnection(m_agentConnection).unregisterService(SnoozeAgentUtil::snoozeAgentServiceName());
-        QDBusConnection(m_agentConnection).unregisterObject(SnoozeAgentUtil::snoozeAgentPath());
-        QDBusConnection::disconnectFromBus(m_agentConnection);
+        m_agent.reset();
         QDBusConnection::disconnectFromBus(m_otherConnection);
-        QMetaObject::invokeMethod(
-            m_agent, [agent = m_agent] { delete agent; }, Qt::BlockingQueuedConnection);
-        m_agentThread.quit();
-        m_agentThread.wait();
     }
 
     void init()

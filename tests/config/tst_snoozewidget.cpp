@@ -5,6 +5,7 @@
 #include "snoozeinfo.h"
 #include "snoozeitem.h"
 #include "snoozewidget.h"
+#include "threadedmissivo.h"
 #include "vstandardguiitem.h"
 
 #include <QAbstractButton>
@@ -200,54 +201,6 @@ void rightClick(QTreeWidget *tree)
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(tree->viewport(), &event);
 }
-
-// The mail client's stand-in on a connection and thread of its own: the show-message job waits for
-// the client's answers on the main thread.
-class ThreadedMissivo
-{
-public:
-    ~ThreadedMissivo() { stop(); }
-    bool start()
-    {
-        const QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("missivo"));
-        if (!connection.isConnected()) {
-            return false;
-        }
-        m_thread.start();
-        m_missivo = new RecordingMissivo(connection);
-        m_missivo->moveToThread(&m_thread);
-        bool started = false;
-        QMetaObject::invokeMethod(
-            m_missivo, [this] { return m_missivo->start(); }, Qt::BlockingQueuedConnection, &started);
-        return started;
-    }
-    void stop()
-    {
-        if (!m_missivo) {
-            return;
-        }
-        RecordingMissivo *missivo = m_missivo;
-        QMetaObject::invokeMethod(
-            missivo, [missivo] { delete missivo; }, Qt::BlockingQueuedConnection);
-        m_missivo = nullptr;
-        m_thread.quit();
-        m_thread.wait();
-        QDBusConnection::disconnectFromBus(QStringLiteral("missivo"));
-    }
-    QList<qint64> shownMails() const
-    {
-        QList<qint64> shown;
-        RecordingMissivo *missivo = m_missivo;
-        QMetaObject::invokeMethod(
-            missivo, [missivo] { return missivo->shownMails(); }, Qt::BlockingQueuedConnection, &shown);
-        return shown;
-    }
-
-private:
-    QThread m_thread;
-    RecordingMissivo *m_missivo = nullptr;
-};
 } // namespace
 
 class TestSnoozeWidget : public QObject
@@ -317,29 +270,25 @@ private Q_SLOTS:
         QCOMPARE(header->text(1), QStringLiteral("Subject"));
         QCOMPARE(header->text(2), QStringLiteral("Wake Up"));
 
-        // A status line above the tree, hidden until there is something to say; the buttons below
-        // the tree from the left: wake up, then remove; below them the reply setting, on.
-        auto *layout = qobject_cast<QVBoxLayout *>(widget.layout());
-        QVERIFY(layout);
-        QCOMPARE(layout->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(layout->count(), 4);
-        auto *onReply = qobject_cast<QCheckBox *>(layout->itemAt(3)->widget());
+        // As the user sees it: no status line until there is something to say, the buttons below
+        // the list, from the left: wake up, then remove; below them the reply setting, on.
+        auto *status = widget.findChild<QLabel *>(QStringLiteral("statuslabel"));
+        auto *onReply = widget.findChild<QCheckBox *>(QStringLiteral("wakeuponreplycheckbox"));
         QVERIFY(onReply);
         QCOMPARE(onReply->text(), QStringLiteral("Bring a message back when a reply arrives"));
         QVERIFY(onReply->isChecked());
-        auto *status = qobject_cast<QLabel *>(layout->itemAt(0)->widget());
         QVERIFY(status);
-        QCOMPARE(status->objectName(), QStringLiteral("statuslabel"));
         QVERIFY(status->isHidden());
-        QCOMPARE(layout->itemAt(1)->widget(), tree);
-        auto *buttons = qobject_cast<QHBoxLayout *>(layout->itemAt(2)->layout());
-        QVERIFY(buttons);
-        QCOMPARE(buttons->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(buttons->count(), 3);
-        QCOMPARE(buttons->itemAt(0)->widget(), wakeUp);
-        QCOMPARE(buttons->itemAt(1)->widget(), remove);
-        QVERIFY(buttons->itemAt(2)->spacerItem());
-        QCOMPARE(buttons->stretch(2), 1);
+        widget.resize(600, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(wakeUp->isVisible() && remove->isVisible());
+        QVERIFY(wakeUp->y() > tree->geometry().bottom());
+        QCOMPARE(remove->y(), wakeUp->y());
+        QVERIFY(wakeUp->geometry().right() < remove->x());
+        QVERIFY(remove->geometry().right() < widget.width() / 2);
+        QVERIFY(onReply->isVisible());
+        QVERIFY(onReply->y() > wakeUp->geometry().bottom());
 
         QVERIFY(!wakeUp->isEnabled());
         QVERIFY(!remove->isEnabled());

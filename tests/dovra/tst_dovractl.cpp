@@ -1,10 +1,17 @@
 // dovractl against a real store: add, list, show, move and delete, in text and JSON.
 #include "collectioncreatejob.h"
-#include "storeprocess.h"
+#include "dovraprotocol.h"
+#include "dovratestserver.h"
+#include "jobrun.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 class TestDovractl : public QObject
 {
@@ -30,14 +37,14 @@ private:
     static Result run(const QStringList &args);
     static QJsonValue json(const QStringList &args);
 
-    StoreProcess m_store;
+    DovraTestServer m_store;
     qint64 m_archive = -1;
 };
 
 TestDovractl::Result TestDovractl::run(const QStringList &args)
 {
     QProcess p;
-    p.start(StoreProcess::dovractl(), args);
+    p.start(DovraTestServer::dovractlPath(), args);
     Result r;
     if (p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit) {
         r.code = p.exitCode();

@@ -5,7 +5,8 @@
 #include "itemfetchjob.h"
 #include "mailheaders.h"
 #include "messageflags.h"
-#include "storeprocess.h"
+#include "dovratestserver.h"
+#include "jobrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,14 +49,14 @@ private:
     static Item::List items(qint64 collection);
     static qint64 collectionId(const QString &name);
 
-    StoreProcess m_store;
+    DovraTestServer m_store;
 };
 
 TestDovractlImport::Result TestDovractlImport::run(const QStringList &args, const QString &workingDirectory)
 {
     QProcess p;
     p.setWorkingDirectory(workingDirectory);
-    p.start(StoreProcess::dovractl(), args);
+    p.start(DovraTestServer::dovractlPath(), args);
     Result r;
     if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit) {
         r.code = p.exitCode();
@@ -393,13 +394,13 @@ void TestDovractlImport::storeRefusal()
     QVERIFY(collection > 0);
     QCOMPARE(summary.value(QStringLiteral("collection")).toInteger(), collection);
     // The batch of three fails, then the first message alone.
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
                                   {QStringLiteral("create"), 2, QStringLiteral("disk full")}));
     const Result r =
         run({QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Refusals"),
              QStringLiteral("a.eml"), QStringLiteral("b.eml"), QStringLiteral("c.eml")},
             dir.path());
-    QVERIFY(StoreProcess::testing(QStringLiteral("reset"), {}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("reset"), {}));
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QByteArray("imported 2, refused 1\n"));
     QVERIFY2(r.err.startsWith("dovractl: a.eml: not stored: ") && r.err.contains("disk full") &&

@@ -3,22 +3,29 @@
 #include "collectioncreatejob.h"
 #include "collectionfetchjob.h"
 #include "defaultattribute.h"
+#include "dovraprotocol.h"
+#include "dovratestserver.h"
 #include "itemcreatejob.h"
 #include "itemfetchjob.h"
 #include "itemmodifyjob.h"
 #include "itemmovejob.h"
+#include "jobrun.h"
 #include "linkjob.h"
 #include "mailheaders.h"
 #include "messageflags.h"
 #include "servermanager.h"
-#include "storeprocess.h"
 #include "unlinkjob.h"
 
 #include "itemdeletejob.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace Dovra;
@@ -63,13 +70,13 @@ private:
     Collection createVirtual(const QString &remoteId,
                              Collection::Rights rights = Collection::CanLinkItem | Collection::CanUnlinkItem);
 
-    std::unique_ptr<StoreProcess> m_store;
+    std::unique_ptr<DovraTestServer> m_store;
     Collection m_inbox;
 };
 
 void TestDovraJobs::init()
 {
-    m_store = std::make_unique<StoreProcess>();
+    m_store = std::make_unique<DovraTestServer>();
     QVERIFY(m_store->start());
     auto *job = new CollectionFetchJob(Collection::root(), CollectionFetchJob::FirstLevel);
     Collection::List found;
@@ -168,8 +175,8 @@ void TestDovraJobs::reportsOnce()
         job = new LinkJob(m_inbox, {item});
         break;
     case InjectedFailure:
-        QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                      {QStringLiteral("fetch"), 1, QStringLiteral("boom")}));
+        QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                         {QStringLiteral("fetch"), 1, QStringLiteral("boom")}));
         job = new ItemFetchJob(item);
         break;
     }
@@ -184,8 +191,8 @@ void TestDovraJobs::explicitStartRunsOnce()
 {
     const Item item = create(QStringLiteral("one"), m_inbox);
     // Only one fetch may reach the store: the armed failure is then used up by it alone.
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("fetch"), 1, QStringLiteral("first")}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("fetch"), 1, QStringLiteral("first")}));
     auto *job = new ItemFetchJob(item);
     job->start();
     job->start();
@@ -414,13 +421,14 @@ void TestDovraJobs::failNext()
 {
     const Item item = create(QStringLiteral("x"), m_inbox);
     const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("modify"), 2, QStringLiteral("disk full")}));
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("link"), 1, QStringLiteral("no links")}));
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("collection-fetch"), 1, QStringLiteral("no tree")}));
-    QVERIFY(!StoreProcess::testing(QStringLiteral("failNext"), {QStringLiteral("nonsense"), 1, QString()}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("modify"), 2, QStringLiteral("disk full")}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("link"), 1, QStringLiteral("no links")}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("collection-fetch"), 1, QStringLiteral("no tree")}));
+    QVERIFY(
+        !DovraTestServer::testing(QStringLiteral("failNext"), {QStringLiteral("nonsense"), 1, QString()}));
 
     Item changed = item;
     changed.setFlag(MessageFlags::Seen);
@@ -437,16 +445,16 @@ void TestDovraJobs::failNext()
     QCOMPARE(runJob(new CollectionFetchJob(Collection::root())).errorString, QStringLiteral("no tree"));
     QCOMPARE(runJob(new CollectionFetchJob(Collection::root())).error, 0);
 
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("unlink"), 1, QStringLiteral("x")}));
-    QVERIFY(StoreProcess::testing(QStringLiteral("reset"), {}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("unlink"), 1, QStringLiteral("x")}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("reset"), {}));
     QCOMPARE(runJob(new UnlinkJob(snoozed, {item})).error, 0);
 }
 
 void TestDovraJobs::delayNext()
 {
     const Item item = create(QStringLiteral("x"), m_inbox);
-    QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("fetch"), 1, 300}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("delayNext"), {QStringLiteral("fetch"), 1, 300}));
     QStringList order;
     auto *slow = new ItemFetchJob(item);
     connect(slow, &VJob::result, this, [&order] { order << QStringLiteral("slow"); });
@@ -460,7 +468,7 @@ void TestDovraJobs::delayNext()
 void TestDovraJobs::parentDiesWithReplyPending()
 {
     const Item item = create(QStringLiteral("x"), m_inbox);
-    QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("modify"), 2, 200}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("delayNext"), {QStringLiteral("modify"), 2, 200}));
     int reported = 0;
     {
         auto *parent = new QObject;
@@ -543,7 +551,7 @@ void TestDovraJobs::secondServerExits()
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("other.sqlite"));
     QProcess second;
-    second.start(StoreProcess::program(),
+    second.start(DovraTestServer::serverPath(),
                  {QStringLiteral("--no-agents"), QStringLiteral("--database"), database});
     QVERIFY(second.waitForFinished(10000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -551,7 +559,7 @@ void TestDovraJobs::secondServerExits()
     QVERIFY2(second.readAllStandardError().contains("already owns org.freedesktop.Dovra"),
              "no clear message");
     QVERIFY(!QFile::exists(database));
-    QVERIFY(StoreProcess::nameOwned()); // the first one is untouched
+    QVERIFY(DovraTestServer::nameOwned()); // the first one is untouched
     QVERIFY(fetch(create(QStringLiteral("still"), m_inbox).id()).isValid());
 }
 
@@ -669,15 +677,16 @@ void TestDovraJobs::itemsWithAttribute()
 void TestDovraJobs::itemsWithAttributeFaults()
 {
     const Item item = create(QStringLiteral("x"), m_inbox, {}, {{"MARK", "1"}});
-    QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("attribute-fetch"), 1, QStringLiteral("not now")}));
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("attribute-fetch"), 1, QStringLiteral("not now")}));
     // The fault is the attribute listing's own: a plain fetch does not use it up.
     QVERIFY(fetch(item.id()).isValid());
     JobRun run = runJob(ItemFetchJob::itemsWithAttribute("MARK"));
     QCOMPARE(run.error, int(Job::ServerError));
     QCOMPARE(run.errorString, QStringLiteral("not now"));
 
-    QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("attribute-fetch"), 1, 300}));
+    QVERIFY(
+        DovraTestServer::testing(QStringLiteral("delayNext"), {QStringLiteral("attribute-fetch"), 1, 300}));
     QStringList order;
     Item::List found;
     ItemFetchJob *slow = ItemFetchJob::itemsWithAttribute("MARK");
@@ -778,11 +787,11 @@ void TestDovraJobs::errorKinds()
                             : errorCase == InjectedUnlink ? "unlink"
                                                           : "modify";
     if (errorCase == InjectedModify || errorCase == InjectedLink || errorCase == InjectedUnlink) {
-        QVERIFY(StoreProcess::testing(QStringLiteral("failNext"),
-                                      {QLatin1String(operation), 1, QStringLiteral("try later")}));
+        QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                         {QLatin1String(operation), 1, QStringLiteral("try later")}));
     }
     if (errorCase == Killed) {
-        QVERIFY(StoreProcess::testing(QStringLiteral("delayNext"), {QStringLiteral("modify"), 1, 60000}));
+        QVERIFY(DovraTestServer::testing(QStringLiteral("delayNext"), {QStringLiteral("modify"), 1, 60000}));
     }
     item.setFlag(MessageFlags::Seen);
     auto makeJob = [&]() -> Job * {

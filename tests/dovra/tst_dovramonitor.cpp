@@ -1,15 +1,17 @@
 // Change notices: what a Monitor reports of deletes and moves made elsewhere, and what it drops.
 #include "collectioncreatejob.h"
 #include "collectionfetchjob.h"
+#include "dovraprotocol.h"
+#include "dovratestserver.h"
 #include "itemcreatejob.h"
 #include "itemdeletejob.h"
 #include "itemmodifyjob.h"
 #include "itemmovejob.h"
+#include "jobrun.h"
 #include "mailheaders.h"
 #include "messageflags.h"
 #include "monitor.h"
 #include "session.h"
-#include "storeprocess.h"
 
 using namespace Dovra;
 
@@ -29,7 +31,7 @@ private:
     Item create(const Collection &collection, const QString &mimeType = QLatin1String(MailMimeType));
     static int dovractl(const QStringList &args);
 
-    StoreProcess m_store;
+    DovraTestServer m_store;
     Collection m_inbox;
     Collection m_archive;
     Collection m_notes;
@@ -74,7 +76,7 @@ int TestDovraMonitor::dovractl(const QStringList &args)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(StoreProcess::dovractl(), args);
+    p.start(DovraTestServer::dovractlPath(), args);
     if (!p.waitForFinished(15000)) {
         return -1;
     }

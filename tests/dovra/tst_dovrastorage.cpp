@@ -40,10 +40,10 @@ private:
 void TestDovraStorage::init()
 {
     m_storage = std::make_unique<Storage>();
-    QString error;
+    StorageError error;
     static int count = 0;
     QVERIFY2(m_storage->open(m_dir.filePath(QStringLiteral("store%1.sqlite").arg(++count)), &error),
-             qPrintable(error));
+             qPrintable(error.text));
     StorageError e;
     const QList<CollectionRecord> top =
         m_storage->fetchCollections(0, Dovra::Protocol::DepthFirstLevel, {}, &e);
@@ -92,8 +92,8 @@ void TestDovraStorage::seeded()
     const QString path = m_storage->path();
     m_storage.reset();
     m_storage = std::make_unique<Storage>();
-    QString error;
-    QVERIFY(m_storage->open(path, &error));
+    StorageError error;
+    QVERIFY2(m_storage->open(path, &error), qPrintable(error.text));
     StorageError e;
     QCOMPARE(m_storage->fetchCollections(0, Dovra::Protocol::DepthRecursive, {}, &e).size(), 1);
 }
@@ -286,8 +286,8 @@ void TestDovraStorage::attributeListingOnAnIndex()
     QSqlDatabase::removeDatabase(connection);
 
     m_storage = std::make_unique<Storage>();
-    QString error;
-    QVERIFY2(m_storage->open(path, &error), qPrintable(error));
+    StorageError error;
+    QVERIFY2(m_storage->open(path, &error), qPrintable(error.text));
     const QList<ItemRecord> found = m_storage->itemsWithAttribute("MARK", {"MARK"}, false, false, &e);
     QVERIFY(!e.isSet());
     QCOMPARE(found.size(), 1);

@@ -6,6 +6,7 @@
 #include "collectionfetchscope.h"
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
+#include "jobrun.h"
 #include "linkjob.h"
 #include "logcapture.h"
 #include "messageflags.h"
@@ -75,15 +76,6 @@ protected:
     }
 };
 
-// Waits for a job's result; false on a timeout or an error.
-template<typename Job> bool runJob(Job *job)
-{
-    QSignalSpy done(job, &VJob::result);
-    int error = -1;
-    QObject::connect(job, &VJob::result, job, [&] { error = job->error(); });
-    return done.wait(10000) && error == 0;
-}
-
 // remote identifier -> collection, for the collections of a resource anywhere below the root.
 QMap<QString, Dovra::Collection> collectionsOf(const QString &resource)
 {
@@ -92,7 +84,7 @@ QMap<QString, Dovra::Collection> collectionsOf(const QString &resource)
     job->fetchScope().setResource(resource);
     Dovra::Collection::List found;
     QObject::connect(job, &VJob::result, job, [&] { found = job->collections(); });
-    if (!runJob(job))
+    if (!jobSucceeds(job))
         return {};
     QMap<QString, Dovra::Collection> out;
     for (const Dovra::Collection &c : std::as_const(found))
@@ -108,7 +100,7 @@ QList<qint64> linkedInto(qint64 collection)
         for (const Dovra::Item &i : job->items())
             ids << i.id();
     });
-    runJob(job);
+    jobSucceeds(job);
     return ids;
 }
 
@@ -156,8 +148,8 @@ private Q_SLOTS:
 
         const qint64 aId = stored.value(QStringLiteral("a")).id();
         const qint64 bId = stored.value(QStringLiteral("b")).id();
-        QVERIFY(runJob(new Dovra::LinkJob(Dovra::Collection(aId), {Dovra::Item(m_mail)})));
-        QVERIFY(runJob(new Dovra::LinkJob(Dovra::Collection(bId), {Dovra::Item(m_mail)})));
+        QVERIFY(jobSucceeds(new Dovra::LinkJob(Dovra::Collection(aId), {Dovra::Item(m_mail)})));
+        QVERIFY(jobSucceeds(new Dovra::LinkJob(Dovra::Collection(bId), {Dovra::Item(m_mail)})));
         QCOMPARE(linkedInto(aId), QList<qint64>{m_mail});
 
         // Listed again: same identifier, links kept; dropped: gone with its links; new: created.
@@ -177,7 +169,7 @@ private Q_SLOTS:
         auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(m_mail));
         Dovra::Item::List items;
         connect(fetch, &VJob::result, fetch, [&] { items = fetch->items(); });
-        QVERIFY(runJob(fetch));
+        QVERIFY(jobSucceeds(fetch));
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().parentCollection().id(), m_inbox);
         QVERIFY(items.first().virtualReferences().isEmpty());
@@ -192,7 +184,7 @@ private Q_SLOTS:
             QVERIFY(sync(resource));
             id = collectionsOf(QStringLiteral("restartres")).value(QStringLiteral("keep")).id();
             QVERIFY(id > 0);
-            QVERIFY(runJob(new Dovra::LinkJob(Dovra::Collection(id), {Dovra::Item(m_mail)})));
+            QVERIFY(jobSucceeds(new Dovra::LinkJob(Dovra::Collection(id), {Dovra::Item(m_mail)})));
         }
         // A new agent process would start from nothing but its listing, as this new object does;
         // the server itself restarts too.
@@ -296,7 +288,7 @@ private Q_SLOTS:
         QTRY_COMPARE(itemsDone.count(), 2);
         QCOMPARE(resource.itemRequests, (QStringList{QStringLiteral("p"), QStringLiteral("q")}));
         const qint64 p = collectionsOf(QStringLiteral("itemsres")).value(QStringLiteral("p")).id();
-        QVERIFY(runJob(new Dovra::LinkJob(Dovra::Collection(p), {Dovra::Item(m_mail)})));
+        QVERIFY(jobSucceeds(new Dovra::LinkJob(Dovra::Collection(p), {Dovra::Item(m_mail)})));
         // An item result with two empty lists leaves the links as they are.
         resource.synchronizeCollection(Dovra::Collection(p));
         QTRY_COMPARE(itemsDone.count(), 3);
@@ -336,7 +328,7 @@ private Q_SLOTS:
         auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(ids.first()));
         Dovra::Item::List items;
         connect(fetch, &VJob::result, fetch, [&] { items = fetch->items(); });
-        QVERIFY(runJob(fetch));
+        QVERIFY(jobSucceeds(fetch));
         QCOMPARE(items.value(0).flags(), Dovra::Item::Flags{QByteArray(Dovra::MessageFlags::Seen)});
 
         // Another resource's mail is out of reach, and the resource hears why.

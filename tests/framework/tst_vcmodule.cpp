@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-class tst_VCModule : public QObject
+class TestVCModule : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -15,7 +15,7 @@ private Q_SLOTS:
     void widgetDeletedByHost();
 };
 
-void tst_VCModule::needsSave()
+void TestVCModule::needsSave()
 {
     QObject parent;
     const VPluginMetaData data(QJsonObject{{QStringLiteral("VPlugin"),
@@ -45,7 +45,7 @@ void tst_VCModule::needsSave()
     QCOMPARE(spy.count(), 4);
 }
 
-void tst_VCModule::widgetOwnership()
+void TestVCModule::widgetOwnership()
 {
     auto *module = new VCModule(nullptr, VPluginMetaData());
     QPointer<QWidget> widget = module->widget();
@@ -61,7 +61,7 @@ void tst_VCModule::widgetOwnership()
     QCOMPARE(layout->count(), 0);
 }
 
-void tst_VCModule::widgetDeletedByHost()
+void TestVCModule::widgetDeletedByHost()
 {
     VCModule module(nullptr, VPluginMetaData());
     {
@@ -73,5 +73,5 @@ void tst_VCModule::widgetDeletedByHost()
     QVERIFY(!module.widget());
 }
 
-QTEST_MAIN(tst_VCModule)
+QTEST_MAIN(TestVCModule)
 #include "tst_vcmodule.moc"

@@ -1,4 +1,5 @@
 #include "recordingnotificationserver.h"
+#include "scopedenvironment.h"
 #include "vnotification.h"
 
 #include <QDBusConnection>
@@ -88,7 +89,6 @@ void TestVNotification::init()
 void TestVNotification::cleanup()
 {
     m_server.reset();
-    qunsetenv("LANGUAGE");
 }
 
 VNotification *TestVNotification::makeNotification(const QString &eventId)
@@ -153,9 +153,7 @@ void TestVNotification::sendsItsArguments()
     QFETCH(int, expireTimeout);
     QFETCH(int, urgency);
 
-    if (!language.isEmpty()) {
-        qputenv("LANGUAGE", language);
-    }
+    const ScopedEnvironmentVariable languageList("LANGUAGE", language.isEmpty() ? QByteArray() : language);
     auto *notification = new VNotification(eventId, flags);
     notification->setComponentName(Component);
     notification->setIconName(iconName);

@@ -51,7 +51,7 @@ public:
 };
 } // namespace
 
-class tst_VPluginFactory : public QObject
+class TestVPluginFactory : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -77,7 +77,7 @@ private:
     }
 };
 
-void tst_VPluginFactory::loadFactory()
+void TestVPluginFactory::loadFactory()
 {
     const VPluginMetaData data(testPluginFile);
     QVERIFY(data.isValid());
@@ -99,7 +99,7 @@ void tst_VPluginFactory::loadFactory()
     QCOMPARE(qobject_cast<VPluginFactory *>(static_cast<QObject *>(factory)), factory);
 }
 
-void tst_VPluginFactory::loadFactoryFails()
+void TestVPluginFactory::loadFactoryFails()
 {
     QString error;
     QVERIFY(!VPluginFactory::loadFactory(VPluginMetaData(), &error));
@@ -113,7 +113,7 @@ void tst_VPluginFactory::loadFactoryFails()
     QVERIFY(!error.isEmpty());
 }
 
-void tst_VPluginFactory::createByInterface_data()
+void TestVPluginFactory::createByInterface_data()
 {
     QTest::addColumn<QByteArray>("iface");
     QTest::addColumn<QByteArray>("expectedClass");
@@ -128,7 +128,7 @@ void tst_VPluginFactory::createByInterface_data()
     QTest::newRow("unknown name") << QByteArray("NoSuchClass") << QByteArray();
 }
 
-void tst_VPluginFactory::createByInterface()
+void TestVPluginFactory::createByInterface()
 {
     QFETCH(QByteArray, iface);
     QFETCH(QByteArray, expectedClass);
@@ -158,7 +158,7 @@ void tst_VPluginFactory::createByInterface()
     }
 }
 
-void tst_VPluginFactory::createTyped()
+void TestVPluginFactory::createTyped()
 {
     VPluginFactory *factory = testFactory();
     QVERIFY(factory);
@@ -180,7 +180,7 @@ void tst_VPluginFactory::createTyped()
     QVERIFY(!factory->create<QTimer>(&parent));
 }
 
-void tst_VPluginFactory::templateRegistrationPicksConstructor()
+void TestVPluginFactory::templateRegistrationPicksConstructor()
 {
     VPluginFactory factory;
     const VPluginMetaData data(
@@ -218,7 +218,7 @@ void tst_VPluginFactory::templateRegistrationPicksConstructor()
     QCOMPARE(widgetFromObject->parentWidget(), &parentWidget);
 }
 
-void tst_VPluginFactory::reRegistrationReplacesCreator()
+void TestVPluginFactory::reRegistrationReplacesCreator()
 {
     VPluginFactory factory;
     factory.registerPlugin(&ParentOnly::staticMetaObject,
@@ -244,7 +244,7 @@ void tst_VPluginFactory::reRegistrationReplacesCreator()
     QCOMPARE(factory.registeredClasses().size(), 1);
 }
 
-void tst_VPluginFactory::wrongTypeFromCreatorIsDeleted()
+void TestVPluginFactory::wrongTypeFromCreatorIsDeleted()
 {
     VPluginFactory factory;
     // The registration claims WithArgs but the creator builds something else.
@@ -260,5 +260,5 @@ void tst_VPluginFactory::wrongTypeFromCreatorIsDeleted()
     QCOMPARE(destroyedCount, 1);
 }
 
-QTEST_MAIN(tst_VPluginFactory)
+QTEST_MAIN(TestVPluginFactory)
 #include "tst_vpluginfactory.moc"

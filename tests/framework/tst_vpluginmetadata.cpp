@@ -39,7 +39,7 @@ QString ownPluginDir()
 }
 } // namespace
 
-class tst_VPluginMetaData : public QObject
+class TestVPluginMetaData : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -59,7 +59,7 @@ private:
     QMap<QByteArray, QByteArray> m_savedEnvironment;
 };
 
-void tst_VPluginMetaData::init()
+void TestVPluginMetaData::init()
 {
     for (const char *variable : localeVariables) {
         if (qEnvironmentVariableIsSet(variable)) {
@@ -68,7 +68,7 @@ void tst_VPluginMetaData::init()
     }
 }
 
-void tst_VPluginMetaData::cleanup()
+void TestVPluginMetaData::cleanup()
 {
     for (const char *variable : localeVariables) {
         if (m_savedEnvironment.contains(variable)) {
@@ -80,7 +80,7 @@ void tst_VPluginMetaData::cleanup()
     m_savedEnvironment.clear();
 }
 
-void tst_VPluginMetaData::translatedName_data()
+void TestVPluginMetaData::translatedName_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("lcAll");
@@ -188,7 +188,7 @@ void tst_VPluginMetaData::translatedName_data()
                                << "zh_CN.UTF-8" << QStringLiteral("无障碍") << enDesc;
 }
 
-void tst_VPluginMetaData::translatedName()
+void TestVPluginMetaData::translatedName()
 {
     QFETCH(QString, language);
     QFETCH(QString, lcAll);
@@ -210,7 +210,7 @@ void tst_VPluginMetaData::translatedName()
     QCOMPARE(data.description(), description);
 }
 
-void tst_VPluginMetaData::fields()
+void TestVPluginMetaData::fields()
 {
     QJsonObject metaData = translatedMetaData();
     QJsonObject plugin = metaData.value(QStringLiteral("VPlugin")).toObject();
@@ -239,7 +239,7 @@ void tst_VPluginMetaData::fields()
     QVERIFY(data != single);
 }
 
-void tst_VPluginMetaData::values()
+void TestVPluginMetaData::values()
 {
     const QJsonObject metaData{
         {QStringLiteral("VPlugin"),
@@ -264,7 +264,7 @@ void tst_VPluginMetaData::values()
     QVERIFY(data.value(QStringLiteral("X-Missing")).isUndefined());
 }
 
-void tst_VPluginMetaData::fromPluginFile()
+void TestVPluginMetaData::fromPluginFile()
 {
     QPluginLoader loader(QStringLiteral(VTEST_PLUGIN_DIR "/vtestplugin"));
     const VPluginMetaData fromLoader(loader);
@@ -283,7 +283,7 @@ void tst_VPluginMetaData::fromPluginFile()
     QCOMPARE(fromPath.name(), QStringLiteral("Greffon de test"));
 }
 
-void tst_VPluginMetaData::notAPlugin()
+void TestVPluginMetaData::notAPlugin()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -297,7 +297,7 @@ void tst_VPluginMetaData::notAPlugin()
     QVERIFY(!VPluginMetaData(QStringLiteral(VFRAMEWORK_LIBRARY)).isValid());
 }
 
-void tst_VPluginMetaData::findPlugins()
+void TestVPluginMetaData::findPlugins()
 {
     const QList<VPluginMetaData> all = VPluginMetaData::findPlugins(QStringLiteral(VTEST_PLUGIN_DIR));
     QCOMPARE(all.size(), 1);
@@ -319,7 +319,7 @@ void tst_VPluginMetaData::findPlugins()
     QVERIFY(VPluginMetaData::findPlugins(QStringLiteral("no-such-folder")).isEmpty());
 }
 
-void tst_VPluginMetaData::findPluginsEarlierFolderWins()
+void TestVPluginMetaData::findPluginsEarlierFolderWins()
 {
     QTemporaryDir first;
     QTemporaryDir second;
@@ -350,7 +350,7 @@ void tst_VPluginMetaData::findPluginsEarlierFolderWins()
     QCOMPARE(searched, (QStringList{second.path(), first.path(), ownPluginDir()}));
 }
 
-void tst_VPluginMetaData::pluginPathsBeforeQtOwn()
+void TestVPluginMetaData::pluginPathsBeforeQtOwn()
 {
     const QString qtPlugins = QDir::cleanPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
     const QStringList savedPaths = QCoreApplication::libraryPaths();
@@ -362,5 +362,5 @@ void tst_VPluginMetaData::pluginPathsBeforeQtOwn()
                                     QStringLiteral("/app/dir")}));
 }
 
-QTEST_GUILESS_MAIN(tst_VPluginMetaData)
+QTEST_GUILESS_MAIN(TestVPluginMetaData)
 #include "tst_vpluginmetadata.moc"

@@ -22,7 +22,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -35,6 +34,26 @@ const QList<QByteArray> AllWarnings{SnoozeFailed, WakeUpFailed, LinkFailed, Unli
 
 // How a faulty step is held: long enough that a kill lands while it waits, short enough to end.
 const int HoldMs = 20000;
+
+// What a test asks of the agent for one message.
+enum class Action { Snooze, Wake, Cancel };
+// How the store misbehaves at one step: it refuses it once, or answers late.
+enum class Fault { Fails, Late };
+// How the store goes away while it holds a step.
+enum class Ending { Killed, Stopped };
+
+const char *nameOf(Action action)
+{
+    switch (action) {
+    case Action::Snooze:
+        return "snooze";
+    case Action::Wake:
+        return "wake";
+    case Action::Cancel:
+        break;
+    }
+    return "cancel";
+}
 
 qint64 inADay()
 {
@@ -58,13 +77,13 @@ public:
         const QString storePath = QString::fromLatin1(Dovra::Protocol::StorePath);
         const QString storeInterface = QString::fromLatin1(Dovra::Protocol::StoreInterface);
         return bus.connect(QString(), LullkeeperProcess::objectPath(), LullkeeperProcess::interfaceName(),
-                           QStringLiteral("needUpdateConfigDialogBox"), this, SLOT(onConfigSignal())) &&
+                           QStringLiteral("needUpdateConfigDialogBox"), this, SLOT(slotConfigSignal())) &&
                bus.connect(store, storePath, storeInterface, QStringLiteral("itemsChanged"), this,
-                           SLOT(onChanged(QString, QByteArray))) &&
+                           SLOT(slotChanged(QString, QByteArray))) &&
                bus.connect(store, storePath, storeInterface, QStringLiteral("itemsLinked"), this,
-                           SLOT(onLinked(QString, qlonglong, QList<qlonglong>))) &&
+                           SLOT(slotLinked(QString, qlonglong, QList<qlonglong>))) &&
                bus.connect(store, storePath, storeInterface, QStringLiteral("itemsUnlinked"), this,
-                           SLOT(onUnlinked(QString, qlonglong, QList<qlonglong>)));
+                           SLOT(slotUnlinked(QString, qlonglong, QList<qlonglong>)));
     }
 
     void clear()
@@ -76,8 +95,8 @@ public:
     }
 
 public Q_SLOTS:
-    void onConfigSignal() { ++configSignals; }
-    void onChanged(const QString &, const QByteArray &blob)
+    void slotConfigSignal() { ++configSignals; }
+    void slotChanged(const QString &, const QByteArray &blob)
     {
         QList<Dovra::Protocol::ItemRecord> items;
         if (Dovra::Protocol::decodeItems(blob, &items)) {
@@ -85,8 +104,8 @@ public Q_SLOTS:
                 changed << item.id;
         }
     }
-    void onLinked(const QString &, qlonglong, const QList<qlonglong> &ids) { linked << ids; }
-    void onUnlinked(const QString &, qlonglong, const QList<qlonglong> &ids) { unlinked << ids; }
+    void slotLinked(const QString &, qlonglong, const QList<qlonglong> &ids) { linked << ids; }
+    void slotUnlinked(const QString &, qlonglong, const QList<qlonglong> &ids) { unlinked << ids; }
 };
 
 // What the store holds of one item, read with dovractl as an administrator would.
@@ -101,6 +120,10 @@ struct StoredItem
 
 } // namespace
 
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Ending)
+
 class TestStorageFaults : public QObject
 {
     Q_OBJECT
@@ -112,9 +135,6 @@ private:
     BusRecorder m_bus;
     qint64 m_inbox = -1;
     qint64 m_snoozed = -1; // the agent's virtual collection
-    int m_scenarios = 0;
-    int m_warnings = 0; // failure warnings seen, each one expected
-    bool m_failed = false;
 
     StoredItem stored(qint64 id) const
     {
@@ -250,74 +270,60 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_failed = m_failed || QTest::currentTestFailed();
         // Whatever happened, the agent is still there and answers.
         QVERIFY2(m_agent.isRunning(), "the agent ended");
         QVERIFY(m_agent.answers());
     }
 
-    void cleanupTestCase()
-    {
-        const bool up = m_agent.answers();
-        QVERIFY2(m_agent.stop(), "the agent did not end cleanly");
-        if (up && !m_failed) {
-            printf("storage faults: %d scenarios, agent up after all, %d warnings as expected\n", m_scenarios,
-                   m_warnings);
-            fflush(stdout);
-        }
-    }
+    void cleanupTestCase() { QVERIFY2(m_agent.stop(), "the agent did not end cleanly"); }
 
     void faultOnEachStep_data()
     {
-        QTest::addColumn<QString>("action");    // what is asked of the agent: snooze, wake or cancel
+        QTest::addColumn<Action>("action");
         QTest::addColumn<QString>("operation"); // the storage step that misbehaves
-        QTest::addColumn<bool>("fails");        // failing once, or answered late
+        QTest::addColumn<Fault>("fault");
         QTest::addColumn<QByteArray>("warning");
 
-        const auto row = [](const char *action, const char *operation, bool fails, const QByteArray &warning) {
-            QTest::addRow("%s, %s %s", action, operation, fails ? "fails" : "late")
-                << QString::fromLatin1(action) << QString::fromLatin1(operation) << fails << warning;
+        const auto row = [](Action action, const char *operation, Fault fault, const QByteArray &warning) {
+            QTest::addRow("%s, %s %s", nameOf(action), operation, fault == Fault::Fails ? "fails" : "late")
+                << action << QString::fromLatin1(operation) << fault << warning;
         };
         const QByteArray none;
         // Whatever step fails for now, the work is tried again and ends as if nothing had failed.
-        row("snooze", "fetch", true, SnoozeFailed);
-        row("snooze", "modify", true, SnoozeFailed);
-        row("snooze", "link", true, LinkFailed);
-        row("snooze", "fetch", false, none);
-        row("snooze", "modify", false, none);
-        row("snooze", "link", false, none);
-        row("wake", "fetch", true, WakeUpFailed);
-        row("wake", "unlink", true, UnlinkFailed);
-        row("wake", "modify", true, WakeUpFailed);
-        row("wake", "fetch", false, none);
-        row("wake", "unlink", false, none);
-        row("wake", "modify", false, none);
+        row(Action::Snooze, "fetch", Fault::Fails, SnoozeFailed);
+        row(Action::Snooze, "modify", Fault::Fails, SnoozeFailed);
+        row(Action::Snooze, "link", Fault::Fails, LinkFailed);
+        row(Action::Snooze, "fetch", Fault::Late, none);
+        row(Action::Snooze, "modify", Fault::Late, none);
+        row(Action::Snooze, "link", Fault::Late, none);
+        row(Action::Wake, "fetch", Fault::Fails, WakeUpFailed);
+        row(Action::Wake, "unlink", Fault::Fails, UnlinkFailed);
+        row(Action::Wake, "modify", Fault::Fails, WakeUpFailed);
+        row(Action::Wake, "fetch", Fault::Late, none);
+        row(Action::Wake, "unlink", Fault::Late, none);
+        row(Action::Wake, "modify", Fault::Late, none);
         // Unsnoozing is silent and leaves the seen flag alone.
-        row("cancel", "fetch", true, WakeUpFailed);
-        row("cancel", "unlink", true, UnlinkFailed);
-        row("cancel", "modify", true, WakeUpFailed);
-        row("cancel", "modify", false, none);
+        row(Action::Cancel, "fetch", Fault::Fails, WakeUpFailed);
+        row(Action::Cancel, "unlink", Fault::Fails, UnlinkFailed);
+        row(Action::Cancel, "modify", Fault::Fails, WakeUpFailed);
+        row(Action::Cancel, "modify", Fault::Late, none);
     }
 
     void faultOnEachStep()
     {
-        QFETCH(QString, action);
+        QFETCH(Action, action);
         QFETCH(QString, operation);
-        QFETCH(bool, fails);
+        QFETCH(Fault, fault);
         QFETCH(QByteArray, warning);
-        const bool snooze = action == QLatin1String("snooze");
-        const bool wake = action == QLatin1String("wake");
+        const bool snooze = action == Action::Snooze;
 
-        const QString subject = QStringLiteral("%1 %2 %3").arg(action, operation, fails ? "fails" : "late");
-        const qint64 id = newMail(subject);
+        const QString subject = QString::fromLatin1(QTest::currentDataTag());
+        const qint64 id = messageFor(action, subject);
         QVERIFY(id > 0);
-        if (!snooze) {
-            QVERIFY(snoozeCleanly(id, subject, inADay()));
-            m_bus.clear();
-        }
 
         const QString text = QStringLiteral("%1 refused by the test").arg(operation);
-        QVERIFY(fails ? m_server.failNext(operation, text) : m_server.delayNext(operation, 1500));
+        QVERIFY(fault == Fault::Fails ? m_server.failNext(operation, text)
+                                      : m_server.delayNext(operation, 1500));
         QCOMPARE(ask(action, id, subject).type(), QDBusMessage::ReplyMessage);
 
         // Wait for the end of the work as the bus shows it, never by reading the store first: a read
@@ -331,7 +337,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!stored(id).links.contains(m_snoozed), 10000);
         }
-        if (wake)
+        if (action == Action::Wake)
             QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
 
         // The warning, once, in the agent's category, naming the item and the store's text.
@@ -340,79 +346,101 @@ private Q_SLOTS:
         QCOMPARE(warningsFor(id), warning.isEmpty() ? 0 : 1);
 
         barrier();
+        QCOMPARE(m_bus.configSignals, snooze ? 0 : 1);
+        verifyDone(action, id, subject);
+    }
+
+    // A new message for the action: snoozed first when the action wakes or unsnoozes it. -1 when that
+    // did not go through.
+    qint64 messageFor(Action action, const QString &subject)
+    {
+        const qint64 id = newMail(subject);
+        if (id <= 0)
+            return -1;
+        if (action != Action::Snooze) {
+            if (!snoozeCleanly(id, subject, inADay()))
+                return -1;
+            m_bus.clear();
+        }
+        return id;
+    }
+
+    // What a test asks of the agent for one message, as a client would.
+    static QDBusMessage ask(Action action, qint64 id, const QString &subject)
+    {
+        switch (action) {
+        case Action::Snooze:
+            return LullkeeperProcess::call(QStringLiteral("snoozeItem"),
+                                           {id, inADay(), subject, QStringLiteral("x@example.org")});
+        case Action::Wake:
+            return LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {id});
+        case Action::Cancel:
+            break;
+        }
+        return LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id});
+    }
+
+    // The action has been carried out in full, once: a snoozed message is scheduled, in the file,
+    // marked and linked; a woken or unsnoozed one is none of these, and only a woken one is unread
+    // and notified.
+    void verifyDone(Action action, qint64 id, const QString &subject)
+    {
+        const bool snooze = action == Action::Snooze;
+        const bool wake = action == Action::Wake;
+        barrier();
         QCOMPARE(recordInSchedule(id), snooze);
         QTRY_COMPARE(recordInFile(id), snooze);
-        QCOMPARE(m_bus.configSignals, snooze ? 0 : 1);
         const StoredItem item = stored(id);
         QVERIFY(item.found);
         QCOMPARE(item.snoozed, snooze);
         QCOMPARE(item.links.contains(m_snoozed), snooze);
         QCOMPARE(item.seen, !wake);
         QCOMPARE(notificationsFor(subject), wake ? 1 : 0);
-
-        if (!warning.isEmpty())
-            ++m_warnings;
-        ++m_scenarios;
-    }
-
-    // What a test asks of the agent for one message, as a client would.
-    static QDBusMessage ask(const QString &action, qint64 id, const QString &subject)
-    {
-        if (action == QLatin1String("snooze"))
-            return LullkeeperProcess::call(QStringLiteral("snoozeItem"),
-                                           {id, inADay(), subject, QStringLiteral("x@example.org")});
-        return LullkeeperProcess::call(
-            action == QLatin1String("wake") ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze"), {id});
     }
 
     void serverKilledMidChain_data()
     {
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<Action>("action");
         QTest::addColumn<QString>("held");  // the step the store holds when it goes
         QTest::addColumn<QString>("after"); // the bus signal that says the step before it is done
-        QTest::addColumn<bool>("graceful"); // SIGTERM rather than SIGKILL
+        QTest::addColumn<Ending>("ending"); // SIGKILL, or SIGTERM
         QTest::addColumn<QByteArray>("warning");
 
-        const auto row = [](const char *name, const char *action, const char *held, const char *after,
-                            bool graceful, const QByteArray &warning) {
-            QTest::newRow(name) << QString::fromLatin1(action) << QString::fromLatin1(held)
-                                << QString::fromLatin1(after) << graceful << warning;
+        const auto row = [](Action action, const char *held, const char *after, Ending ending,
+                            const QByteArray &warning) {
+            QTest::addRow("%s, %s at the %s", nameOf(action), ending == Ending::Killed ? "killed" : "stopped",
+                          held)
+                << action << QString::fromLatin1(held) << QString::fromLatin1(after) << ending << warning;
         };
-        row("snooze, killed at the fetch", "snooze", "fetch", "", false, SnoozeFailed);
-        row("snooze, killed at the link", "snooze", "link", "changed", false, LinkFailed);
-        row("snooze, stopped at the link", "snooze", "link", "changed", true, LinkFailed);
-        row("wake, killed at the fetch", "wake", "fetch", "", false, WakeUpFailed);
-        row("wake, killed at the modify", "wake", "modify", "unlinked", false, WakeUpFailed);
-        row("wake, stopped at the modify", "wake", "modify", "unlinked", true, WakeUpFailed);
-        row("cancel, killed at the modify", "cancel", "modify", "unlinked", false, WakeUpFailed);
+        row(Action::Snooze, "fetch", "", Ending::Killed, SnoozeFailed);
+        row(Action::Snooze, "link", "changed", Ending::Killed, LinkFailed);
+        row(Action::Snooze, "link", "changed", Ending::Stopped, LinkFailed);
+        row(Action::Wake, "fetch", "", Ending::Killed, WakeUpFailed);
+        row(Action::Wake, "modify", "unlinked", Ending::Killed, WakeUpFailed);
+        row(Action::Wake, "modify", "unlinked", Ending::Stopped, WakeUpFailed);
+        row(Action::Cancel, "modify", "unlinked", Ending::Killed, WakeUpFailed);
     }
 
     // The store goes while it holds one step of a job; that step fails, and the work waits for the
     // store with its record kept. Once the store is back the work is done, as if nothing had failed.
     void serverKilledMidChain()
     {
-        QFETCH(QString, action);
+        QFETCH(Action, action);
         QFETCH(QString, held);
         QFETCH(QString, after);
-        QFETCH(bool, graceful);
+        QFETCH(Ending, ending);
         QFETCH(QByteArray, warning);
-        const bool snooze = action == QLatin1String("snooze");
-        const bool wake = action == QLatin1String("wake");
 
-        const QString subject = QStringLiteral("killed %1 at %2").arg(action, held);
-        const qint64 id = newMail(subject);
+        const QString subject = QString::fromLatin1(QTest::currentDataTag());
+        const qint64 id = messageFor(action, subject);
         QVERIFY(id > 0);
-        if (!snooze) {
-            QVERIFY(snoozeCleanly(id, subject, inADay()));
-            m_bus.clear();
-        }
         QVERIFY(m_server.delayNext(held, HoldMs));
         QCOMPARE(ask(action, id, subject).type(), QDBusMessage::ReplyMessage);
         if (after == QLatin1String("changed"))
             QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(id), 10000);
         else if (after == QLatin1String("unlinked"))
             QTRY_VERIFY_WITH_TIMEOUT(m_bus.unlinked.contains(id), 10000);
-        if (graceful)
+        if (ending == Ending::Stopped)
             QVERIFY2(m_server.stop(), "the store did not end cleanly with a request held");
         else
             m_server.kill();
@@ -429,25 +457,14 @@ private Q_SLOTS:
         QCOMPARE(m_notifications.count(), 0);
 
         QVERIFY(bringServerBack());
-        if (snooze) {
+        if (action == Action::Snooze) {
             QTRY_VERIFY_WITH_TIMEOUT(stored(id).links.contains(m_snoozed), 15000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 15000);
         }
-        if (wake)
+        if (action == Action::Wake)
             QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
-        barrier();
-        QCOMPARE(recordInSchedule(id), snooze);
-        QTRY_COMPARE(recordInFile(id), snooze);
-        const StoredItem item = stored(id);
-        QVERIFY(item.found);
-        QCOMPARE(item.snoozed, snooze);
-        QCOMPARE(item.links.contains(m_snoozed), snooze);
-        QCOMPARE(item.seen, !wake);
-        QCOMPARE(notificationsFor(subject), wake ? 1 : 0);
-
-        ++m_warnings;
-        ++m_scenarios;
+        verifyDone(action, id, subject);
     }
 
     // A message snoozed again while its first snooze is still under way, and the first one fails: the
@@ -479,8 +496,6 @@ private Q_SLOTS:
         QVERIFY(item.links.contains(m_snoozed));
         QVERIFY(recordInSchedule(id));
         QVERIFY(recordInFile(id));
-        ++m_warnings;
-        ++m_scenarios;
     }
 
     void wokenWhileTheSnoozeRuns_data()
@@ -525,7 +540,6 @@ private Q_SLOTS:
         const StoredItem item = stored(id);
         QVERIFY(!item.snoozed);
         QVERIFY(!item.links.contains(m_snoozed));
-        ++m_scenarios;
     }
 
     // Requests that reach the agent while the store is away, including a wake-up of the agent's own
@@ -561,7 +575,6 @@ private Q_SLOTS:
         }
         QCOMPARE(m_bus.configSignals, 0);
         QCOMPARE(m_notifications.count(), 0);
-        m_warnings += 3;
 
         // Back: the two wake-ups come with their notifications, the snooze is put in place.
         QVERIFY(bringServerBack());
@@ -597,7 +610,6 @@ private Q_SLOTS:
         barrier();
         QVERIFY(!recordInSchedule(later));
         QTRY_VERIFY(!recordInFile(later));
-        ++m_scenarios;
     }
 
     // Many wake-ups held by the store when it dies: none is given up, and once the store is back
@@ -628,7 +640,6 @@ private Q_SLOTS:
         QCOMPARE(m_bus.configSignals, 0);
         for (const qint64 id : std::as_const(ids))
             QVERIFY(recordInFile(id));
-        m_warnings += count;
 
         QVERIFY(bringServerBack());
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, count, 20000);
@@ -643,7 +654,6 @@ private Q_SLOTS:
             QVERIFY(!item.links.contains(m_snoozed));
             QCOMPARE(notificationsFor(QStringLiteral("batch %1").arg(i)), 1);
         }
-        ++m_scenarios;
     }
 
     bool synchronize() const
@@ -654,9 +664,9 @@ private Q_SLOTS:
         return code == 0;
     }
 
-    // The refresh of the virtual collection's identifier after a synchronisation fails: it counts as
-    // an empty listing, so the identifier is -1 until the next synchronisation; snoozes meanwhile are
-    // stored without a link. The schedule is untouched and nothing is logged.
+    // The refresh of the virtual collection's identifier after a synchronisation fails: the failure is
+    // logged once, the known identifier stays, so snoozes meanwhile are still linked and wake-ups
+    // still unlink. The schedule is untouched and no message's failure is logged.
     void collectionRefreshFails()
     {
         const qint64 before = newMail(QStringLiteral("before the failed refresh"));
@@ -700,7 +710,6 @@ private Q_SLOTS:
         const qint64 after = newMail(QStringLiteral("after the refresh"));
         QVERIFY(snoozeCleanly(after, QStringLiteral("after the refresh"), inADay()));
         QVERIFY(stored(after).links.contains(m_snoozed));
-        ++m_scenarios;
     }
 
     // A late refresh holds nothing up: snoozes go on being linked while it waits.
@@ -713,7 +722,6 @@ private Q_SLOTS:
         QVERIFY(stored(during).links.contains(m_snoozed));
         QCOMPARE(storedCollectionId(), m_snoozed);
         QCOMPARE(warningsFor(during), 0);
-        ++m_scenarios;
     }
 };
 

@@ -1,3 +1,4 @@
+#include "scopedenvironment.h"
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
 #include "vlanguages.h"
@@ -68,7 +69,7 @@ QPushButton *button(VCModuleDialog &dialog, QDialogButtonBox::StandardButton whi
 }
 } // namespace
 
-class tst_VCModuleDialog : public QObject
+class TestVCModuleDialog : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -83,14 +84,14 @@ private Q_SLOTS:
     void buttonsInTheUsersLanguage();
 };
 
-void tst_VCModuleDialog::showsModule()
+void TestVCModuleDialog::showsModule()
 {
-    qputenv("LANGUAGE", "fr");
+    ScopedEnvironmentVariable language("LANGUAGE", "fr");
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
     QPointer<QWidget> page = module->widget();
     dialog.setModule(module);
-    qunsetenv("LANGUAGE");
+    language.restore();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Factice"));
     QCOMPARE(module->loads, 1);
     QCOMPARE(module->parent(), &dialog);
@@ -106,7 +107,7 @@ void tst_VCModuleDialog::showsModule()
     QCOMPARE(layout->indexOf(page), 0);
 }
 
-void tst_VCModuleDialog::applyFollowsNeedsSave()
+void TestVCModuleDialog::applyFollowsNeedsSave()
 {
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
@@ -127,7 +128,7 @@ void tst_VCModuleDialog::applyFollowsNeedsSave()
     QVERIFY(apply->isEnabled());
 }
 
-void tst_VCModuleDialog::okSavesAndCloses()
+void TestVCModuleDialog::okSavesAndCloses()
 {
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
@@ -142,7 +143,7 @@ void tst_VCModuleDialog::okSavesAndCloses()
     QVERIFY(!dialog.isVisible());
 }
 
-void tst_VCModuleDialog::okWithoutChangesDoesNotSave()
+void TestVCModuleDialog::okWithoutChangesDoesNotSave()
 {
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
@@ -153,7 +154,7 @@ void tst_VCModuleDialog::okWithoutChangesDoesNotSave()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 
-void tst_VCModuleDialog::cancelDoesNotSave()
+void TestVCModuleDialog::cancelDoesNotSave()
 {
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
@@ -166,7 +167,7 @@ void tst_VCModuleDialog::cancelDoesNotSave()
     QVERIFY(!dialog.isVisible());
 }
 
-void tst_VCModuleDialog::failedSaveKeepsDialogOpen()
+void TestVCModuleDialog::failedSaveKeepsDialogOpen()
 {
     VCModuleDialog dialog;
     auto *module = new FakeModule(fakeMetaData());
@@ -191,7 +192,7 @@ void tst_VCModuleDialog::failedSaveKeepsDialogOpen()
     QVERIFY(button(dialog, QDialogButtonBox::Apply)->isEnabled());
 }
 
-void tst_VCModuleDialog::opensAccessibilityModule()
+void TestVCModuleDialog::opensAccessibilityModule()
 {
     // The way vcmshell opens a module: find it, load its factory, create, show.
     const VPluginMetaData data =
@@ -228,7 +229,7 @@ void tst_VCModuleDialog::opensAccessibilityModule()
     QVERIFY2(contents.contains("ReadMessagesAloud=true"), contents.constData());
 }
 
-void tst_VCModuleDialog::buttonsInTheUsersLanguage_data()
+void TestVCModuleDialog::buttonsInTheUsersLanguage_data()
 {
     QTest::addColumn<QByteArray>("language");
     QTest::addColumn<QByteArray>("lang");
@@ -248,7 +249,7 @@ void tst_VCModuleDialog::buttonsInTheUsersLanguage_data()
     QTest::newRow("English first") << QByteArray("en:de") << QByteArray("C.UTF-8") << "" << english;
 }
 
-void tst_VCModuleDialog::buttonsInTheUsersLanguage()
+void TestVCModuleDialog::buttonsInTheUsersLanguage()
 {
     QFETCH(QByteArray, language);
     QFETCH(QByteArray, lang);
@@ -258,11 +259,11 @@ void tst_VCModuleDialog::buttonsInTheUsersLanguage()
                            QStringLiteral("/qtbase_de.qm"))) {
         QSKIP("Qt's catalogues are not installed (qt6-translations-l10n)");
     }
-    qputenv("LANGUAGE", language);
-    qputenv("LANG", lang);
-    QCOMPARE(VLanguages::installQtTranslations(), installed);
-    qunsetenv("LANGUAGE");
-    qputenv("LANG", "C.UTF-8");
+    {
+        const ScopedEnvironmentVariable languageList("LANGUAGE", language);
+        const ScopedEnvironmentVariable locale("LANG", lang);
+        QCOMPARE(VLanguages::installQtTranslations(), installed);
+    }
     {
         VCModuleDialog dialog;
         dialog.setModule(new FakeModule(fakeMetaData()));
@@ -282,5 +283,5 @@ void tst_VCModuleDialog::buttonsInTheUsersLanguage()
     }
 }
 
-QTEST_MAIN(tst_VCModuleDialog)
+QTEST_MAIN(TestVCModuleDialog)
 #include "tst_vcmoduledialog.moc"

@@ -57,7 +57,7 @@ QString lineOf(const QString &listing, const QString &id)
 }
 } // namespace
 
-class tst_VcmShell : public QObject
+class TestVcmShell : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -70,7 +70,7 @@ private Q_SLOTS:
     void help();
 };
 
-void tst_VcmShell::listNamesInUserLanguage_data()
+void TestVcmShell::listNamesInUserLanguage_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("lang");
@@ -87,7 +87,7 @@ void tst_VcmShell::listNamesInUserLanguage_data()
                                 << "zh_CN.UTF-8" << QStringLiteral("无障碍 - Accessibility settings");
 }
 
-void tst_VcmShell::listNamesInUserLanguage()
+void TestVcmShell::listNamesInUserLanguage()
 {
     QFETCH(QString, language);
     QFETCH(QString, lang);
@@ -102,7 +102,7 @@ void tst_VcmShell::listNamesInUserLanguage()
     QCOMPARE(lineOf(run.out, QStringLiteral("vcm_missivo_ease")), expected);
 }
 
-void tst_VcmShell::listIsOrderedAndFiltered()
+void TestVcmShell::listIsOrderedAndFiltered()
 {
     const Run run = runShell({QStringLiteral("--list")},
                              {{QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VCM_TEST_PLUGIN_ROOT)},
@@ -117,14 +117,14 @@ void tst_VcmShell::listIsOrderedAndFiltered()
              QStringLiteral("Unweighted module - No weight given"));
 }
 
-void tst_VcmShell::unknownModule_data()
+void TestVcmShell::unknownModule_data()
 {
     QTest::addColumn<QString>("platform");
     QTest::newRow("with display") << QStringLiteral("offscreen");
     QTest::newRow("without display") << QStringLiteral("-");
 }
 
-void tst_VcmShell::unknownModule()
+void TestVcmShell::unknownModule()
 {
     QFETCH(QString, platform);
     const Run run =
@@ -143,7 +143,7 @@ void tst_VcmShell::unknownModule()
     QVERIFY2(notModule.err.contains(QStringLiteral("unknown settings module")), qPrintable(notModule.err));
 }
 
-void tst_VcmShell::usageErrors()
+void TestVcmShell::usageErrors()
 {
     // A command line that cannot be understood: status 2.
     const Run none = runShell({});
@@ -168,7 +168,7 @@ void tst_VcmShell::usageErrors()
     QVERIFY2(noDisplay.err.contains(QStringLiteral("no display")), qPrintable(noDisplay.err));
 }
 
-void tst_VcmShell::help()
+void TestVcmShell::help()
 {
     const Run run = runShell({QStringLiteral("--help")}, {{QStringLiteral("QT_QPA_PLATFORM"), "-"}});
     QCOMPARE(run.exitCode, 0);
@@ -177,5 +177,5 @@ void tst_VcmShell::help()
     QVERIFY(run.out.contains(QStringLiteral("[module]")));
 }
 
-QTEST_GUILESS_MAIN(tst_VcmShell)
+QTEST_GUILESS_MAIN(TestVcmShell)
 #include "tst_vcmshell.moc"

@@ -237,7 +237,7 @@ void TestMissivoWindow::presets()
 
     QCOMPARE(m_agent.calls().size(), 1);
     const RecordingSnoozeAgent::Call call = m_agent.calls().first();
-    QCOMPARE(call.method, QStringLiteral("snoozeItem"));
+    QCOMPARE(call.member, QStringLiteral("snoozeItem"));
     QCOMPARE(call.arguments.value(0).toLongLong(), id);
     QCOMPARE(QDateTime::fromSecsSinceEpoch(call.arguments.value(1).toLongLong()), expected);
     QCOMPARE(call.arguments.value(2).toString(), subject);
@@ -325,7 +325,7 @@ void TestMissivoWindow::pickerRefusesThePast()
     QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(answered.wait(waitMs));
     QCOMPARE(m_agent.calls().size(), 1);
-    QCOMPARE(m_agent.calls().first().method, QStringLiteral("snoozeItem"));
+    QCOMPARE(m_agent.calls().first().member, QStringLiteral("snoozeItem"));
     QCOMPARE(m_agent.calls().first().arguments.value(0).toLongLong(), id);
     QCOMPARE(QDateTime::fromSecsSinceEpoch(m_agent.calls().first().arguments.value(1).toLongLong()), chosen);
 
@@ -384,7 +384,7 @@ void TestMissivoWindow::restoreActionsOnlyOnSnoozed()
     restore->trigger();
     QVERIFY(answered.wait(waitMs));
     QCOMPARE(m_agent.calls().size(), 1);
-    QCOMPARE(m_agent.calls().first().method, method);
+    QCOMPARE(m_agent.calls().first().member, method);
     QCOMPARE(m_agent.calls().first().arguments, QVariantList{snoozed});
     QCOMPARE(statusText(), status.arg(subject));
 }

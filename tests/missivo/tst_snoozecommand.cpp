@@ -1,7 +1,9 @@
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
 #include "itemmodifyjob.h"
+#include "jobrun.h"
 #include "mailheaders.h"
+#include "recordingsnoozeagent.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
 
@@ -29,15 +31,6 @@ struct Call
     QVariantList arguments;
 };
 
-bool runJob(Dovra::Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy done(job, &VJob::result);
-    job->start();
-    const bool ok = (job->isFinished() || done.wait(15000)) && job->error() == 0;
-    delete job;
-    return ok;
-}
 } // namespace
 
 // The agent's control object, which tells whether the agent is online.
@@ -52,11 +45,11 @@ public Q_SLOTS:
 };
 
 // Stands in for the snooze agent: keeps a schedule, answers in the agent's dump format and
-// announces a changed schedule the way the agent does.
+// announces a changed schedule the way the agent does. It answers from this process's event loop,
+// through the shared stand-in agent.
 class FakeSnoozeAgent : public QObject
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Dovra.SnoozeAgent")
 public:
     struct Entry
     {
@@ -66,36 +59,70 @@ public:
         QString from;
     };
 
+    FakeSnoozeAgent()
+        : m_agent(RecordingSnoozeAgent::Thread::Caller)
+    {
+        m_agent.setResponder([this](const RecordingSnoozeAgent::Call &call) { return answer(call); });
+    }
+
     bool start()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        return bus.registerObject(SnoozeAgentAddress::objectPath(), this,
-                                  QDBusConnection::ExportScriptableContents) &&
-               bus.registerObject(QStringLiteral("/DovraAgentControl"), &control,
-                                  QDBusConnection::ExportScriptableContents) &&
-               bus.registerService(agentService());
+        return m_agent.start([this](QDBusConnection &bus) {
+            return bus.registerObject(QStringLiteral("/DovraAgentControl"), &control,
+                                      QDBusConnection::ExportScriptableContents);
+        });
     }
     void stop()
     {
-        QDBusConnection::sessionBus().unregisterService(agentService());
-        QDBusConnection::sessionBus().unregisterObject(SnoozeAgentAddress::objectPath());
-        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/DovraAgentControl"));
+        m_agent.connection().unregisterObject(QStringLiteral("/DovraAgentControl"));
+        m_agent.stop();
     }
 
     FakeAgentControl control;
     bool enabled = true;
 
+    // The agent's own members that were called, with their arguments.
     QList<Call> calls;
     QList<Entry> schedule;
     bool ignoreSnoozes = false;
     // What a cancel of an entry-less message clears in the store, as the agent's silent wake-up does.
     bool clearMarkOnCancel = true;
 
-public Q_SLOTS:
-    Q_SCRIPTABLE bool enabledAgent() const { return enabled; }
-    Q_SCRIPTABLE QString printDebugInfo()
+private:
+    // As the agent's adaptor: a member it does not have, or the wrong arguments, is an error.
+    std::optional<QVariantList> answer(const RecordingSnoozeAgent::Call &call)
     {
-        calls.append({QStringLiteral("printDebugInfo"), {}});
+        const QVariantList &args = call.arguments;
+        if (call.member == QLatin1String("enabledAgent") && call.signature.isEmpty()) {
+            return QVariantList{enabled};
+        }
+        if (call.member == QLatin1String("printDebugInfo") && call.signature.isEmpty()) {
+            calls.append({call.member, {}});
+            return QVariantList{printDebugInfo()};
+        }
+        if (call.member == QLatin1String("snoozeItem") && call.signature == QLatin1String("xxss")) {
+            calls.append({call.member, args});
+            if (!ignoreSnoozes) {
+                schedule.append({args.at(0).toLongLong(), args.at(1).toLongLong(), args.at(2).toString(),
+                                 args.at(3).toString()});
+            }
+            return QVariantList{};
+        }
+        if (call.member == QLatin1String("wakeUpNow") && call.signature == QLatin1String("x")) {
+            calls.append({call.member, args});
+            finishLater(args.at(0).toLongLong());
+            return QVariantList{};
+        }
+        if (call.member == QLatin1String("cancelSnooze") && call.signature == QLatin1String("x")) {
+            calls.append({call.member, args});
+            cancelSnooze(args.at(0).toLongLong());
+            return QVariantList{};
+        }
+        return std::nullopt;
+    }
+
+    QString printDebugInfo() const
+    {
         QString text;
         for (const Entry &e : std::as_const(schedule)) {
             if (!text.isEmpty()) {
@@ -111,22 +138,9 @@ public Q_SLOTS:
         }
         return text.isEmpty() ? QStringLiteral("No mail") : text;
     }
-    Q_SCRIPTABLE void snoozeItem(qlonglong itemId, qlonglong wakeUpDateTime, const QString &subject,
-                                 const QString &from)
+
+    void cancelSnooze(qint64 itemId)
     {
-        calls.append({QStringLiteral("snoozeItem"), {itemId, wakeUpDateTime, subject, from}});
-        if (!ignoreSnoozes) {
-            schedule.append({itemId, wakeUpDateTime, subject, from});
-        }
-    }
-    Q_SCRIPTABLE void wakeUpNow(qlonglong itemId)
-    {
-        calls.append({QStringLiteral("wakeUpNow"), {itemId}});
-        finishLater(itemId);
-    }
-    Q_SCRIPTABLE void cancelSnooze(qlonglong itemId)
-    {
-        calls.append({QStringLiteral("cancelSnooze"), {itemId}});
         if (!remove(itemId) && clearMarkOnCancel) {
             auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(itemId));
             fetch->fetchScope().fetchAllAttributes(true);
@@ -142,10 +156,7 @@ public Q_SLOTS:
         }
         finishLater(itemId);
     }
-Q_SIGNALS:
-    Q_SCRIPTABLE void needUpdateConfigDialogBox();
 
-private:
     bool remove(qint64 itemId)
     {
         for (qsizetype i = 0; i < schedule.size(); ++i) {
@@ -167,10 +178,11 @@ private:
                                schedule.end());
             }
             pendingRemoval.clear();
-            Q_EMIT needUpdateConfigDialogBox();
+            m_agent.emitSignal(QStringLiteral("needUpdateConfigDialogBox"));
         });
     }
     QList<qint64> pendingRemoval;
+    RecordingSnoozeAgent m_agent;
 };
 
 class TestSnoozeCommand : public QObject
@@ -423,7 +435,7 @@ void TestSnoozeCommand::unsnoozeClearsALeftoverMark()
     auto *mark = new Letterkit::SnoozeAttribute;
     mark->setWakeUpDateTime(QDateTime::currentDateTimeUtc().addDays(1));
     item.addAttribute(mark);
-    QVERIFY(runJob(new Dovra::ItemModifyJob(item)));
+    QVERIFY(jobSucceeds(new Dovra::ItemModifyJob(item)));
 
     const Run run = missivo({QStringLiteral("unsnooze"), QString::number(m_mail)});
     QVERIFY2(run.status == 0, qPrintable(run.err));

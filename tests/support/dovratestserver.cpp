@@ -256,6 +256,16 @@ bool callTesting(const QString &method, const QList<QVariant> &args)
 
 } // namespace
 
+bool DovraTestServer::nameOwned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName());
+}
+
+bool DovraTestServer::testing(const QString &method, const QList<QVariant> &args)
+{
+    return callTesting(method, args);
+}
+
 bool DovraTestServer::failNext(const QString &operation, const QString &text, int count) const
 {
     return callTesting(QStringLiteral("failNext"), {operation, count, text});

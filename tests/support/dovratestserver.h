@@ -68,6 +68,11 @@ public:
     static QByteArray mail(const QString &subject,
                            const QString &from = QStringLiteral("sender@example.org"));
 
+    // Whether some storage server owns the store's bus name.
+    static bool nameOwned();
+    // A call to the server's fault-injection object; false (with a warning) when it is refused.
+    static bool testing(const QString &method, const QList<QVariant> &args);
+
     // Fault injection (the server runs with --testing): the next count calls of that operation
     // ("fetch", "modify", "link", "unlink", "collection-fetch", "create", "delete", "move") fail with
     // the text, or are answered ms later.

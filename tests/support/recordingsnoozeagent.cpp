@@ -1,18 +1,33 @@
 #include "recordingsnoozeagent.h"
 
-#include "servermanager.h"
+#include "snoozeagentaddress.h"
 
-#include <QAtomicInt>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
+#include <QFile>
+#include <QMutexLocker>
+#include <QtDebug>
+
+#include <atomic>
+#include <utility>
 
 namespace {
-QAtomicInt s_connections;
+QString nextConnectionName()
+{
+    static std::atomic<int> count{0};
+    return QStringLiteral("recording-snooze-agent-%1").arg(++count);
 }
 
-RecordingSnoozeAgent::RecordingSnoozeAgent(QObject *parent)
-    : QObject(parent)
-    , m_connectionName(QStringLiteral("recording-snooze-agent-%1").arg(s_connections.fetchAndAddRelaxed(1)))
+bool isIntrospection(const QString &interface, const QString &member)
+{
+    return interface == QLatin1String("org.freedesktop.DBus.Introspectable") ||
+           member == QLatin1String("Introspect");
+}
+} // namespace
+
+RecordingSnoozeAgent::RecordingSnoozeAgent(Thread thread, Replies replies)
+    : m_threading(thread)
+    , m_replies(replies)
+    , m_connectionName(nextConnectionName())
+    , m_introspection(interfaceDescription())
 {}
 
 RecordingSnoozeAgent::~RecordingSnoozeAgent()
@@ -20,74 +35,201 @@ RecordingSnoozeAgent::~RecordingSnoozeAgent()
     stop();
 }
 
-QString RecordingSnoozeAgent::serviceName()
+void RecordingSnoozeAgent::setResponder(Responder responder)
 {
-    return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
+    m_responder = std::move(responder);
 }
 
-bool RecordingSnoozeAgent::start()
+QString RecordingSnoozeAgent::interfaceDescription()
 {
-    if (m_running) {
-        return true;
+    QFile file(QStringLiteral(LULL_SNOOZE_AGENT_XML));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Cannot read the agent's interface description" << file.fileName()
+                   << file.errorString();
+        return {};
     }
-    // A connection of its own, so that a caller on the default connection goes through the bus as
-    // it would to the real agent.
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
-    if (!bus.isConnected() ||
-        !bus.registerObject(objectPath(), this, QDBusConnection::ExportScriptableSlots)) {
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype begin = text.indexOf(QLatin1String("<interface"));
+    const QLatin1String close("</interface>");
+    const qsizetype end = text.lastIndexOf(close);
+    if (begin < 0 || end < begin) {
+        qWarning() << "No interface in" << file.fileName();
+        return {};
+    }
+    return text.mid(begin, end + close.size() - begin);
+}
+
+bool RecordingSnoozeAgent::start(const std::function<bool(QDBusConnection &)> &beforeName)
+{
+    if (m_started || m_introspection.isEmpty()) {
         return false;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        bus.interface()->registerService(serviceName(), QDBusConnectionInterface::DontQueueService,
-                                         QDBusConnectionInterface::DontAllowReplacement);
-    m_running = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
-    if (!m_running) {
-        bus.unregisterObject(objectPath());
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return false;
     }
-    return m_running;
+    if (m_threading == Thread::Own) {
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    m_started = true;
+    if (!bus.registerVirtualObject(SnoozeAgentAddress::objectPath(), this) ||
+        (beforeName && !beforeName(bus)) || !bus.registerService(SnoozeAgentAddress::serviceName())) {
+        stop();
+        return false;
+    }
+    return true;
 }
 
 void RecordingSnoozeAgent::stop()
 {
-    if (!m_running) {
+    if (!m_started) {
         return;
     }
-    QDBusConnection bus(m_connectionName);
-    bus.unregisterService(serviceName());
-    bus.unregisterObject(objectPath());
+    m_started = false;
+    {
+        QDBusConnection bus(m_connectionName);
+        bus.unregisterService(SnoozeAgentAddress::serviceName());
+        bus.unregisterObject(SnoozeAgentAddress::objectPath());
+    }
     QDBusConnection::disconnectFromBus(m_connectionName);
-    m_running = false;
+    if (m_thread.isRunning()) {
+        // Back to the thread that made it, so that it is deleted there.
+        QThread *home = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            this, [this, home] { moveToThread(home); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
 }
 
 void RecordingSnoozeAgent::failNext(const QString &errorName, const QString &message)
 {
+    QMutexLocker locker(&m_lock);
     m_failName = errorName;
     m_failMessage = message;
 }
 
-void RecordingSnoozeAgent::record(const QString &method, const QVariantList &arguments)
+QDBusConnection RecordingSnoozeAgent::connection() const
 {
-    m_calls.append({method, arguments});
-    if (!m_failName.isEmpty() && calledFromDBus()) {
-        sendErrorReply(m_failName, m_failMessage);
-        m_failName.clear();
-        m_failMessage.clear();
+    return QDBusConnection(m_connectionName);
+}
+
+QString RecordingSnoozeAgent::connectionName() const
+{
+    return m_connectionName;
+}
+
+bool RecordingSnoozeAgent::emitSignal(const QString &name) const
+{
+    return connection().send(QDBusMessage::createSignal(SnoozeAgentAddress::objectPath(),
+                                                        SnoozeAgentAddress::interfaceName(), name));
+}
+
+QString RecordingSnoozeAgent::barrierMember()
+{
+    return QStringLiteral("testBarrier");
+}
+
+bool RecordingSnoozeAgent::barrier()
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(), QString(), barrierMember()));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString RecordingSnoozeAgent::introspect(const QString &) const
+{
+    return m_introspection;
+}
+
+bool RecordingSnoozeAgent::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const Call call{message.path(), message.interface(), message.member(), message.signature(),
+                    message.arguments()};
+    {
+        QMutexLocker locker(&m_lock);
+        m_calls.append(call);
     }
-    Q_EMIT called(method);
+    if (isIntrospection(call.interface, call.member)) {
+        connection.send(message.createReply(
+            QVariant(QString(QStringLiteral("<node>") + m_introspection + QStringLiteral("</node>")))));
+        return true;
+    }
+    if (call.member == barrierMember()) {
+        QList<QDBusMessage> held;
+        {
+            QMutexLocker locker(&m_lock);
+            held = std::exchange(m_held, {});
+        }
+        for (const QDBusMessage &waiting : std::as_const(held)) {
+            connection.send(waiting.createReply());
+        }
+        connection.send(message.createReply());
+        return true;
+    }
+    QString failName;
+    QString failMessage;
+    {
+        QMutexLocker locker(&m_lock);
+        failName = std::exchange(m_failName, {});
+        failMessage = std::exchange(m_failMessage, {});
+    }
+    if (!failName.isEmpty()) {
+        connection.send(message.createErrorReply(failName, failMessage));
+        return true;
+    }
+    if (m_replies == Replies::AtBarrier) {
+        QMutexLocker locker(&m_lock);
+        m_held.append(message);
+        return true;
+    }
+    if (!m_responder) {
+        connection.send(message.createReply());
+        return true;
+    }
+    const std::optional<QVariantList> answer = m_responder(call);
+    connection.send(answer
+                        ? message.createReply(*answer)
+                        : message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                   QStringLiteral("No such method: %1").arg(call.member)));
+    return true;
 }
 
-void RecordingSnoozeAgent::snoozeItem(qlonglong itemId, qlonglong wakeUpDateTime, const QString &subject,
-                                      const QString &from)
+QList<RecordingSnoozeAgent::Call> RecordingSnoozeAgent::requests() const
 {
-    record(QStringLiteral("snoozeItem"), {itemId, wakeUpDateTime, subject, from});
+    QList<Call> calls;
+    for (const Call &call : std::as_const(m_calls)) {
+        if (call.member != barrierMember() && !isIntrospection(call.interface, call.member)) {
+            calls << call;
+        }
+    }
+    return calls;
 }
 
-void RecordingSnoozeAgent::cancelSnooze(qlonglong itemId)
+QList<RecordingSnoozeAgent::Call> RecordingSnoozeAgent::calls() const
 {
-    record(QStringLiteral("cancelSnooze"), {itemId});
+    QMutexLocker locker(&m_lock);
+    return requests();
 }
 
-void RecordingSnoozeAgent::wakeUpNow(qlonglong itemId)
+QList<RecordingSnoozeAgent::Call> RecordingSnoozeAgent::allCalls() const
 {
-    record(QStringLiteral("wakeUpNow"), {itemId});
+    QMutexLocker locker(&m_lock);
+    return m_calls;
+}
+
+QList<RecordingSnoozeAgent::Call> RecordingSnoozeAgent::takeCalls()
+{
+    QMutexLocker locker(&m_lock);
+    const QList<Call> calls = requests();
+    m_calls.clear();
+    return calls;
+}
+
+void RecordingSnoozeAgent::clear()
+{
+    QMutexLocker locker(&m_lock);
+    m_calls.clear();
 }

@@ -1,62 +1,99 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QList>
-#include <QObject>
+#include <QMutex>
 #include <QString>
+#include <QThread>
 #include <QVariantList>
 
-// A stand-in for the snooze agent's bus object: owns the agent's name on a connection of its own
-// and records every snoozeItem, cancelSnooze and wakeUpNow, answering each at once, or with the
-// error it was told to give, as the agent refuses a time it cannot store (InvalidArgs) or a
-// record it cannot write (Failed).
+#include <functional>
+#include <optional>
+
+// Stands in for the running snooze agent: owns the agent's service name on a bus connection of its
+// own and records every message addressed to its object, in arrival order. Its introspection is
+// the agent's own interface description (agent/org.freedesktop.Dovra.SnoozeAgent.xml), so a
+// client's proxy sees what it would see of the real agent.
 //
-//   RecordingSnoozeAgent agent;
-//   QVERIFY(agent.start());
-//   agent.failNext(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("too far"));
-//   ... QTRY_COMPARE(agent.calls().size(), 1);
-class RecordingSnoozeAgent : public QObject, protected QDBusContext
+// A client in the test's own thread that builds a proxy waits for the introspection, so the agent
+// then answers from a thread of its own (Thread::Own). A client in another process is answered
+// from the test's event loop (Thread::Caller), where a responder may keep state of its own.
+class RecordingSnoozeAgent : public QDBusVirtualObject
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Dovra.SnoozeAgent")
 public:
     struct Call
     {
-        QString method;
+        QString path;
+        QString interface;
+        QString member;
+        QString signature;
         QVariantList arguments;
     };
+    enum class Thread { Own, Caller };
+    enum class Replies {
+        AtOnce,
+        // Calls are answered only when the barrier arrives after them: a client that waited for
+        // its answer would never send the barrier.
+        AtBarrier,
+    };
+    // The reply's arguments, or nothing for an "unknown method" error. Called in the agent's thread.
+    using Responder = std::function<std::optional<QVariantList>(const Call &)>;
 
-    explicit RecordingSnoozeAgent(QObject *parent = nullptr);
+    explicit RecordingSnoozeAgent(Thread thread = Thread::Own, Replies replies = Replies::AtOnce);
     ~RecordingSnoozeAgent() override;
 
-    static QString serviceName();
-    static QString objectPath() { return QStringLiteral("/SnoozeAgent"); }
-
-    bool start();
-    void stop();
-
-    // The next call (only that one) is answered with this error; it is still recorded.
+    // Before start().
+    void setResponder(Responder responder);
+    // The next call to a method of the agent (only that one) is answered with this error, as the
+    // agent refuses a time it cannot store (InvalidArgs) or a record it cannot write (Failed). It
+    // is still recorded.
     void failNext(const QString &errorName, const QString &message);
 
-    QList<Call> calls() const { return m_calls; }
-    void clear() { m_calls.clear(); }
+    // Before the agent's name is taken, more objects of the agent can be registered on its
+    // connection (its control object, say), so that no client finds the name without them.
+    bool start(const std::function<bool(QDBusConnection &)> &beforeName = {});
+    void stop();
+    // The agent's own connection, for further objects of the agent (such as its control object)
+    // and for signals sent as the agent.
+    QDBusConnection connection() const;
+    QString connectionName() const;
+    bool emitSignal(const QString &name) const;
 
-public Q_SLOTS:
-    Q_SCRIPTABLE void snoozeItem(qlonglong itemId, qlonglong wakeUpDateTime, const QString &subject,
-                                 const QString &from);
-    Q_SCRIPTABLE void cancelSnooze(qlonglong itemId);
-    Q_SCRIPTABLE void wakeUpNow(qlonglong itemId);
+    // A call to the agent from the test's session connection, answered once everything that
+    // connection sent before it has been recorded: the bus keeps the order of one sender.
+    static bool barrier();
+    static QString barrierMember();
 
-Q_SIGNALS:
-    void called(const QString &method);
+    // What reached the agent since the last clear, without the barriers and the introspection
+    // that a client's proxy asks for.
+    QList<Call> calls() const;
+    // Every message since the last clear, the introspection and the barriers among them.
+    QList<Call> allCalls() const;
+    // calls(), then clear().
+    QList<Call> takeCalls();
+    void clear();
+
+    // The <interface> elements of the agent's interface description; empty when it cannot be read.
+    static QString interfaceDescription();
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
 private:
-    void record(const QString &method, const QVariantList &arguments);
+    QList<Call> requests() const;
 
-    QString m_connectionName;
+    const Thread m_threading;
+    const Replies m_replies;
+    const QString m_connectionName;
+    const QString m_introspection;
+    Responder m_responder;
+    QThread m_thread;
+    bool m_started = false;
+    mutable QMutex m_lock;
     QList<Call> m_calls;
+    QList<QDBusMessage> m_held;
     QString m_failName;
     QString m_failMessage;
-    bool m_running = false;
 };

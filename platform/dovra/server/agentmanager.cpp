@@ -1,5 +1,6 @@
 #include "agentmanager.h"
 
+#include "dovraserver_debug.h"
 #include "vinstalllocation.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <algorithm>
 
 #include <csignal>
-
-Q_LOGGING_CATEGORY(dovraAgentManagerLog, "org.freedesktop.dovra.agentmanager", QtInfoMsg)
 
 struct AgentManager::Agent
 {

@@ -13,7 +13,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void handleSignal(int)
 {
     const char c = 1;
     // Nothing else is safe in a signal handler; the event loop does the rest.
@@ -34,7 +34,7 @@ void quitOnSignals(QCoreApplication *app)
         QCoreApplication::quit();
     });
     struct sigaction sa = {};
-    sa.sa_handler = onSignal;
+    sa.sa_handler = handleSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);

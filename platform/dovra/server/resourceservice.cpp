@@ -3,6 +3,7 @@
 #include "agentmanager.h"
 #include "agentprotocol.h"
 #include "dovraprotocol.h"
+#include "dovraserver_debug.h"
 #include "servermanager.h"
 #include "storage.h"
 #include "storeinterface.h"
@@ -18,8 +19,6 @@
 #include <QSet>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(dovraResourceLog, "org.freedesktop.dovra.resource", QtInfoMsg)
 
 using Dovra::Protocol::CollectionRecord;
 using Dovra::Protocol::ItemRecord;

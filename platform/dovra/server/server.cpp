@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "dovraprotocol.h"
+#include "dovraserver_debug.h"
 #include "faultinjector.h"
 #include "storage.h"
 #include "storeinterface.h"
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
-
-Q_LOGGING_CATEGORY(dovraServerLog, "org.freedesktop.dovra.server", QtInfoMsg)
 
 namespace {
 
@@ -107,9 +106,9 @@ bool Server::start(QString *error)
     }
     m_ownsName = true;
     restrictStoreToOwner(m_options.databasePath, m_ownFolder);
-    QString openError;
+    StorageError openError;
     if (!m_storage->open(m_options.databasePath, &openError)) {
-        *error = openError;
+        *error = openError.text;
         m_bus.unregisterService(QLatin1String(Dovra::Protocol::ServiceName));
         m_ownsName = false;
         return false;

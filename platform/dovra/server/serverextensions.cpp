@@ -1,13 +1,12 @@
 #include "server.h"
 
 #include "agentmanager.h"
+#include "dovraserver_debug.h"
 #include "resourceservice.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTimer>
-
-Q_DECLARE_LOGGING_CATEGORY(dovraResourceLog)
 
 void installServerExtensions(Server &server)
 {

@@ -218,7 +218,7 @@ QString Storage::path() const
     return m_path;
 }
 
-bool Storage::open(const QString &path, QString *error)
+bool Storage::open(const QString &path, StorageError *error)
 {
     const QFileInfo info(path);
     QString fileError;
@@ -226,14 +226,16 @@ bool Storage::open(const QString &path, QString *error)
     // and shared-memory files the mode of the database file, so that one is made before it opens.
     if (!VPrivateFiles::makePath(info.absolutePath(), &fileError) ||
         !VPrivateFiles::createFile(path, nullptr, &fileError)) {
-        *error = QStringLiteral("Cannot create the database %1: %2").arg(path, fileError);
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot create the database %1: %2").arg(path, fileError));
         return false;
     }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     QSqlDatabase &db = m_db;
     db.setDatabaseName(path);
     if (!db.open()) {
-        *error = QStringLiteral("Cannot open the database %1: %2").arg(path, db.lastError().text());
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot open the database %1: %2").arg(path, db.lastError().text()));
         return false;
     }
     m_path = path;
@@ -247,19 +249,22 @@ bool Storage::open(const QString &path, QString *error)
           "PRAGMA busy_timeout=5000", "PRAGMA cache_size=-16384", "PRAGMA mmap_size=268435456",
           "PRAGMA temp_store=MEMORY"}) {
         if (!q.exec(QLatin1String(pragma))) {
-            *error = QStringLiteral("Cannot set up the database %1: %2").arg(path, q.lastError().text());
+            error->set(Protocol::ErrorDatabase,
+                       QStringLiteral("Cannot set up the database %1: %2").arg(path, q.lastError().text()));
             return false;
         }
     }
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-        *error = QStringLiteral("Cannot read the database %1: %2").arg(path, q.lastError().text());
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot read the database %1: %2").arg(path, q.lastError().text()));
         return false;
     }
     const int version = q.value(0).toInt();
     if (version > SchemaVersion) {
-        *error = QStringLiteral("The database %1 was written by a newer version (schema %2)")
-                     .arg(path)
-                     .arg(version);
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("The database %1 was written by a newer version (schema %2)")
+                       .arg(path)
+                       .arg(version));
         return false;
     }
     if (version == 0 && (!createSchema(error) || !seed(error))) {
@@ -268,7 +273,8 @@ bool Storage::open(const QString &path, QString *error)
     // The first schema lacks the attribute index, the first two the thread table.
     if (version == 1 &&
         !q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS item_attributes_type ON item_attributes (type)"))) {
-        *error = QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text());
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text()));
         return false;
     }
     if (version >= 1 && version < 3 &&
@@ -276,20 +282,21 @@ bool Storage::open(const QString &path, QString *error)
                                 "NULL, message_id BLOB NOT NULL, PRIMARY KEY (item, kind, message_id)) WITHOUT ROWID")) ||
          !q.exec(QStringLiteral(
              "CREATE INDEX IF NOT EXISTS item_threads_message ON item_threads (message_id, kind)")))) {
-        *error = QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text());
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text()));
         return false;
     }
 
     if (!prepareQueries()) {
-        *error = QStringLiteral("Cannot prepare the queries of %1").arg(path);
+        error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot prepare the queries of %1").arg(path));
         return false;
     }
     if (version >= 1 && version < 3) {
         QString fillError;
         if (!fillThreadRows(&fillError) ||
             !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
-            *error = QStringLiteral("Cannot update the database %1: %2")
-                         .arg(path, fillError.isEmpty() ? q.lastError().text() : fillError);
+            error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot update the database %1: %2")
+                                                    .arg(path, fillError.isEmpty() ? q.lastError().text() : fillError));
             return false;
         }
     }
@@ -348,7 +355,7 @@ bool Storage::prepareQueries()
     return ok;
 }
 
-bool Storage::createSchema(QString *error)
+bool Storage::createSchema(StorageError *error)
 {
     QSqlDatabase db = m_db;
     QSqlQuery q(db);
@@ -379,30 +386,32 @@ bool Storage::createSchema(QString *error)
         "CREATE INDEX item_threads_message ON item_threads (message_id, kind)",
     };
     if (!db.transaction()) {
-        *error = db.lastError().text();
+        error->set(Protocol::ErrorDatabase, db.lastError().text());
         return false;
     }
     for (const char *s : statements) {
         if (!q.exec(QLatin1String(s))) {
-            *error = QStringLiteral("Cannot create the database schema: %1").arg(q.lastError().text());
+            error->set(Protocol::ErrorDatabase,
+                       QStringLiteral("Cannot create the database schema: %1").arg(q.lastError().text()));
             db.rollback();
             return false;
         }
     }
     if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)) || !db.commit()) {
-        *error = QStringLiteral("Cannot create the database schema: %1").arg(db.lastError().text());
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot create the database schema: %1").arg(db.lastError().text()));
         db.rollback();
         return false;
     }
     return true;
 }
 
-bool Storage::seed(QString *error)
+bool Storage::seed(StorageError *error)
 {
     QSqlDatabase db = m_db;
     QSqlQuery q(db);
     if (!db.transaction()) {
-        *error = db.lastError().text();
+        error->set(Protocol::ErrorDatabase, db.lastError().text());
         return false;
     }
     // The root holds only collections; the Inbox holds mail and folders.
@@ -420,7 +429,8 @@ bool Storage::seed(QString *error)
         ok = q.exec();
     }
     if (!ok || !db.commit()) {
-        *error = QStringLiteral("Cannot seed the database: %1").arg(q.lastError().text());
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot seed the database: %1").arg(q.lastError().text()));
         db.rollback();
         return false;
     }
@@ -1254,8 +1264,8 @@ QList<Storage::ItemRecord> Storage::deleteCollection(qint64 id, StorageError *er
 }
 
 QList<qint64> Storage::placeCollections(const QString &resource, const QList<CollectionRecord> &collections,
-                                        const QSet<QString> &remoteIds, const QHash<QString, qint64> &existing,
-                                        StorageError *error)
+                                        const QSet<QString> &remoteIds,
+                                        const QHash<QString, qint64> &existing, StorageError *error)
 {
     // Parents named by remote identifier may come later in the list: place what can be placed,
     // and repeat until nothing more moves.

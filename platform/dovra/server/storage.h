@@ -47,7 +47,7 @@ public:
 
     // Opens or creates the database (and its folder). A new database gets the root collection
     // (identifier 0) and the local mail folder "Inbox".
-    bool open(const QString &path, QString *error);
+    bool open(const QString &path, StorageError *error);
     QString path() const;
 
     // Items. Identifiers that do not exist are left out of a fetch.
@@ -104,7 +104,7 @@ private:
     struct Queries;
     struct Batch;
 
-    bool createSchema(QString *error);
+    bool createSchema(StorageError *error);
     // The statements every request runs, prepared once; false leaves none prepared.
     bool prepareQueries();
     // Reads a whole listing, named by a statement that selects its identifiers from one bound value,
@@ -112,7 +112,7 @@ private:
     bool prepareBatch(Batch &batch, const char *idSource);
     QList<ItemRecord> readBatch(Batch &batch, const QVariant &key, const QList<QByteArray> &attributeTypes,
                                 bool allAttributes, bool payload, StorageError *error);
-    bool seed(QString *error);
+    bool seed(StorageError *error);
     bool exec(QSqlQuery &query, StorageError *error);
     // Runs each statement with the one identifier bound.
     bool execForEach(std::initializer_list<const char *> statements, qint64 id, StorageError *error);
