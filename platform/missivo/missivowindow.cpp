@@ -632,7 +632,7 @@ void MissivoWindow::callAgent(const QString &method, const QVariantList &argumen
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        SnoozeAgentAddress::service(), SnoozeAgentAddress::path(), SnoozeAgentAddress::interface(), method);
+        SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(), method);
     call.setArguments(arguments);
     // The store starts its agents; the bus has nothing to start under that name.
     call.setAutoStartService(false);

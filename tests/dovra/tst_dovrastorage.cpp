@@ -357,8 +357,8 @@ void TestDovraStorage::threadsByMessageId()
         }
         QSqlDatabase::removeDatabase(connection);
         m_storage = std::make_unique<Storage>();
-        QString error;
-        QVERIFY2(m_storage->open(path, &error), qPrintable(error));
+        StorageError error;
+        QVERIFY2(m_storage->open(path, &error), qPrintable(error.text));
     }
 
     const auto ids = [](const QList<ItemRecord> &records) {
