@@ -49,10 +49,10 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     m_monitor->itemFetchScope().fetchFullPayload(false);
     m_monitor->ignoreSession(Dovra::Session::defaultSession());
 
-    connect(m_monitor, &Dovra::Monitor::itemsRemoved, this, &SnoozeAgent::slotItemsRemoved);
+    connect(m_monitor, &Dovra::Monitor::itemsRemoved, this, &SnoozeAgent::handleItemsRemoved);
     connect(m_monitor, &Dovra::Monitor::itemsMoved, this,
             [this](const Dovra::Item::List &items, const Dovra::Collection &, const Dovra::Collection &) {
-                slotItemsMoved(items);
+                handleItemsMoved(items);
             });
     // Someone answered a snoozed message: it comes back now. What arrived while the agent or the
     // store was away is found by the look that follows each reconciliation.
@@ -62,7 +62,7 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     connect(m_manager, &SnoozeManager::needUpdateConfigDialogBox, this,
             &SnoozeAgent::needUpdateConfigDialogBox);
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
-            &SnoozeAgent::slotUpdateSnoozeCollectionId);
+            &SnoozeAgent::handleCollectionTreeSynchronized);
 
     // The store coming back is when work that failed while it was away can succeed, and when what
     // changed meanwhile (a reply to a snoozed message, a lost link) is caught up with.
@@ -221,7 +221,7 @@ void SnoozeAgent::retrieveCollectionTree()
         collection.setRemoteId(identifier());
         collection.setParentCollection(Dovra::Collection::root());
         collection.setContentMimeTypes({QString::fromLatin1(Dovra::MailMimeType)});
-        collection.setRights(Dovra::Collection::Rights(5));
+        collection.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
         collection.setVirtual(true);
         auto *display = new Dovra::EntityDisplayAttribute;
         display->setDisplayName(vi18nd("lullkeeper", "Snoozed").toString());
@@ -247,10 +247,10 @@ bool SnoozeAgent::retrieveItems(const Dovra::Item::List &items, const QSet<QByte
     return false;
 }
 
-void SnoozeAgent::slotUpdateSnoozeCollectionId()
+void SnoozeAgent::handleCollectionTreeSynchronized()
 {
     auto *job =
-        new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::Type(1), this);
+        new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::FirstLevel, this);
     job->fetchScope().setResource(identifier());
     connect(job, &VJob::result, this, [this, job]() {
         // A failed listing says nothing about the collection: taking it for an empty one would
@@ -284,14 +284,14 @@ void SnoozeAgent::storeAppeared()
     reconcile();
 }
 
-void SnoozeAgent::slotItemsRemoved(const Dovra::Item::List &items)
+void SnoozeAgent::handleItemsRemoved(const Dovra::Item::List &items)
 {
     for (const Dovra::Item &item : items) {
         m_manager->removeSnoozeInfo(item.id());
     }
 }
 
-void SnoozeAgent::slotItemsMoved(const Dovra::Item::List &items)
+void SnoozeAgent::handleItemsMoved(const Dovra::Item::List &items)
 {
     for (const Dovra::Item &item : items) {
         if (m_manager->contains(item.id())) {

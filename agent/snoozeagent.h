@@ -50,9 +50,9 @@ protected:
 private:
     void delayedInit();
     void refuse(QDBusError::ErrorType type, const QString &text);
-    void slotItemsRemoved(const Dovra::Item::List &items);
-    void slotItemsMoved(const Dovra::Item::List &items);
-    void slotUpdateSnoozeCollectionId();
+    void handleItemsRemoved(const Dovra::Item::List &items);
+    void handleItemsMoved(const Dovra::Item::List &items);
+    void handleCollectionTreeSynchronized();
     // Compares the schedule with the store, when there is a schedule to compare.
     void reconcile();
     void storeAppeared();

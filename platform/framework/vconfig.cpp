@@ -1,6 +1,7 @@
 #include "vconfig.h"
 #include "vconfig_p.h"
 #include "vfilelock.h"
+#include "vframework_debug.h"
 #include "vprivatefiles.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(vconfigLog, "org.vetra.framework.config", QtInfoMsg)
 
 namespace {
 
