@@ -44,9 +44,10 @@ build_tree() {
     local dir=$1 log=$1/.build.log status=0
     printf '%s: building into %s (%s jobs; the whole output goes to %s)\n' "$who" "${dir#"$root"/}/" \
         "${LULL_JOBS:-$(nproc)}" "${log#"$root"/}"
+    # The build's own status, not the filter's: PIPESTATUS is read in the same list as the pipeline.
     cmake --build "$dir" -j "${LULL_JOBS:-$(nproc)}" 2>&1 | tee "$log" |
-        awk -v who="$who" '/^\[ *[0-9]+%\] Built target/ { print who ": " $0; fflush() }' || true
-    status=${PIPESTATUS[0]}
+        awk -v who="$who" '/^\[ *[0-9]+%\] Built target/ { print who ": " $0; fflush() }' ||
+        status=${PIPESTATUS[0]}
     if [ "$status" != 0 ]; then
         printf '%s: the build failed; its errors follow (all of it in %s)\n' "$who" "$log" >&2
         grep -E -A5 'error|Error [0-9]' "$log" | head -n 60 >&2
