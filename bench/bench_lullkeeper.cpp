@@ -62,6 +62,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <unistd.h>
+
 namespace {
 
 const QString agentInterface = QStringLiteral("org.freedesktop.Dovra.SnoozeAgent");
@@ -511,15 +513,17 @@ public:
     }
 
     // Starts lullkeeper and waits until it has answered a call and knows its "Snoozed" folder.
-    // Returns the milliseconds from starting the process to that first answer.
-    double startAgent()
+    // Returns the milliseconds from starting the process to that first answer. Wrapped: under the
+    // tool that BENCH_AGENT_WRAPPER names, e.g. "valgrind --tool=massif" or "strace -f -o FILE".
+    double startAgent(bool wrapped = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         m_agent.setProcessEnvironment(env);
-        // BENCH_AGENT_WRAPPER runs the agent under a tool, e.g. "valgrind --tool=massif".
-        QStringList command =
-            qEnvironmentVariable("BENCH_AGENT_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QStringList command;
+        if (wrapped) {
+            command = qEnvironmentVariable("BENCH_AGENT_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        }
         command << QStringLiteral(LULL_BUILD_DIR "/bin/lullkeeper") << QStringLiteral("--identifier")
                 << QStringLiteral("lullkeeper");
         m_agent.setProgram(command.takeFirst());
@@ -570,7 +574,9 @@ public:
                 m_agent.waitForFinished();
             }
         }
-        waitFor([] { return !nameOwned(agentService()); }, 10000);
+        if (!waitFor([] { return !nameOwned(agentService()); }, 10000)) {
+            fatal(QStringLiteral("%1: lullkeeper is still on the bus after it was stopped").arg(m_name));
+        }
     }
 
     // Stores that many mails, in chunks; wakeUp(i), when given, marks mail i as snoozed until then.
@@ -641,7 +647,7 @@ public:
     QList<qint64> makeSchedule(int count, const QDateTime &firstWakeUp)
     {
         // The agent makes its folder and notes it in its file.
-        startAgent();
+        startAgent(false);
         stopAgent();
         const qint64 collection = snoozeCollectionId();
         const auto wakeUp = [&firstWakeUp](int i) { return firstWakeUp.addSecs(60LL * i); };
@@ -801,14 +807,19 @@ void wakeUpsWhileBusy(System &system, const QList<qint64> &mails, int records, d
     waitUntil(due * 1000 + 20);
     QElapsedTimer clock;
     clock.start();
+    // Each printDebugInfo is followed by the cheapest call, which shows the wait alone.
     QList<double> waits;
+    QList<double> cheap;
     while (notifications.count() < mails.size() && clock.elapsed() < 120000) {
         const Answer answer = printDebugInfo();
-        if (answer.ms < 0) {
-            fatal(QStringLiteral("printDebugInfo failed while the wake-ups ran"));
+        const Answer enabled =
+            timedCall(agentService(), agentPath, agentInterface, QStringLiteral("enabledAgent"));
+        if (answer.ms < 0 || enabled.ms < 0) {
+            fatal(QStringLiteral("a call failed while the wake-ups ran"));
         }
         waits.append(answer.ms);
-        pause(100);
+        cheap.append(enabled.ms);
+        pause(50);
     }
     qint64 last = 0;
     for (const NotificationLog::Entry &entry : notifications.entries()) {
@@ -823,8 +834,9 @@ void wakeUpsWhileBusy(System &system, const QList<qint64> &mails, int records, d
                 int(mails.size()), double(last - due * 1000),
                 removed ? "lost their records" : "still holds some of their records after 60 s");
     std::printf("  printDebugInfo while they ran: %d calls, longest %.0f ms, median %.0f ms, first %.0f ms "
-                "(idle: %.0f ms)\n",
-                int(waits.size()), percentile(waits, 1.0), median(waits), waits.value(0, NAN), idleDebugInfo);
+                "(idle: %.0f ms); enabledAgent after each: longest %.1f ms, median %.1f ms\n",
+                int(waits.size()), percentile(waits, 1.0), median(waits), waits.value(0, NAN), idleDebugInfo,
+                percentile(cheap, 1.0), median(cheap));
     if (!pending.isEmpty()) {
         std::printf("  missing notifications, e.g. \"%s\"; the agent's log says:\n%s",
                     qPrintable(pending.constBegin().key()), qPrintable(system.agentLogTail(5)));
@@ -949,6 +961,45 @@ void scale(NotificationLog &notifications)
     std::printf("\n");
 }
 
+// The floor of a wake-up: a precise timer of this process that sends the notification itself, ten
+// due at each of 20 instants a tenth of a second apart. Milliseconds late, as the notification
+// server saw it.
+QList<double> bareWakeUps(NotificationLog &notifications, int count)
+{
+    notifications.clear();
+    const qint64 base = (QDateTime::currentMSecsSinceEpoch() / 1000 + 1) * 1000;
+    QHash<QString, qint64> dueBySubject;
+    QList<QTimer *> timers;
+    for (int i = 0; i < count; ++i) {
+        const qint64 due = base + 100 * (i / 10);
+        const QString subject = QStringLiteral("floor %1").arg(i);
+        dueBySubject.insert(subject, due);
+        auto *timer = new QTimer;
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, [subject] {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                NotificationLog::serviceName(), NotificationLog::objectPath(), NotificationLog::serviceName(),
+                QStringLiteral("Notify"));
+            call << QStringLiteral("bench") << 0u << QString() << QStringLiteral("Snoozed message is back")
+                 << QString(subject + QStringLiteral("\nFrom: Bench")) << QStringList() << QVariantMap() << -1;
+            QDBusConnection::sessionBus().asyncCall(call);
+        });
+        timer->start(int(std::max<qint64>(0, due - QDateTime::currentMSecsSinceEpoch())));
+        timers.append(timer);
+    }
+    if (!waitFor([&] { return notifications.count() >= count; }, 30000, 5)) {
+        fatal(QStringLiteral("only %1 of %2 bare notifications came").arg(notifications.count()).arg(count));
+    }
+    qDeleteAll(timers);
+    QList<double> late;
+    for (const NotificationLog::Entry &entry : notifications.entries()) {
+        late.append(double(entry.receivedMSecs - dueBySubject.value(entry.body.section(QLatin1Char('\n'), 0, 0))));
+    }
+    notifications.clear();
+    return late;
+}
+
 // 200 wake-ups, ten due in each of 20 seconds.
 void lateness(NotificationLog &notifications)
 {
@@ -996,7 +1047,12 @@ void lateness(NotificationLog &notifications)
     std::printf("wake-up lateness, %d wake-ups over 20 s: median %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f "
                 "ms, min %.1f ms (target p99 <= 10)\n",
                 count, median(late), percentile(late, 0.9), p99, percentile(late, 1.0), percentile(late, 0.0));
-    verdicts.append({QStringLiteral("wake-up lateness p99"), ms(p99), QStringLiteral("0 ms"), QStringLiteral("-"),
+    const QList<double> bare = bareWakeUps(notifications, count);
+    std::printf("  floor: %d bare wake-ups (a precise timer in this process, then Notify over the bus): median "
+                "%.1f ms, p99 %.1f ms, max %.1f ms\n",
+                count, median(bare), percentile(bare, 0.99), percentile(bare, 1.0));
+    verdicts.append({QStringLiteral("wake-up lateness p99"), ms(p99), ms(percentile(bare, 0.99)),
+                     QStringLiteral("%1").arg(p99 / std::max(percentile(bare, 0.99), 1.0), 0, 'f', 1),
                      QStringLiteral("<= 10 ms"), p99 <= 10});
 }
 
@@ -1029,6 +1085,12 @@ void dueAtOnce(NotificationLog &notifications)
     if (QDateTime::currentMSecsSinceEpoch() > due * 1000 - 200) {
         fatal(QStringLiteral("snoozing ran past the wake-up"));
     }
+    // Where the time goes: the CPU that the agent and the store use from the due instant on.
+    waitUntil(due * 1000);
+    const qint64 agentBefore = cpuTicks(system.agentPid());
+    const qint64 serverBefore = cpuTicks(system.serverPid());
+    qint64 agentCpu = -1;
+    qint64 serverCpu = -1;
     // Until all have come, or none has come for ten seconds after the due instant.
     int seen = 0;
     QElapsedTimer quiet;
@@ -1040,9 +1102,13 @@ void dueAtOnce(NotificationLog &notifications)
                 seen = notifications.count();
                 quiet.restart();
             }
+            if (seen >= count) {
+                agentCpu = cpuTicks(system.agentPid()) - agentBefore;
+                serverCpu = cpuTicks(system.serverPid()) - serverBefore;
+            }
             return seen >= count || quiet.elapsed() > 10000;
         },
-        int((due - QDateTime::currentSecsSinceEpoch()) * 1000) + 300000, 5);
+        300000, 5);
     if (seen < count) {
         std::printf("%d records due at once: only %d notifications came; the agent's log says:\n%s", count, seen,
                     qPrintable(system.agentLogTail(5)));
@@ -1074,8 +1140,11 @@ void dueAtOnce(NotificationLog &notifications)
         const qsizetype end = kept < starts.size() ? starts.at(kept) : full.size();
         floor += bareRewrite(copy, head + full.mid(firstRecord, end - firstRecord));
     }
-    std::printf("%d records due at once: last notification %.0f ms after the due instant; the file %s\n", count,
-                elapsed, emptied ? "is empty of records" : "still holds records after 30 s");
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    std::printf("%d records due at once: last notification %.0f ms after the due instant (CPU meanwhile: agent "
+                "%.0f ms, store %.0f ms); the file %s\n",
+                count, elapsed, double(agentCpu) * tick, double(serverCpu) * tick,
+                emptied ? "is empty of records" : "still holds records after 30 s");
     std::printf("  floor: %d bare rewrites of the shrinking file (%.0f KiB at first) = %.0f ms; ratio %.3f "
                 "(target <= 0.3)\n",
                 count, double(full.size()) / 1024.0, floor, elapsed / floor);
