@@ -53,7 +53,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -778,6 +777,7 @@ constexpr int dueTogether = 300;
 
 // 300 wake-ups due together on top of a large schedule: how long printDebugInfo calls made while
 // they run wait, and whether every notification comes.
+// records: how many the file holds besides them.
 void wakeUpsWhileBusy(System &system, const QList<qint64> &mails, int records, double idleDebugInfo,
                       NotificationLog &notifications)
 {
@@ -826,9 +826,9 @@ void wakeUpsWhileBusy(System &system, const QList<qint64> &mails, int records, d
         last = std::max(last, entry.receivedMSecs);
         pending.remove(entry.body.section(QLatin1Char('\n'), 0, 0));
     }
-    const bool removed = waitFor([&] { return recordCount(readFile(system.configFile())) == records + 5; },
+    const bool removed = waitFor([&] { return recordCount(readFile(system.configFile())) == records; },
                                  60000, 500);
-    std::printf("%d wake-ups due together at %d records: snoozed in %.0f ms (all at once); %d of %d "
+    std::printf("%d wake-ups due together beside %d records: snoozed in %.0f ms (all at once); %d of %d "
                 "notifications came, the last %.0f ms after the due instant; the file %s\n",
                 int(mails.size()), records, snoozed.lastReplyMs, int(mails.size() - pending.size()),
                 int(mails.size()), double(last - due * 1000),
@@ -927,7 +927,7 @@ const ScheduleFigures &measureSchedule(int records, NotificationLog &notificatio
                 f.callMedian, f.callP90, f.floorRewrite, f.floorPing, f.floorRewrite + f.floorPing,
                 f.callMedian / (f.floorRewrite + f.floorPing));
     if (wakeUps) {
-        wakeUpsWhileBusy(system, wakers, records, f.debugInfoMs, notifications);
+        wakeUpsWhileBusy(system, wakers, records + extra, f.debugInfoMs, notifications);
         f.wokeUp = true;
     }
     return *scheduleFigures.insert(records, f);
