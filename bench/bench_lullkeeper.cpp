@@ -34,6 +34,7 @@
 #include "notificationlog.h"
 #include "servermanager.h"
 #include "snoozeattribute.h"
+#include "snoozeagentaddress.h"
 #include "snoozeinfo.h"
 #include "vconfig.h"
 #include "vconfiggroup.h"
@@ -65,12 +66,12 @@
 
 namespace {
 
-const QString agentInterface = QStringLiteral("org.freedesktop.Dovra.SnoozeAgent");
-const QString agentPath = QStringLiteral("/SnoozeAgent");
+const QString agentInterface = SnoozeAgentAddress::interfaceName();
+const QString agentPath = SnoozeAgentAddress::objectPath();
 
 QString agentService()
 {
-    return Dovra::ServerManager::agentServiceName(Dovra::ServerManager::Agent, QStringLiteral("lullkeeper"));
+    return SnoozeAgentAddress::serviceName();
 }
 
 class System;
