@@ -166,10 +166,11 @@ bool SnoozeManager::stageRecord(qint64 itemId, Message &message, SnoozeInfo &inf
     message.stagedDeferred = deferred;
     const int identifier = info.identifier();
     m_config->syncInBackground(this, [this, itemId, version, identifier, reply = std::move(reply)](bool written) {
-        recordWritten(itemId, version, identifier, written);
+        // The caller first: the store work that the record now allows can follow its answer.
         if (reply) {
             reply(written);
         }
+        recordWritten(itemId, version, identifier, written);
     });
     return true;
 }

@@ -909,8 +909,12 @@ const ScheduleFigures &measureSchedule(int records, NotificationLog &notificatio
     QList<double> rewrites;
     QList<double> pings;
     const QString copy = system.configHome + QStringLiteral("/floor-copy");
+    // Each part of the floor from idle, as every call is made after a pause: a core woken from
+    // sleep answers later than one kept busy, by about half a millisecond here.
     for (int i = 0; i < warmup + rounds; ++i) {
+        pause(50);
         const double rewrite = bareRewrite(copy, content);
+        pause(50);
         const double ping = pingAgent();
         if (i >= warmup) {
             rewrites.append(rewrite);
