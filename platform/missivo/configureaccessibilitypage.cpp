@@ -104,10 +104,10 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     const int frame = 2 * previewArea->frameWidth();
     previewArea->setMinimumSize(m_preview->sizeHint() + QSize(frame, frame));
 
-    connect(m_readAloud, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::slotChanged);
-    connect(m_speechRate, &QSlider::valueChanged, this, &ConfigureAccessibilityPage::slotChanged);
-    connect(m_messageZoom, &QSpinBox::valueChanged, this, &ConfigureAccessibilityPage::slotChanged);
-    connect(m_highContrastQuotes, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::slotChanged);
+    connect(m_readAloud, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::handleChanged);
+    connect(m_speechRate, &QSlider::valueChanged, this, &ConfigureAccessibilityPage::handleChanged);
+    connect(m_messageZoom, &QSpinBox::valueChanged, this, &ConfigureAccessibilityPage::handleChanged);
+    connect(m_highContrastQuotes, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::handleChanged);
 }
 
 ConfigureAccessibilityPage::~ConfigureAccessibilityPage() = default;
@@ -169,7 +169,7 @@ void ConfigureAccessibilityPage::defaults()
         shown.highContrastQuotes = defaultSettings.highContrastQuotes;
     }
     showSettings(shown);
-    slotChanged();
+    handleChanged();
 }
 
 ConfigureAccessibilityPage::Settings ConfigureAccessibilityPage::shownSettings() const
@@ -196,7 +196,7 @@ void ConfigureAccessibilityPage::showSettings(const Settings &settings)
     updatePreview();
 }
 
-void ConfigureAccessibilityPage::slotChanged()
+void ConfigureAccessibilityPage::handleChanged()
 {
     updateRateEnabled();
     updatePreview();

@@ -38,7 +38,7 @@ private:
 
     Settings shownSettings() const;
     void showSettings(const Settings &settings);
-    void slotChanged();
+    void handleChanged();
     void updateRateEnabled();
     void updatePreview();
 

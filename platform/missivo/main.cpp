@@ -51,7 +51,7 @@ const Command commands[] = {
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int)
+void handleTerminationSignal(int)
 {
     const char byte = 1;
     // Nothing more can be done in a signal handler if the pipe is full: a quit is pending anyway.
@@ -72,7 +72,7 @@ bool quitOnTerminationSignals(QCoreApplication *app)
     });
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = onTerminationSignal;
+    action.sa_handler = handleTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;

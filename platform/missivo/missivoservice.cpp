@@ -116,10 +116,10 @@ void MissivoService::showMail(qint64 itemId)
     }
     auto *job = new Dovra::ItemFetchJob(Dovra::Item(itemId), this);
     job->fetchScope().fetchFullPayload(true);
-    connect(job, &VJob::result, this, [this, itemId](VJob *done) { slotItemFetched(itemId, done); });
+    connect(job, &VJob::result, this, [this, itemId](VJob *done) { handleItemFetched(itemId, done); });
 }
 
-void MissivoService::slotItemFetched(qint64 itemId, VJob *job)
+void MissivoService::handleItemFetched(qint64 itemId, VJob *job)
 {
     QString problem;
     Dovra::Item item;

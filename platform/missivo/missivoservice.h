@@ -44,7 +44,7 @@ Q_SIGNALS:
     void mailHandled(qint64 itemId, bool shown);
 
 private:
-    void slotItemFetched(qint64 itemId, VJob *job);
+    void handleItemFetched(qint64 itemId, VJob *job);
 
     Output m_output;
     QPointer<MissivoWindow> m_window;
