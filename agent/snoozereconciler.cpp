@@ -6,6 +6,12 @@
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
 
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 SnoozeReconciler::SnoozeReconciler(SnoozeManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
@@ -158,6 +164,12 @@ void SnoozeReconciler::finish(bool compared)
     m_snapshot = StoreSnapshot();
     m_scheduled.clear();
     m_running = false;
+#ifdef __GLIBC__
+    // A comparison holds every snoozed item of the store at once, many times what the schedule
+    // itself needs; once its jobs are gone, the memory goes back to the system instead of staying
+    // with the agent for the rest of its life.
+    QTimer::singleShot(100, this, [] { malloc_trim(0); });
+#endif
     Q_EMIT finished(compared);
     if (m_again) {
         start();
