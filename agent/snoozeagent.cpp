@@ -122,7 +122,20 @@ void SnoozeAgent::setEnableAgent(bool enable)
         return;
     }
     settings->setEnabled(enable);
-    settings->save();
+    if (calledFromDBus()) {
+        // Answered once the setting is on disk, without holding up the agent meanwhile.
+        setDelayedReply(true);
+        const QDBusMessage call = message();
+        QDBusConnection bus = connection();
+        settings->saveInBackground(this, [call, bus](bool written) mutable {
+            if (!written) {
+                qCWarning(snoozeAgentLog) << "Cannot save the setting \"enabled\"";
+            }
+            bus.send(call.createReply());
+        });
+    } else {
+        settings->save();
+    }
     if (enable) {
         m_manager->load(false);
     } else {

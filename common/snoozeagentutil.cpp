@@ -100,7 +100,9 @@ void SnoozeAgentUtil::setSnoozeCollectionId(qint64 id)
 {
     SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
     settings->setSnoozeCollectionId(id);
-    settings->save();
+    // Refreshed after every synchronisation of the collection tree: the agent's thread does not
+    // wait for the disk for it. A failed write is logged, and the next refresh writes it again.
+    settings->saveInBackground();
 }
 
 QString SnoozeAgentUtil::snoozeGroupPattern()

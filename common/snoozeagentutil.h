@@ -15,7 +15,8 @@ VSharedConfig::Ptr config();
 void reparseConfiguration();
 
 qint64 snoozeCollectionId();
-// Saves the settings in every case, also when the key is locked and the value stays.
+// Saves the settings in every case, also when the key is locked and the value stays; the file is
+// written in the background.
 void setSnoozeCollectionId(qint64 id);
 
 // Record groups are those whose name contains a match of this (unanchored) pattern.

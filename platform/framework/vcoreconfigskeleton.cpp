@@ -99,6 +99,14 @@ bool VCoreConfigSkeleton::save()
     return written;
 }
 
+void VCoreConfigSkeleton::saveInBackground(QObject *context, std::function<void(bool)> done)
+{
+    for (VConfigSkeletonItem *item : std::as_const(m_items))
+        item->writeConfig(m_config.data());
+    m_config->syncInBackground(context, std::move(done));
+    Q_EMIT configChanged();
+}
+
 void VCoreConfigSkeleton::setDefaults()
 {
     for (VConfigSkeletonItem *item : std::as_const(m_items))

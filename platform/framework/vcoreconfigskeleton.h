@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -77,6 +79,9 @@ public:
     void load();
     // Writes the items changed by this process, then writes the file to disk; the result is sync()'s.
     bool save();
+    // The same without waiting for the disk: the file is written on a thread of its own
+    // (VConfig::syncInBackground) and done(written), when given, runs on context's thread after.
+    void saveInBackground(QObject *context = nullptr, std::function<void(bool written)> done = {});
     // Sets every field to its default (in memory; save() writes them).
     void setDefaults();
 

@@ -94,6 +94,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, line);
 
         SnoozeAgentUtil::setSnoozeCollectionId(id);
+        // Written in the background: the test waits for it.
+        SnoozeAgentUtil::config()->waitForWrites();
         QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), id);
         QCOMPARE(SnoozeAgentSettings::self()->snoozeCollectionId(), id);
         QVERIFY2(generalLines().contains(line), fileBytes().constData());

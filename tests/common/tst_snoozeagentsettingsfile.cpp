@@ -58,6 +58,8 @@ private Q_SLOTS:
         settings->setEnabled(true);
 
         SnoozeAgentUtil::setSnoozeCollectionId(12);
+        // Written in the background: the test waits for it.
+        SnoozeAgentUtil::config()->waitForWrites();
         QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(5));
 
         const QByteArray bytes = fileBytes();
