@@ -57,17 +57,24 @@ void StoreInterface::handle(const char *operation, std::function<Outcome()> work
     answer(work());
 }
 
-QByteArray StoreInterface::fetchItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
-                                      bool allAttributes, bool payload)
+void StoreInterface::answerItems(const char *operation, std::function<QList<ItemRecord>(StorageError *)> read)
 {
-    handle("fetch", [=] {
+    handle(operation, [read = std::move(read)] {
         StorageError error;
-        const QList<ItemRecord> items = m_storage->fetchItems(
-            toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
+        const QList<ItemRecord> items = read(&error);
         if (error.isSet()) {
             return Outcome::failure(error.name, error.text);
         }
         return Outcome::ok({Protocol::encodeItems(items)});
+    });
+}
+
+QByteArray StoreInterface::fetchItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
+                                      bool allAttributes, bool payload)
+{
+    answerItems("fetch", [=](StorageError *error) {
+        return m_storage->fetchItems(toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes,
+                                     payload, error);
     });
     return {};
 }
@@ -75,14 +82,9 @@ QByteArray StoreInterface::fetchItems(const QList<qlonglong> &ids, const QString
 QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &attributeTypes,
                                      bool allAttributes, bool payload)
 {
-    handle("fetch", [=] {
-        StorageError error;
-        const QList<ItemRecord> items = m_storage->listItems(
-            collection, Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
-        if (error.isSet()) {
-            return Outcome::failure(error.name, error.text);
-        }
-        return Outcome::ok({Protocol::encodeItems(items)});
+    answerItems("fetch", [=](StorageError *error) {
+        return m_storage->listItems(collection, Protocol::typesFromWire(attributeTypes), allAttributes,
+                                    payload, error);
     });
     return {};
 }
@@ -90,14 +92,9 @@ QByteArray StoreInterface::listItems(qlonglong collection, const QStringList &at
 QByteArray StoreInterface::itemsWithAttribute(const QString &type, const QStringList &attributeTypes,
                                               bool allAttributes, bool payload)
 {
-    handle("attribute-fetch", [=] {
-        StorageError error;
-        const QList<ItemRecord> items = m_storage->itemsWithAttribute(
-            type.toLatin1(), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
-        if (error.isSet()) {
-            return Outcome::failure(error.name, error.text);
-        }
-        return Outcome::ok({Protocol::encodeItems(items)});
+    answerItems("attribute-fetch", [=](StorageError *error) {
+        return m_storage->itemsWithAttribute(type.toLatin1(), Protocol::typesFromWire(attributeTypes),
+                                             allAttributes, payload, error);
     });
     return {};
 }
@@ -105,14 +102,9 @@ QByteArray StoreInterface::itemsWithAttribute(const QString &type, const QString
 QByteArray StoreInterface::threadParents(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                          bool allAttributes, bool payload)
 {
-    handle("thread-fetch", [=] {
-        StorageError error;
-        const QList<ItemRecord> items = m_storage->threadParents(
-            toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
-        if (error.isSet()) {
-            return Outcome::failure(error.name, error.text);
-        }
-        return Outcome::ok({Protocol::encodeItems(items)});
+    answerItems("thread-fetch", [=](StorageError *error) {
+        return m_storage->threadParents(toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes,
+                                        payload, error);
     });
     return {};
 }
@@ -120,14 +112,9 @@ QByteArray StoreInterface::threadParents(const QList<qlonglong> &ids, const QStr
 QByteArray StoreInterface::repliedItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                         bool allAttributes, bool payload)
 {
-    handle("thread-fetch", [=] {
-        StorageError error;
-        const QList<ItemRecord> items = m_storage->repliedItems(
-            toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes, payload, &error);
-        if (error.isSet()) {
-            return Outcome::failure(error.name, error.text);
-        }
-        return Outcome::ok({Protocol::encodeItems(items)});
+    answerItems("thread-fetch", [=](StorageError *error) {
+        return m_storage->repliedItems(toIds(ids), Protocol::typesFromWire(attributeTypes), allAttributes,
+                                       payload, error);
     });
     return {};
 }

@@ -11,6 +11,7 @@
 
 class FaultInjector;
 class Storage;
+struct StorageError;
 
 // The store's D-Bus object: answers the requests of the client library and broadcasts what
 // changed, each notice with the session that made the change.
@@ -90,6 +91,8 @@ private:
     };
     // Runs the work now, or fails or defers it as the fault injector says, and answers the call.
     void handle(const char *operation, std::function<Outcome()> work);
+    // A read that answers with a list of items, or the storage's error.
+    void answerItems(const char *operation, std::function<QList<ItemRecord>(StorageError *)> read);
 
     Storage *m_storage;
     FaultInjector *m_faults;
