@@ -13,8 +13,7 @@
 ReplyWatcher::ReplyWatcher(SnoozeManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
-{
-}
+{}
 
 bool ReplyWatcher::isEnabled()
 {
@@ -60,7 +59,8 @@ void ReplyWatcher::catchUp()
         items.append(Dovra::Item(id));
     }
     auto *job = Dovra::ItemFetchJob::repliedItems(items, this);
-    connect(job, &VJob::result, this, [this](VJob *job) { wakeRepliedTo(job, "came while the agent was away"); });
+    connect(job, &VJob::result, this,
+            [this](VJob *job) { wakeRepliedTo(job, "came while the agent was away"); });
 }
 
 void ReplyWatcher::wakeRepliedTo(VJob *job, const char *why)

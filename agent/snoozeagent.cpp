@@ -2,6 +2,7 @@
 
 #include "attributefactory.h"
 #include "collectionfetchjob.h"
+#include "dovraprotocol.h"
 #include "entitydisplayattribute.h"
 #include "messageflags.h"
 #include "monitor.h"
@@ -15,7 +16,6 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "snoozereconciler.h"
-#include "dovraprotocol.h"
 #include "vi18n.h"
 
 #include <QDBusConnection>
@@ -57,8 +57,9 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     // Someone answered a snoozed message: it comes back now. What arrived while the agent or the
     // store was away is found by the look that follows each reconciliation.
     m_replyWatcher = new ReplyWatcher(m_manager, this);
-    connect(m_monitor, &Dovra::Monitor::itemAdded, this,
-            [this](const Dovra::Item &item, const Dovra::Collection &) { m_replyWatcher->itemsAdded({item}); });
+    connect(
+        m_monitor, &Dovra::Monitor::itemAdded, this,
+        [this](const Dovra::Item &item, const Dovra::Collection &) { m_replyWatcher->itemsAdded({item}); });
     connect(m_manager, &SnoozeManager::needUpdateConfigDialogBox, this,
             &SnoozeAgent::needUpdateConfigDialogBox);
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
@@ -72,9 +73,9 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             m_replyWatcher->catchUp();
         }
     });
-    auto *storeWatcher =
-        new QDBusServiceWatcher(QString::fromLatin1(Dovra::Protocol::ServiceName), QDBusConnection::sessionBus(),
-                                QDBusServiceWatcher::WatchForRegistration, this);
+    auto *storeWatcher = new QDBusServiceWatcher(QString::fromLatin1(Dovra::Protocol::ServiceName),
+                                                 QDBusConnection::sessionBus(),
+                                                 QDBusServiceWatcher::WatchForRegistration, this);
     connect(storeWatcher, &QDBusServiceWatcher::serviceRegistered, this, &SnoozeAgent::storeAppeared);
 
     setNeedsNetwork(false);
@@ -179,7 +180,8 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     if (!SnoozeInfo::isStorableDateTime(info->wakeUpDateTime())) {
         delete info;
         refuse(QDBusError::InvalidArgs,
-               QStringLiteral("The wake-up time %1 seconds after 1970 cannot be kept: only the years 1 to 9999 can")
+               QStringLiteral(
+                   "The wake-up time %1 seconds after 1970 cannot be kept: only the years 1 to 9999 can")
                    .arg(wakeUpDateTime));
         return;
     }

@@ -165,13 +165,15 @@ bool SnoozeManager::stageRecord(qint64 itemId, Message &message, SnoozeInfo &inf
     message.unwrittenVersion = version;
     message.stagedDeferred = deferred;
     const int identifier = info.identifier();
-    m_config->syncInBackground(this, [this, itemId, version, identifier, reply = std::move(reply)](bool written) {
-        // The caller first: the store work that the record now allows can follow its answer.
-        if (reply) {
-            reply(written);
-        }
-        recordWritten(itemId, version, identifier, written);
-    });
+    m_config->syncInBackground(this,
+                               [this, itemId, version, identifier, reply = std::move(reply)](bool written) {
+                                   // The caller first: the store work that the record now allows can follow
+                                   // its answer.
+                                   if (reply) {
+                                       reply(written);
+                                   }
+                                   recordWritten(itemId, version, identifier, written);
+                               });
     return true;
 }
 
@@ -285,8 +287,8 @@ void SnoozeManager::unlinkStrays()
             m_strayFailures = 0;
             return;
         }
-        qCWarning(snoozeAgentLog) << "Impossible to unlink" << items.size() << "woken messages; trying again later"
-                                  << job->errorString();
+        qCWarning(snoozeAgentLog) << "Impossible to unlink" << items.size()
+                                  << "woken messages; trying again later" << job->errorString();
         for (const Dovra::Item &item : items) {
             m_strayLinks.insert(item.id());
         }
@@ -334,9 +336,8 @@ void SnoozeManager::scheduleNextWakeUp()
         m_timer->stop();
     }
     m_leadTimer->stop();
-    const auto next = std::find_if(m_order.cbegin(), m_order.cend(), [this](const OrderKey &key) {
-        return !find(key.second)->wakeUp;
-    });
+    const auto next = std::find_if(m_order.cbegin(), m_order.cend(),
+                                   [this](const OrderKey &key) { return !find(key.second)->wakeUp; });
     if (next == m_order.cend()) {
         return;
     }
@@ -897,7 +898,8 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
                 eraseIfIdle(itemId);
                 continue;
             }
-        } else if (marked->wakeUp.toSecsSinceEpoch() == message->record->wakeUpDateTime().toSecsSinceEpoch() &&
+        } else if (marked->wakeUp.toSecsSinceEpoch() ==
+                       message->record->wakeUpDateTime().toSecsSinceEpoch() &&
                    (!snapshot.collectionKnown || marked->linked)) {
             continue;
         }
@@ -943,8 +945,8 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
         auto *job = new Dovra::UnlinkJob(Dovra::Collection(collectionId), strays, this);
         connect(job, &VJob::result, this, [](VJob *job) {
             if (job->error()) {
-                qCWarning(snoozeAgentLog) << "Impossible to unlink the messages left in the snooze folder"
-                                          << job->errorString();
+                qCWarning(snoozeAgentLog)
+                    << "Impossible to unlink the messages left in the snooze folder" << job->errorString();
             }
         });
     }

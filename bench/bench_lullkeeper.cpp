@@ -33,8 +33,8 @@
 #include "messageflags.h"
 #include "notificationlog.h"
 #include "servermanager.h"
-#include "snoozeattribute.h"
 #include "snoozeagentaddress.h"
+#include "snoozeattribute.h"
 #include "snoozeinfo.h"
 #include "vconfig.h"
 #include "vconfiggroup.h"
@@ -311,15 +311,14 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         const QString path = QString::fromLatin1(Dovra::Protocol::StorePath);
         const QString interface = QString::fromLatin1(Dovra::Protocol::StoreInterface);
-        const bool connected =
-            bus.connect(QString(), path, interface, QStringLiteral("itemsChanged"), this,
-                        SLOT(onChanged(QString, QByteArray))) &&
-            bus.connect(QString(), path, interface, QStringLiteral("itemsRemoved"), this,
-                        SLOT(onRemoved(QString, QByteArray))) &&
-            bus.connect(QString(), path, interface, QStringLiteral("itemsLinked"), this,
-                        SLOT(onLinked(QString, qlonglong, QList<qlonglong>))) &&
-            bus.connect(QString(), path, interface, QStringLiteral("itemsUnlinked"), this,
-                        SLOT(onUnlinked(QString, qlonglong, QList<qlonglong>)));
+        const bool connected = bus.connect(QString(), path, interface, QStringLiteral("itemsChanged"), this,
+                                           SLOT(onChanged(QString, QByteArray))) &&
+                               bus.connect(QString(), path, interface, QStringLiteral("itemsRemoved"), this,
+                                           SLOT(onRemoved(QString, QByteArray))) &&
+                               bus.connect(QString(), path, interface, QStringLiteral("itemsLinked"), this,
+                                           SLOT(onLinked(QString, qlonglong, QList<qlonglong>))) &&
+                               bus.connect(QString(), path, interface, QStringLiteral("itemsUnlinked"), this,
+                                           SLOT(onUnlinked(QString, qlonglong, QList<qlonglong>)));
         if (!connected) {
             fatal(QStringLiteral("cannot listen to the store's signals"));
         }
@@ -365,7 +364,8 @@ public:
             const QString name = QStringLiteral("bench-client-%1").arg(i);
             QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
             if (!connection.isConnected()) {
-                fatal(QStringLiteral("cannot open a bus connection: %1").arg(connection.lastError().message()));
+                fatal(
+                    QStringLiteral("cannot open a bus connection: %1").arg(connection.lastError().message()));
             }
             m_names.append(name);
             m_connections.append(connection);
@@ -540,7 +540,8 @@ public:
         // The name may be there a moment before the object; a call until one is answered.
         Answer answer;
         while (answer.ms < 0) {
-            answer = timedCall(agentService(), agentPath, agentInterface, QStringLiteral("enabledAgent"), {}, true);
+            answer = timedCall(agentService(), agentPath, agentInterface, QStringLiteral("enabledAgent"), {},
+                               true);
             if (answer.ms < 0) {
                 if (clock.elapsed() > 60000) {
                     fatal(QStringLiteral("%1: lullkeeper answers no call: %2")
@@ -596,8 +597,9 @@ public:
                     item.attribute<Letterkit::SnoozeAttribute>(Dovra::Item::AddIfMissing)
                         ->setWakeUpDateTime(wakeUp(i));
                 } else {
-                    item.setPayloadData(Dovra::MailHeaders::compose(
-                        QStringLiteral("bench %1").arg(i), QStringLiteral("Bench Sender <bench@example.org>")));
+                    item.setPayloadData(
+                        Dovra::MailHeaders::compose(QStringLiteral("bench %1").arg(i),
+                                                    QStringLiteral("Bench Sender <bench@example.org>")));
                 }
                 items.append(item);
             }
@@ -748,7 +750,8 @@ QList<Verdict> verdicts;
 
 QString ms(double value)
 {
-    return value >= 100 ? QStringLiteral("%1 ms").arg(value, 0, 'f', 0) : QStringLiteral("%1 ms").arg(value, 0, 'f', 2);
+    return value >= 100 ? QStringLiteral("%1 ms").arg(value, 0, 'f', 0)
+                        : QStringLiteral("%1 ms").arg(value, 0, 'f', 2);
 }
 
 void reportRatio(const QString &what, double figure, double floor, double target)
@@ -792,10 +795,14 @@ void wakeUpsWhileBusy(System &system, const QList<qint64> &mails, int records, d
     BurstOutcome snoozed;
     {
         Clients clients(20);
-        snoozed = snoozeAllAtOnce(clients.connections(), mails, [due](int) { return due; }, subject);
+        snoozed = snoozeAllAtOnce(
+            clients.connections(), mails, [due](int) { return due; }, subject);
     }
     if (snoozed.errors > 0) {
-        fatal(QStringLiteral("%1 of %2 snoozes failed: %3").arg(snoozed.errors).arg(mails.size()).arg(snoozed.firstError));
+        fatal(QStringLiteral("%1 of %2 snoozes failed: %3")
+                  .arg(snoozed.errors)
+                  .arg(mails.size())
+                  .arg(snoozed.firstError));
     }
     if (!waitFor([&] { return storeWatch->linked >= mails.size(); },
                  int(due * 1000 - QDateTime::currentMSecsSinceEpoch()) - 500, 50)) {
@@ -827,8 +834,8 @@ void wakeUpsWhileBusy(System &system, const QList<qint64> &mails, int records, d
         last = std::max(last, entry.receivedMSecs);
         pending.remove(entry.body.section(QLatin1Char('\n'), 0, 0));
     }
-    const bool removed = waitFor([&] { return recordCount(readFile(system.configFile())) == records; },
-                                 60000, 500);
+    const bool removed =
+        waitFor([&] { return recordCount(readFile(system.configFile())) == records; }, 60000, 500);
     std::printf("%d wake-ups due together beside %d records: snoozed in %.0f ms (all at once); %d of %d "
                 "notifications came, the last %.0f ms after the due instant; the file %s\n",
                 int(mails.size()), records, snoozed.lastReplyMs, int(mails.size() - pending.size()),
@@ -877,7 +884,9 @@ const ScheduleFigures &measureSchedule(int records, NotificationLog &notificatio
             fatal(QStringLiteral("printDebugInfo failed"));
         }
         if (i == 0 && records > 0 && listedRecords(answer) != records) {
-            fatal(QStringLiteral("printDebugInfo lists %1 records, not %2").arg(listedRecords(answer)).arg(records));
+            fatal(QStringLiteral("printDebugInfo lists %1 records, not %2")
+                      .arg(listedRecords(answer))
+                      .arg(records));
         }
         debugInfo.append(answer.ms);
     }
@@ -900,7 +909,9 @@ const ScheduleFigures &measureSchedule(int records, NotificationLog &notificatio
     }
     const QByteArray content = readFile(system.configFile());
     if (recordCount(content) != records + extra) {
-        fatal(QStringLiteral("the file holds %1 records, not %2").arg(recordCount(content)).arg(records + extra));
+        fatal(QStringLiteral("the file holds %1 records, not %2")
+                  .arg(recordCount(content))
+                  .arg(records + extra));
     }
     f.fileKiB = double(content.size()) / 1024.0;
     f.callMedian = median(calls);
@@ -926,11 +937,13 @@ const ScheduleFigures &measureSchedule(int records, NotificationLog &notificatio
     f.floorPing = median(pings);
     std::printf("%d records (file %.0f KiB, prepared in %.1f s): start-up %.0f ms, resident %.1f MiB, "
                 "printDebugInfo %.1f ms\n",
-                records, f.fileKiB, prepared / 1000.0, f.startupMs, double(f.residentKiB) / 1024.0, f.debugInfoMs);
-    std::printf("  snoozeItem round trip: median %.3f ms, p90 %.3f ms; floor: bare rewrite %.3f ms + bare bus "
-                "round trip %.3f ms = %.3f ms; ratio %.2f\n",
-                f.callMedian, f.callP90, f.floorRewrite, f.floorPing, f.floorRewrite + f.floorPing,
-                f.callMedian / (f.floorRewrite + f.floorPing));
+                records, f.fileKiB, prepared / 1000.0, f.startupMs, double(f.residentKiB) / 1024.0,
+                f.debugInfoMs);
+    std::printf(
+        "  snoozeItem round trip: median %.3f ms, p90 %.3f ms; floor: bare rewrite %.3f ms + bare bus "
+        "round trip %.3f ms = %.3f ms; ratio %.2f\n",
+        f.callMedian, f.callP90, f.floorRewrite, f.floorPing, f.floorRewrite + f.floorPing,
+        f.callMedian / (f.floorRewrite + f.floorPing));
     if (wakeUps) {
         wakeUpsWhileBusy(system, wakers, records + extra, f.debugInfoMs, notifications);
         f.wokeUp = true;
@@ -959,9 +972,9 @@ void scale(NotificationLog &notifications)
                 "snooze med ms", "p90 ms", "floor ms", "resident MiB", "printDebugInfo ms");
     for (const int records : sizes) {
         const ScheduleFigures &f = scheduleFigures[records];
-        std::printf("  %8d %10.0f %12.0f %14.3f %11.3f %12.3f %12.1f %16.1f\n", records, f.fileKiB, f.startupMs,
-                    f.callMedian, f.callP90, f.floorRewrite + f.floorPing, double(f.residentKiB) / 1024.0,
-                    f.debugInfoMs);
+        std::printf("  %8d %10.0f %12.0f %14.3f %11.3f %12.3f %12.1f %16.1f\n", records, f.fileKiB,
+                    f.startupMs, f.callMedian, f.callP90, f.floorRewrite + f.floorPing,
+                    double(f.residentKiB) / 1024.0, f.debugInfoMs);
     }
     std::printf("\n");
 }
@@ -983,11 +996,12 @@ QList<double> bareWakeUps(NotificationLog &notifications, int count)
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, [subject] {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                NotificationLog::serviceName(), NotificationLog::objectPath(), NotificationLog::serviceName(),
-                QStringLiteral("Notify"));
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(NotificationLog::serviceName(), NotificationLog::objectPath(),
+                                               NotificationLog::serviceName(), QStringLiteral("Notify"));
             call << QStringLiteral("bench") << 0u << QString() << QStringLiteral("Snoozed message is back")
-                 << QString(subject + QStringLiteral("\nFrom: Bench")) << QStringList() << QVariantMap() << -1;
+                 << QString(subject + QStringLiteral("\nFrom: Bench")) << QStringList() << QVariantMap()
+                 << -1;
             QDBusConnection::sessionBus().asyncCall(call);
         });
         timer->start(int(std::max<qint64>(0, due - QDateTime::currentMSecsSinceEpoch())));
@@ -999,7 +1013,8 @@ QList<double> bareWakeUps(NotificationLog &notifications, int count)
     qDeleteAll(timers);
     QList<double> late;
     for (const NotificationLog::Entry &entry : notifications.entries()) {
-        late.append(double(entry.receivedMSecs - dueBySubject.value(entry.body.section(QLatin1Char('\n'), 0, 0))));
+        late.append(
+            double(entry.receivedMSecs - dueBySubject.value(entry.body.section(QLatin1Char('\n'), 0, 0))));
     }
     notifications.clear();
     return late;
@@ -1051,11 +1066,13 @@ void lateness(NotificationLog &notifications)
     const double p99 = percentile(late, 0.99);
     std::printf("wake-up lateness, %d wake-ups over 20 s: median %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f "
                 "ms, min %.1f ms (target p99 <= 10)\n",
-                count, median(late), percentile(late, 0.9), p99, percentile(late, 1.0), percentile(late, 0.0));
+                count, median(late), percentile(late, 0.9), p99, percentile(late, 1.0),
+                percentile(late, 0.0));
     const QList<double> bare = bareWakeUps(notifications, count);
-    std::printf("  floor: %d bare wake-ups (a precise timer in this process, then Notify over the bus): median "
-                "%.1f ms, p99 %.1f ms, max %.1f ms\n",
-                count, median(bare), percentile(bare, 0.99), percentile(bare, 1.0));
+    std::printf(
+        "  floor: %d bare wake-ups (a precise timer in this process, then Notify over the bus): median "
+        "%.1f ms, p99 %.1f ms, max %.1f ms\n",
+        count, median(bare), percentile(bare, 0.99), percentile(bare, 1.0));
     verdicts.append({QStringLiteral("wake-up lateness p99"), ms(p99), ms(percentile(bare, 0.99)),
                      QStringLiteral("%1").arg(p99 / std::max(percentile(bare, 0.99), 1.0), 0, 'f', 1),
                      QStringLiteral("<= 10 ms"), p99 <= 10});
@@ -1074,8 +1091,9 @@ void dueAtOnce(NotificationLog &notifications)
     const qint64 due = QDateTime::currentSecsSinceEpoch() + 20;
     {
         Clients clients(20);
-        const BurstOutcome snoozed = snoozeAllAtOnce(clients.connections(), mails, [due](int) { return due; },
-                                                     [](int i) { return QStringLiteral("bench %1").arg(i); });
+        const BurstOutcome snoozed = snoozeAllAtOnce(
+            clients.connections(), mails, [due](int) { return due; },
+            [](int i) { return QStringLiteral("bench %1").arg(i); });
         if (snoozed.errors > 0) {
             fatal(QStringLiteral("%1 snoozes failed: %2").arg(snoozed.errors).arg(snoozed.firstError));
         }
@@ -1115,10 +1133,11 @@ void dueAtOnce(NotificationLog &notifications)
         },
         300000, 5);
     if (seen < count) {
-        std::printf("%d records due at once: only %d notifications came; the agent's log says:\n%s", count, seen,
-                    qPrintable(system.agentLogTail(5)));
-        verdicts.append({QStringLiteral("1,000 due at once"), QStringLiteral("%1 of %2 came").arg(seen).arg(count),
-                         QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("<= 0.3"), false});
+        std::printf("%d records due at once: only %d notifications came; the agent's log says:\n%s", count,
+                    seen, qPrintable(system.agentLogTail(5)));
+        verdicts.append({QStringLiteral("1,000 due at once"),
+                         QStringLiteral("%1 of %2 came").arg(seen).arg(count), QStringLiteral("-"),
+                         QStringLiteral("-"), QStringLiteral("<= 0.3"), false});
         return;
     }
     qint64 last = 0;
@@ -1146,10 +1165,11 @@ void dueAtOnce(NotificationLog &notifications)
         floor += bareRewrite(copy, head + full.mid(firstRecord, end - firstRecord));
     }
     const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
-    std::printf("%d records due at once: last notification %.0f ms after the due instant (CPU meanwhile: agent "
-                "%.0f ms, store %.0f ms); the file %s\n",
-                count, elapsed, double(agentCpu) * tick, double(serverCpu) * tick,
-                emptied ? "is empty of records" : "still holds records after 30 s");
+    std::printf(
+        "%d records due at once: last notification %.0f ms after the due instant (CPU meanwhile: agent "
+        "%.0f ms, store %.0f ms); the file %s\n",
+        count, elapsed, double(agentCpu) * tick, double(serverCpu) * tick,
+        emptied ? "is empty of records" : "still holds records after 30 s");
     std::printf("  floor: %d bare rewrites of the shrinking file (%.0f KiB at first) = %.0f ms; ratio %.3f "
                 "(target <= 0.3)\n",
                 count, double(full.size()) / 1024.0, floor, elapsed / floor);
@@ -1173,8 +1193,9 @@ void callBurst(NotificationLog &)
     BurstOutcome burst;
     {
         Clients clients(20);
-        burst = snoozeAllAtOnce(clients.connections(), mails, [wakeUp](int i) { return wakeUp + i; },
-                                [](int i) { return QStringLiteral("burst %1").arg(i); });
+        burst = snoozeAllAtOnce(
+            clients.connections(), mails, [wakeUp](int i) { return wakeUp + i; },
+            [](int i) { return QStringLiteral("burst %1").arg(i); });
     }
     // Every reply says "on disk": the file must hold them all now, not later.
     const QByteArray content = readFile(system.configFile());
@@ -1191,8 +1212,9 @@ void callBurst(NotificationLog &)
     for (int i = 0; i < calls; ++i) {
         floor += bareRewrite(copy, content);
     }
-    std::printf("  floor: %d bare rewrites of the final file (%.0f KiB) = %.0f ms; ratio %.3f (target <= 0.1)\n",
-                calls, double(content.size()) / 1024.0, floor, burst.lastReplyMs / floor);
+    std::printf(
+        "  floor: %d bare rewrites of the final file (%.0f KiB) = %.0f ms; ratio %.3f (target <= 0.1)\n",
+        calls, double(content.size()) / 1024.0, floor, burst.lastReplyMs / floor);
     if (burst.errors > 0 || held != records + calls) {
         verdicts.append({QStringLiteral("1,000 snoozeItem calls at once"),
                          QStringLiteral("%1 errors, %2 records").arg(burst.errors).arg(held), ms(floor),
@@ -1220,8 +1242,9 @@ void memory(NotificationLog &notifications)
     std::printf("agent resident size: %lld KiB with no records, %lld KiB with 10,000: %.0f bytes per record "
                 "(target <= 1024)\n",
                 without, with, perRecord);
-    verdicts.append({QStringLiteral("resident bytes per record"), QStringLiteral("%1 B").arg(perRecord, 0, 'f', 0),
-                     QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("<= 1024 B"), perRecord <= 1024});
+    verdicts.append({QStringLiteral("resident bytes per record"),
+                     QStringLiteral("%1 B").arg(perRecord, 0, 'f', 0), QStringLiteral("-"),
+                     QStringLiteral("-"), QStringLiteral("<= 1024 B"), perRecord <= 1024});
 }
 
 } // namespace
@@ -1274,7 +1297,8 @@ int main(int argc, char **argv)
         met = met && v.met;
     }
     // A missed target is a figure to look into, not a reason to stop the benchmarks after this one.
-    std::printf("%s (%.0f s in all)\n", met ? "all targets met" : "some targets missed", clock.elapsed() / 1000.0);
+    std::printf("%s (%.0f s in all)\n", met ? "all targets met" : "some targets missed",
+                clock.elapsed() / 1000.0);
     return 0;
 }
 

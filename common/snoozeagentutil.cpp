@@ -160,8 +160,8 @@ bool SnoozeAgentUtil::stageSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeIn
         general.writeEntry(QStringLiteral("Number"), QVariant(number + 1), VConfigBase::Normal);
         if (general.readEntry(QStringLiteral("Number"), -1) != number + 1) {
             // Locked by an administrator: the next free number is found from the groups instead.
-            qCWarning(snoozeAgentLog) << "Cannot advance \"Number\" in" << config->name()
-                                      << "; it is locked or unreadable";
+            qCWarning(snoozeAgentLog)
+                << "Cannot advance \"Number\" in" << config->name() << "; it is locked or unreadable";
         }
     }
     const QString name = groupName(number);

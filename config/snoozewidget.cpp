@@ -11,6 +11,7 @@
 #include "vmessagebox.h"
 #include "vstandardguiitem.h"
 
+#include <QCheckBox>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,7 +19,6 @@
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QFileInfo>
-#include <QCheckBox>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -63,8 +63,9 @@ QByteArray fileStamp(const QString &path)
 QString literalToolTip(const QString &text)
 {
     // Escaped rather than converted, so that runs of blanks stay as they are and long texts wrap.
-    return text.isEmpty() ? QString()
-                          : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+    return text.isEmpty()
+               ? QString()
+               : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 Dovra::Item::Id itemIdOf(const QTreeWidgetItem *row)
@@ -81,7 +82,8 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     , m_removeButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Remove").toString(), this))
     , m_wakeUpButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Wake Up Now").toString(), this))
     , m_wakeUpOnReply(new QCheckBox(
-          vi18ndc("lullkeeper", "@option:check", "Bring a message back when a reply arrives").toString(), this))
+          vi18ndc("lullkeeper", "@option:check", "Bring a message back when a reply arrives").toString(),
+          this))
     , m_followTimer(new QTimer(this))
     , m_reloadTimer(new QTimer(this))
 {
@@ -252,7 +254,8 @@ void SnoozeWidget::startFollowing()
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = SnoozeAgentUtil::snoozeAgentServiceName();
     if (bus.isConnected()) {
-        m_agentWatcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        m_agentWatcher =
+            new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(m_agentWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 &SnoozeWidget::slotAgentOwnerChanged);
         const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(service);
@@ -320,7 +323,8 @@ void SnoozeWidget::updateStatus()
 {
     QStringList problems;
     if (!m_agentRunning) {
-        problems << vi18nd("lullkeeper", "The snooze agent is not running, so snoozed messages do not come back.")
+        problems << vi18nd("lullkeeper",
+                           "The snooze agent is not running, so snoozed messages do not come back.")
                         .toString();
     }
     const QString path = SnoozeAgentUtil::config()->filePath();

@@ -91,7 +91,8 @@ void ItemFetchJob::doStart()
         return;
     case Source::ThreadParents:
     case Source::Replied:
-        callStore(m_source == Source::Replied ? QStringLiteral("repliedItems") : QStringLiteral("threadParents"),
+        callStore(m_source == Source::Replied ? QStringLiteral("repliedItems")
+                                              : QStringLiteral("threadParents"),
                   {QVariant::fromValue(Protocol::itemIds(m_requested)), types, m_scope.allAttributes(),
                    m_scope.fullPayload()});
         return;

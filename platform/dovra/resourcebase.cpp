@@ -6,9 +6,9 @@
 #include "wireconversion.h"
 
 #include <QDBusConnection>
-#include <QDBusMetaType>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QLoggingCategory>

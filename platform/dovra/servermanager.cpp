@@ -59,7 +59,8 @@ bool ServerManager::start(QString *error)
     QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
     if (!iface) {
         if (error) {
-            *error = QStringLiteral("no session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
+            *error =
+                QStringLiteral("no session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
         }
         return false;
     }

@@ -15,7 +15,6 @@
 
 #include <utility>
 
-
 namespace {
 
 VConfigPrivate::FileIdentity identityOf(const struct stat &st)
@@ -472,7 +471,8 @@ void VConfigPrivate::startWrite()
     const quint64 serial = ++writeSerial;
     writer = std::thread([next, target, serial, this] {
         performWrite(*next);
-        QMetaObject::invokeMethod(target, [serial, this] { finishWrite(serial); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [serial, this] { finishWrite(serial); }, Qt::QueuedConnection);
     });
 }
 
@@ -509,7 +509,8 @@ void VConfigPrivate::finishWrite(quint64 serial)
             break;
         }
         conflicts = 0;
-        qCWarning(vconfigLog) << "Cannot write configuration file" << path << ": another writer keeps changing it";
+        qCWarning(vconfigLog) << "Cannot write configuration file" << path
+                              << ": another writer keeps changing it";
         resolve(std::move(waiters), false);
         break;
     case Write::Outcome::Failed:

@@ -13,7 +13,8 @@ QString prefix()
     if (!QCoreApplication::instance()) {
         return {};
     }
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" LULL_BINDIR_TO_PREFIX));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" LULL_BINDIR_TO_PREFIX));
 }
 
 QString dataDir()

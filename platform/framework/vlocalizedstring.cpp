@@ -49,7 +49,8 @@ QByteArray chooseLocaleDir(const QByteArray &domain, const QByteArray &overrideD
         }
     }
     const QString own = VInstallLocation::dataDir();
-    return QFile::encodeName(own.isEmpty() ? QStringLiteral("/usr/share/locale") : own + QStringLiteral("/locale"));
+    return QFile::encodeName(own.isEmpty() ? QStringLiteral("/usr/share/locale")
+                                           : own + QStringLiteral("/locale"));
 }
 
 QMutex s_lock;

@@ -13,7 +13,8 @@ QString agentOf(const VPluginMetaData &data)
 {
     // Read as JSON strings: a number or a list never names an agent.
     if (data.iid() != QLatin1String(DovraAgentConfigurationFactoryBase_iid) ||
-        data.rawData().value(QLatin1String("X-Dovra-PluginType")) != QJsonValue(QStringLiteral("AgentConfig"))) {
+        data.rawData().value(QLatin1String("X-Dovra-PluginType")) !=
+            QJsonValue(QStringLiteral("AgentConfig"))) {
         return {};
     }
     const QJsonValue agent = data.rawData().value(QLatin1String("X-Dovra-AgentConfig-Type"));

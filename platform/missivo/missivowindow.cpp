@@ -631,8 +631,9 @@ void MissivoWindow::callAgent(const QString &method, const QVariantList &argumen
         Q_EMIT agentCallFinished(method, false, text);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(), method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
+                                       SnoozeAgentAddress::interfaceName(), method);
     call.setArguments(arguments);
     // The store starts its agents; the bus has nothing to start under that name.
     call.setAutoStartService(false);

@@ -342,8 +342,8 @@ private Q_SLOTS:
         const qint64 min = std::numeric_limits<qint64>::min();
         const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
         // A snooze the agent cannot keep is refused, never acknowledged and then dropped.
-        QTest::newRow("snooze item -1") << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none
-                                        << invalid;
+        QTest::newRow("snooze item -1")
+            << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none << invalid;
         QTest::newRow("snooze at INT64_MAX")
             << "snoozeItem" << QVariantList{qint64(5), max, s, s} << none << invalid;
         QTest::newRow("snooze at INT64_MIN")
@@ -356,10 +356,11 @@ private Q_SLOTS:
         QTest::newRow("snooze an unknown item")
             << "snoozeItem" << QVariantList{qint64(987654), inADay(), s, s}
             << QByteArray("Snooze failed for item 987654") << QString();
-        QTest::newRow("snooze INT64_MIN item") << "snoozeItem" << QVariantList{min, inADay(), s, s}
-                                               << QByteArray("Snooze failed for item -9223372036854775808") << QString();
-        QTest::newRow("cancel unknown")
-            << "cancelSnooze" << QVariantList{qint64(987654)} << QByteArray("Wake up failed for item 987654") << QString();
+        QTest::newRow("snooze INT64_MIN item")
+            << "snoozeItem" << QVariantList{min, inADay(), s, s}
+            << QByteArray("Snooze failed for item -9223372036854775808") << QString();
+        QTest::newRow("cancel unknown") << "cancelSnooze" << QVariantList{qint64(987654)}
+                                        << QByteArray("Wake up failed for item 987654") << QString();
         QTest::newRow("cancel -1") << "cancelSnooze" << QVariantList{qint64(-1)}
                                    << QByteArray("Wake up failed for item -1") << QString();
         QTest::newRow("wake unknown") << "wakeUpNow" << QVariantList{qint64(987654)}
@@ -484,11 +485,11 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QByteArray content =
             QByteArray("\x01\x02\xff\xfe garbage without equals\n[General\nNumber=banana\n[SnoozeItem 3]\n"
-                       "subject=still here\nidentifier=3\nmessageId=")
-            + item
-            + QByteArray("\nwakeUpDateTime=2031-05-05T05:05:05Z\n"
-                         "[SnoozeItem 4]\nmessageId=not a number\nwakeUpDateTime=tomorrow\n=\n[[[\n\0\0binary",
-                         113);
+                       "subject=still here\nidentifier=3\nmessageId=") +
+            item +
+            QByteArray("\nwakeUpDateTime=2031-05-05T05:05:05Z\n"
+                       "[SnoozeItem 4]\nmessageId=not a number\nwakeUpDateTime=tomorrow\n=\n[[[\n\0\0binary",
+                       113);
         file.write(content);
         file.close();
         QVERIFY(startAgent());

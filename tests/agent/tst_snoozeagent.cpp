@@ -399,9 +399,12 @@ private Q_SLOTS:
         QVERIFY(m_server.failNext(QStringLiteral("collection-fetch"), QStringLiteral("no folders today")));
         QVERIFY(synchronized(agent));
         QTRY_COMPARE(log.messages(QtWarningMsg).size(), 1);
-        QVERIFY2(log.messages(QtWarningMsg).constFirst().startsWith(
-                     QStringLiteral("Impossible to fetch the collections of \"%1\"").arg(agent.identifier())),
-                 qPrintable(log.messages(QtWarningMsg).constFirst()));
+        QVERIFY2(
+            log.messages(QtWarningMsg)
+                .constFirst()
+                .startsWith(
+                    QStringLiteral("Impossible to fetch the collections of \"%1\"").arg(agent.identifier())),
+            qPrintable(log.messages(QtWarningMsg).constFirst()));
         QVERIFY(log.messages(QtWarningMsg).constFirst().contains(QStringLiteral("no folders today")));
         QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(77));
     }

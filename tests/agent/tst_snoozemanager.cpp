@@ -480,7 +480,8 @@ private Q_SLOTS:
         QVERIFY(other.tryLock(0));
         QList<bool> answers;
         for (qint64 item : std::as_const(items))
-            manager.snoozeItem(newInfo(item, m_now.addSecs(3600)), [&answers](bool stored) { answers << stored; });
+            manager.snoozeItem(newInfo(item, m_now.addSecs(3600)),
+                               [&answers](bool stored) { answers << stored; });
         for (qint64 item : std::as_const(items))
             QVERIFY(manager.contains(item));
         QTest::qWait(200);
@@ -518,8 +519,10 @@ private Q_SLOTS:
         auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
         QList<bool> answers;
-        manager.snoozeItem(newInfo(item, m_now.addSecs(10800)), [&answers](bool stored) { answers << stored; });
-        manager.snoozeItem(newInfo(fresh, m_now.addSecs(10800)), [&answers](bool stored) { answers << stored; });
+        manager.snoozeItem(newInfo(item, m_now.addSecs(10800)),
+                           [&answers](bool stored) { answers << stored; });
+        manager.snoozeItem(newInfo(fresh, m_now.addSecs(10800)),
+                           [&answers](bool stored) { answers << stored; });
         QTRY_COMPARE(answers.size(), 2);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
         std::signal(SIGXFSZ, previousSignal);

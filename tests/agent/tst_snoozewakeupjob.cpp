@@ -387,8 +387,8 @@ void TestSnoozeWakeUpJob::notificationArguments_data()
     const QString fromLine = QStringLiteral("\nFrom: boss@example.org");
     QTest::newRow("megabyte subject") << QString(1000022, QLatin1Char('x')) << mailSender << false
                                       << QString(299, QLatin1Char('x')) + ellipsis + fromLine;
-    QTest::newRow("megabyte subject without sender")
-        << QString(1000022, QLatin1Char('x')) << QString() << false << QString(299, QLatin1Char('x')) + ellipsis;
+    QTest::newRow("megabyte subject without sender") << QString(1000022, QLatin1Char('x')) << QString()
+                                                     << false << QString(299, QLatin1Char('x')) + ellipsis;
     QTest::newRow("long sender") << subject << QString(1000, QLatin1Char('y')) << false
                                  << subject + QStringLiteral("\nFrom: ") + QString(299, QLatin1Char('y')) +
                                         ellipsis;
@@ -409,9 +409,8 @@ void TestSnoozeWakeUpJob::notificationArguments_data()
         << QLatin1Char('a') + QString(1000, QChar(0x0301)) << QString() << false
         << QLatin1Char('a') + QString(298, QChar(0x0301)) + ellipsis;
     // Escaped after the cut: no entity is cut in half, and the count is of the user's characters.
-    QTest::newRow("long subject, markup server")
-        << QString(1000, QLatin1Char('&')) << QString() << true
-        << QStringLiteral("&amp;").repeated(299) + ellipsis;
+    QTest::newRow("long subject, markup server") << QString(1000, QLatin1Char('&')) << QString() << true
+                                                 << QStringLiteral("&amp;").repeated(299) + ellipsis;
 }
 
 void TestSnoozeWakeUpJob::notificationArguments()

@@ -73,8 +73,9 @@ private Q_SLOTS:
             groups << item->group();
             QCOMPARE(item->key(), item->name());
         }
-        QCOMPARE(names, (QStringList{QStringLiteral("enabled"), QStringLiteral("snoozeCollectionId"),
-                                     QStringLiteral("markAsUnreadOnWakeUp"), QStringLiteral("wakeUpOnReply")}));
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("enabled"), QStringLiteral("snoozeCollectionId"),
+                              QStringLiteral("markAsUnreadOnWakeUp"), QStringLiteral("wakeUpOnReply")}));
         QCOMPARE(groups, QStringList(4, QStringLiteral("General")));
     }
 

@@ -1,8 +1,8 @@
 #include "modaldialoganswerer.h"
 #include "panelfixture.h"
 #include "showmessagejob.h"
-#include "snoozeinfoconfigwidget.h"
 #include "snoozeagentutil.h"
+#include "snoozeinfoconfigwidget.h"
 #include "snoozewidget.h"
 #include "vi18n.h"
 

@@ -419,7 +419,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("savedAfterToggle"); // empty: the file is not written
 
         QTest::newRow("not set") << QByteArray() << true << true << QStringLiteral("false");
-        QTest::newRow("off") << QByteArray("wakeUpOnReply=false\n") << false << true << QStringLiteral("true");
+        QTest::newRow("off") << QByteArray("wakeUpOnReply=false\n") << false << true
+                             << QStringLiteral("true");
         QTest::newRow("on") << QByteArray("wakeUpOnReply=true\n") << true << true << QStringLiteral("false");
         QTest::newRow("locked") << QByteArray("wakeUpOnReply[$i]=false\n") << false << false << QString();
     }
@@ -449,7 +450,8 @@ private Q_SLOTS:
             box->click();
         QCOMPARE(host.page->save(), false);
         const VConfig written(PanelFixture::configPath());
-        const QString stored = written.group(QStringLiteral("General")).readEntry(QStringLiteral("wakeUpOnReply"), QString());
+        const QString stored =
+            written.group(QStringLiteral("General")).readEntry(QStringLiteral("wakeUpOnReply"), QString());
         if (savedAfterToggle.isEmpty())
             QCOMPARE(stored, QStringLiteral("false"));
         else

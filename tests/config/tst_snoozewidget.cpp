@@ -513,21 +513,21 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("byTime");
 
         // In the short format, "15/03/2027" comes before "30/12/2026" as text.
-        QTest::newRow("across a year")
-            << record(0, 1, "a", "a", "2027-03-15T10:00:00Z") + record(1, 2, "b", "b", "2026-12-30T10:00:00Z") +
-                   record(2, 3, "c", "c", "2027-01-02T10:00:00Z")
-            << QList<qint64>{2, 3, 1};
+        QTest::newRow("across a year") << record(0, 1, "a", "a", "2027-03-15T10:00:00Z") +
+                                              record(1, 2, "b", "b", "2026-12-30T10:00:00Z") +
+                                              record(2, 3, "c", "c", "2027-01-02T10:00:00Z")
+                                       << QList<qint64>{2, 3, 1};
         // "01/05/2030" before "02/04/2030" as text.
-        QTest::newRow("across months")
-            << record(0, 1, "a", "a", "2030-05-01T10:00:00Z") + record(1, 2, "b", "b", "2030-04-02T10:00:00Z") +
-                   record(2, 3, "c", "c", "2030-04-20T10:00:00Z")
-            << QList<qint64>{2, 3, 1};
+        QTest::newRow("across months") << record(0, 1, "a", "a", "2030-05-01T10:00:00Z") +
+                                              record(1, 2, "b", "b", "2030-04-02T10:00:00Z") +
+                                              record(2, 3, "c", "c", "2030-04-20T10:00:00Z")
+                                       << QList<qint64>{2, 3, 1};
         // Written with other offsets than the local one: the local texts read 30/04 23:00, 01/05
         // 00:00 and 15/04 23:00.
-        QTest::newRow("offsets")
-            << record(0, 1, "a", "a", "2030-05-01T01:00:00+14:00") + record(1, 2, "b", "b", "2030-04-30T12:00:00Z") +
-                   record(2, 3, "c", "c", "2030-04-15T00:00:00-11:00")
-            << QList<qint64>{3, 1, 2};
+        QTest::newRow("offsets") << record(0, 1, "a", "a", "2030-05-01T01:00:00+14:00") +
+                                        record(1, 2, "b", "b", "2030-04-30T12:00:00Z") +
+                                        record(2, 3, "c", "c", "2030-04-15T00:00:00-11:00")
+                                 << QList<qint64>{3, 1, 2};
     }
 
     void sortsWakeUpByTime()
@@ -627,7 +627,8 @@ private Q_SLOTS:
             << QByteArray(record(0, 10, "Ann", "Alpha", "2030-01-04T10:00:00Z") +
                           record(2, 12, "Cid", "Charlie", "2030-01-02T10:00:00Z") +
                           record(3, 13, "Dee", "Delta", "2030-01-01T10:00:00Z"))
-            << true << QList<qint64>{11, 13} << QList<qint64>{12} << QList<qint64>{10, 13} << QList<qint64>{13};
+            << true << QList<qint64>{11, 13} << QList<qint64>{12} << QList<qint64>{10, 13}
+            << QList<qint64>{13};
         QTest::newRow("written in place")
             << true << fourRecords() + eve << false << QList<qint64>{10} << QList<qint64>()
             << QList<qint64>{10, 11, 12, 13, 14} << QList<qint64>{10};
@@ -766,13 +767,15 @@ private Q_SLOTS:
             QVERIFY(PanelFixture::writeConfig(fourRecords()));
         }
         const QString flipped =
-            QStringList{expected.contains(QStringLiteral("The snooze agent is not running, so snoozed "
-                                                         "messages do not come back."))
-                            ? QString()
-                            : QStringLiteral("The snooze agent is not running, so snoozed messages do not "
-                                             "come back."),
-                        fileThere ? QStringLiteral("The agent's file %1 does not exist.").arg(PanelFixture::configPath())
-                                  : QString()}
+            QStringList{
+                expected.contains(QStringLiteral("The snooze agent is not running, so snoozed "
+                                                 "messages do not come back."))
+                    ? QString()
+                    : QStringLiteral("The snooze agent is not running, so snoozed messages do not "
+                                     "come back."),
+                fileThere
+                    ? QStringLiteral("The agent's file %1 does not exist.").arg(PanelFixture::configPath())
+                    : QString()}
                 .filter(QRegularExpression(QStringLiteral(".")))
                 .join(QLatin1Char(' '));
         QTRY_COMPARE(status->text(), flipped);

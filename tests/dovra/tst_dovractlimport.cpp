@@ -1,12 +1,12 @@
 // dovractl import against a real store: .eml files, mbox files and Maildir folders, whole or
 // broken, each message kept byte for byte or refused with a line that says which and why.
 #include "collectioncreatejob.h"
+#include "dovratestserver.h"
 #include "itemcreatejob.h"
 #include "itemfetchjob.h"
+#include "jobrun.h"
 #include "mailheaders.h"
 #include "messageflags.h"
-#include "dovratestserver.h"
-#include "jobrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -395,7 +395,7 @@ void TestDovractlImport::storeRefusal()
     QCOMPARE(summary.value(QStringLiteral("collection")).toInteger(), collection);
     // The batch of three fails, then the first message alone.
     QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
-                                  {QStringLiteral("create"), 2, QStringLiteral("disk full")}));
+                                     {QStringLiteral("create"), 2, QStringLiteral("disk full")}));
     const Result r =
         run({QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Refusals"),
              QStringLiteral("a.eml"), QStringLiteral("b.eml"), QStringLiteral("c.eml")},

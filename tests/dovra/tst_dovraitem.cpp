@@ -264,7 +264,8 @@ void TestDovraItem::rawHeaders_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("subject");
-    QTest::newRow("raw UTF-8") << QByteArray("Subject: R\xc3\xa9union \xe2\x80\x94 \xf0\x9f\x93\x85\r\n\r\nbody")
+    QTest::newRow("raw UTF-8") << QByteArray(
+                                      "Subject: R\xc3\xa9union \xe2\x80\x94 \xf0\x9f\x93\x85\r\n\r\nbody")
                                << QStringLiteral("Réunion — \U0001F4C5");
     QTest::newRow("raw Latin-1") << QByteArray("Subject: R\xe9union\n\nbody") << QStringLiteral("Réunion");
     QTest::newRow("raw UTF-8 beside an encoded word")

@@ -195,12 +195,14 @@ void TestVConfig::roundTrip()
         }
         QVERIFY(config.sync());
         // Read back from what was just written, as the writing object keeps it.
-        QCOMPARE(config.group(QStringLiteral("Values")).readEntry(QStringLiteral("k"), QStringLiteral("missing")),
-                 text);
+        QCOMPARE(
+            config.group(QStringLiteral("Values")).readEntry(QStringLiteral("k"), QStringLiteral("missing")),
+            text);
         if (!text.isEmpty()) {
             QCOMPARE(config.group(QStringLiteral("Keys")).readEntry(text, QString()), QStringLiteral("v"));
             QVERIFY(!config.group(QStringLiteral("Keys")).hasKey(text + QStringLiteral("x")));
-            QCOMPARE(config.group(text).readEntry(QStringLiteral("k"), QString()), QStringLiteral("in named group"));
+            QCOMPARE(config.group(text).readEntry(QStringLiteral("k"), QString()),
+                     QStringLiteral("in named group"));
             QCOMPARE(config.group(QStringLiteral("Keys")).entryMap(),
                      (QMap<QString, QString>{{text, QStringLiteral("v")}}));
         }
@@ -297,7 +299,8 @@ void TestVConfig::numbersReadAsTheirText_data()
     QTest::newRow("inner blank") << QByteArray("1 2");
     QTest::newRow("escaped blanks") << QByteArray("\\s5\\s");
     QTest::newRow("escaped tab") << QByteArray("\\t6");
-    QTest::newRow("no-break space") << QByteArray("\xc2\xa0" "7");
+    QTest::newRow("no-break space") << QByteArray("\xc2\xa0"
+                                                  "7");
     QTest::newRow("fullwidth digit") << QByteArray("\xef\xbc\x98");
 }
 
@@ -642,12 +645,15 @@ void TestVConfig::backgroundWritesGoTogether()
         VFileLock other(file + QStringLiteral(".lock"));
         QVERIFY(other.tryLock(0));
         config.group(QStringLiteral("A")).writeEntry(QStringLiteral("v"), 1);
-        config.syncInBackground(&context, [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
+        config.syncInBackground(&context,
+                                [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
         QVERIFY(config.isWriting());
         config.group(QStringLiteral("B")).writeEntry(QStringLiteral("v"), 2);
-        config.syncInBackground(&context, [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
+        config.syncInBackground(&context,
+                                [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
         config.group(QStringLiteral("C")).writeEntry(QStringLiteral("v"), 3);
-        config.syncInBackground(&context, [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
+        config.syncInBackground(&context,
+                                [&](bool written) { seen << (written ? readBytes(file) : "failed"); });
         // A caller whose context is gone is not called.
         auto *gone = new QObject;
         config.syncInBackground(gone, [&](bool) { seen << "called after its context went"; });

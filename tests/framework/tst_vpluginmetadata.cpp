@@ -35,7 +35,8 @@ QJsonObject translatedMetaData()
 // The plug-in folder of the prefix the test binary runs under: build/tests, as for any program.
 QString ownPluginDir()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../" LULL_RELATIVE_PLUGINDIR));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../" LULL_RELATIVE_PLUGINDIR));
 }
 } // namespace
 

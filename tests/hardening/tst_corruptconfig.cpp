@@ -187,7 +187,8 @@ private Q_SLOTS:
             const QSet<int> superseded = supersededGroups(bytes);
             for (int n = 0; n < Records; ++n) {
                 const SnoozeInfo &info = m_records.at(n);
-                if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n)) || superseded.contains(n)) {
+                if (!ConfigMutator::isIntact(bytes, groupName(n), m_keyLines.at(n)) ||
+                    superseded.contains(n)) {
                     ++damaged;
                     continue;
                 }

@@ -188,8 +188,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer"); // empty: gdbus reports a failure
         QTest::addColumn<QString>("error");  // what that failure names
 
-        QTest::newRow("unknown item woken") << "wakeUpNow" << QStringList{"987654"} << "()\n" << "";
-        QTest::newRow("unknown item unsnoozed") << "cancelSnooze" << QStringList{"987654"} << "()\n" << "";
+        QTest::newRow("unknown item woken") << "wakeUpNow" << QStringList{"987654"} << "()\n"
+                                            << "";
+        QTest::newRow("unknown item unsnoozed") << "cancelSnooze" << QStringList{"987654"} << "()\n"
+                                                << "";
         // A negative number needs "--" in front, or gdbus takes it for an option. A snooze that
         // cannot be kept is refused, not acknowledged and lost.
         QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << ""

@@ -69,11 +69,11 @@ private:
     {
         Stored result;
         int code = -1;
-        const QJsonObject object = QJsonDocument::fromJson(m_server.dovractl(
-                                                               {QStringLiteral("--json"), QStringLiteral("show"),
-                                                                QString::number(id)},
-                                                               &code))
-                                       .object();
+        const QJsonObject object =
+            QJsonDocument::fromJson(
+                m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)},
+                                  &code))
+                .object();
         result.snoozed =
             object.value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("SnoozeAttribute"));
         result.seen = object.value(QStringLiteral("flags"))
@@ -173,7 +173,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("answersTheSnoozed");
         QTest::addColumn<bool>("back");
 
-        QTest::newRow("reply by In-Reply-To") << QByteArray("In-Reply-To: %1\r\n") << QVariant() << true << true;
+        QTest::newRow("reply by In-Reply-To")
+            << QByteArray("In-Reply-To: %1\r\n") << QVariant() << true << true;
         QTest::newRow("reply by References only")
             << QByteArray("References: %1\r\n") << QVariant() << true << true;
         QTest::newRow("References folded, among others")
@@ -215,8 +216,8 @@ private Q_SLOTS:
         const qint64 probe = add(mail(probeSubject, probeId));
         QVERIFY(snooze(probe, probeSubject));
         setWakeUpOnReply(true);
-        QVERIFY(add(mail("Re: probe", "<probe-reply-" + serial + "@example.org>", "In-Reply-To: " + probeId + "\r\n")) >
-                0);
+        QVERIFY(add(mail("Re: probe", "<probe-reply-" + serial + "@example.org>",
+                         "In-Reply-To: " + probeId + "\r\n")) > 0);
         verifyBack(probe, probeSubject);
         verifyStillAsleep(id, subject);
         QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id}).type() ==
@@ -231,7 +232,8 @@ private Q_SLOTS:
         const qint64 id = add(mail(subject, ownId));
         QVERIFY(snooze(id, subject));
         QVERIFY(m_agent.stop());
-        QVERIFY(add(mail("Re: while away", "<away-reply@example.org>", "In-Reply-To: " + ownId + "\r\n")) > 0);
+        QVERIFY(add(mail("Re: while away", "<away-reply@example.org>", "In-Reply-To: " + ownId + "\r\n")) >
+                0);
         QVERIFY(m_agent.start());
         verifyBack(id, subject);
     }
@@ -252,8 +254,8 @@ private Q_SLOTS:
                 Dovra::Item item;
                 item.setMimeType(QString::fromLatin1(Dovra::MailMimeType));
                 item.setFlag(Dovra::MessageFlags::Seen);
-                item.setPayloadData(
-                    mail("Many " + QByteArray::number(i), "<many-" + QByteArray::number(i) + "@example.org>"));
+                item.setPayloadData(mail("Many " + QByteArray::number(i),
+                                         "<many-" + QByteArray::number(i) + "@example.org>"));
                 auto *attribute = new Letterkit::SnoozeAttribute;
                 attribute->setWakeUpDateTime(until);
                 item.addAttribute(attribute);
@@ -287,8 +289,8 @@ private Q_SLOTS:
             QVERIFY(config.sync());
         }
         QVERIFY(m_agent.start());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            LullkeeperProcess::debugInfo().count(QStringLiteral("itemId :")) == Count, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(LullkeeperProcess::debugInfo().count(QStringLiteral("itemId :")) == Count,
+                                 20000);
 
         const QByteArray subject = "Many " + QByteArray::number(Answered);
         QVERIFY(add(mail("Re: " + subject, "<many-reply@example.org>",

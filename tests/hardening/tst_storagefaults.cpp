@@ -211,7 +211,9 @@ private:
     {
         int n = 0;
         for (const auto &notification : m_notifications.notifications())
-            n += notification.body == subject || notification.body.startsWith(subject + QLatin1Char('\n')) ? 1 : 0;
+            n += notification.body == subject || notification.body.startsWith(subject + QLatin1Char('\n'))
+                     ? 1
+                     : 0;
         return n;
     }
 
@@ -634,8 +636,8 @@ private Q_SLOTS:
         m_server.kill();
 
         for (const qint64 id : std::as_const(ids))
-            QTRY_VERIFY_WITH_TIMEOUT(m_agent.count(Category + WakeUpFailed + ' ' + QByteArray::number(id) + ' ') >= 1,
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_agent.count(Category + WakeUpFailed + ' ' + QByteArray::number(id) + ' ') >= 1, 10000);
         barrier();
         QCOMPARE(m_bus.configSignals, 0);
         for (const qint64 id : std::as_const(ids))

@@ -18,7 +18,8 @@ QStringList FaultInjector::operations()
             QStringLiteral("create"),
             QStringLiteral("delete"),
             QStringLiteral("move"),
-            QStringLiteral("attribute-fetch"), QStringLiteral("thread-fetch")};
+            QStringLiteral("attribute-fetch"),
+            QStringLiteral("thread-fetch")};
 }
 
 FaultInjector::Fault FaultInjector::take(const QString &operation)

@@ -271,15 +271,16 @@ bool Storage::open(const QString &path, StorageError *error)
         return false;
     }
     // The first schema lacks the attribute index, the first two the thread table.
-    if (version == 1 &&
-        !q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS item_attributes_type ON item_attributes (type)"))) {
+    if (version == 1 && !q.exec(QStringLiteral(
+                            "CREATE INDEX IF NOT EXISTS item_attributes_type ON item_attributes (type)"))) {
         error->set(Protocol::ErrorDatabase,
                    QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text()));
         return false;
     }
     if (version >= 1 && version < 3 &&
-        (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS item_threads (item INTEGER NOT NULL, kind INTEGER NOT "
-                                "NULL, message_id BLOB NOT NULL, PRIMARY KEY (item, kind, message_id)) WITHOUT ROWID")) ||
+        (!q.exec(QStringLiteral(
+             "CREATE TABLE IF NOT EXISTS item_threads (item INTEGER NOT NULL, kind INTEGER NOT "
+             "NULL, message_id BLOB NOT NULL, PRIMARY KEY (item, kind, message_id)) WITHOUT ROWID")) ||
          !q.exec(QStringLiteral(
              "CREATE INDEX IF NOT EXISTS item_threads_message ON item_threads (message_id, kind)")))) {
         error->set(Protocol::ErrorDatabase,
@@ -295,8 +296,9 @@ bool Storage::open(const QString &path, StorageError *error)
         QString fillError;
         if (!fillThreadRows(&fillError) ||
             !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
-            error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot update the database %1: %2")
-                                                    .arg(path, fillError.isEmpty() ? q.lastError().text() : fillError));
+            error->set(Protocol::ErrorDatabase,
+                       QStringLiteral("Cannot update the database %1: %2")
+                           .arg(path, fillError.isEmpty() ? q.lastError().text() : fillError));
             return false;
         }
     }
@@ -524,8 +526,9 @@ bool Storage::fillThreadRows(QString *error)
     return true;
 }
 
-QList<Storage::ItemRecord> Storage::threadParents(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
-                                                  bool allAttributes, bool payload, StorageError *error)
+QList<Storage::ItemRecord> Storage::threadParents(const QList<qint64> &ids,
+                                                  const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                                  bool payload, StorageError *error)
 {
     const QSet<qint64> given(ids.cbegin(), ids.cend());
     QList<qint64> parents;
@@ -549,8 +552,9 @@ QList<Storage::ItemRecord> Storage::threadParents(const QList<qint64> &ids, cons
     return fetchItems(parents, attributeTypes, allAttributes, payload, error);
 }
 
-QList<Storage::ItemRecord> Storage::repliedItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
-                                                 bool allAttributes, bool payload, StorageError *error)
+QList<Storage::ItemRecord> Storage::repliedItems(const QList<qint64> &ids,
+                                                 const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                                 bool payload, StorageError *error)
 {
     QList<qint64> replied;
     QSet<qint64> seen;

@@ -10,8 +10,8 @@
 #include "mailheaders.h"
 #include "messageflags.h"
 
-#include <QDateTime>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringDecoder>
