@@ -328,54 +328,33 @@ bool VConfig::sync()
     waitForWrites();
     if (d->pending.isEmpty())
         return true;
-
-    const QString folder = QFileInfo(d->path).absolutePath();
-    QString folderError;
-    if (!VPrivateFiles::makePath(folder, &folderError)) {
-        qCWarning(vconfigLog).noquote() << "Cannot write configuration file" << d->path << ":" << folderError;
-        return false;
-    }
-    VFileLock lock(d->path + QLatin1String(".lock"));
-    if (!lock.tryLock(10000)) {
-        qCWarning(vconfigLog).noquote()
-            << "Cannot write configuration file" << d->path << ":" << lock.errorString();
-        return false;
-    }
-    // Someone else may have written since we last looked: merge our changes over their file.
-    if (!d->viewIsCurrent()) {
-        if (!d->rebuildFromDisk()) {
+    // As a background write, only here on the calling thread: someone else may have written since
+    // we last looked, or between the data being made and the lock; our changes are merged over
+    // their file and written again.
+    for (int attempt = 0; attempt <= VConfigPrivate::MaximumConflicts; ++attempt) {
+        if (!d->viewIsCurrent() && !d->rebuildFromDisk()) {
             qCWarning(vconfigLog) << "Not writing configuration file" << d->path << "that could not be read";
             return false;
         }
+        VConfigPrivate::Write write = d->prepareWrite();
+        VConfigPrivate::performWrite(write);
+        switch (write.outcome) {
+        case VConfigPrivate::Write::Outcome::Written:
+            d->pending.clear();
+            d->takeWritten(write);
+            return true;
+        case VConfigPrivate::Write::Outcome::Changed:
+            d->baseKnown = false;
+            continue;
+        case VConfigPrivate::Write::Outcome::Failed:
+            qCWarning(vconfigLog).noquote()
+                << "Cannot write configuration file" << d->path << ":" << write.error;
+            return false;
+        }
     }
-
-    const QByteArray data = d->doc.serialize();
-    QSaveFile out(d->path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ":" << out.errorString();
-        return false;
-    }
-    // Files hold mail subjects and senders.
-    if (!d->base.exists)
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(data) != data.size() || !out.flush()) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ":" << out.errorString();
-        out.cancelWriting();
-        return false;
-    }
-    struct stat st;
-    const bool known = ::fstat(out.handle(), &st) == 0;
-    if (!out.commit()) {
-        qCWarning(vconfigLog) << "Cannot write configuration file" << d->path << ":" << out.errorString();
-        return false;
-    }
-    d->pending.clear();
-    // Written under our lock as a new file: any later writer shows in the identity.
-    d->baseKnown = known;
-    d->baseSettled = true;
-    if (known)
-        d->base = identityOf(st);
-    return true;
+    qCWarning(vconfigLog) << "Cannot write configuration file" << d->path
+                          << ": another writer keeps changing it";
+    return false;
 }
 
 void VConfig::syncInBackground(QObject *context, std::function<void(bool)> done)
@@ -416,7 +395,7 @@ void VConfigPrivate::performWrite(Write &write)
         return;
     }
     // Someone else wrote since the data was made: the caller merges and tries again.
-    if (write.checkExpected && !(identityOfPath(write.path) == write.expected)) {
+    if (!(identityOfPath(write.path) == write.expected)) {
         write.outcome = Write::Outcome::Changed;
         return;
     }
@@ -444,6 +423,23 @@ void VConfigPrivate::performWrite(Write &write)
     write.outcome = Write::Outcome::Written;
 }
 
+VConfigPrivate::Write VConfigPrivate::prepareWrite() const
+{
+    Write write;
+    write.path = path;
+    write.data = doc.serialize();
+    write.expected = base;
+    return write;
+}
+
+void VConfigPrivate::takeWritten(const Write &write)
+{
+    // Written under our lock as a new file: any later writer shows in the identity.
+    base = write.written;
+    baseKnown = write.writtenKnown;
+    baseSettled = true;
+}
+
 void VConfigPrivate::startWrite()
 {
     if (write || nextWaiters.isEmpty())
@@ -457,11 +453,7 @@ void VConfigPrivate::startWrite()
         resolve(std::exchange(nextWaiters, {}), false);
         return;
     }
-    auto next = std::make_shared<Write>();
-    next->path = path;
-    next->data = doc.serialize();
-    next->expected = base;
-    next->checkExpected = true;
+    auto next = std::make_shared<Write>(prepareWrite());
     inFlight = std::exchange(pending, {});
     flightWaiters = std::exchange(nextWaiters, {});
     write = next;
@@ -494,16 +486,14 @@ void VConfigPrivate::finishWrite(quint64 serial)
     case Write::Outcome::Written:
         conflicts = 0;
         inFlight.clear();
-        base = done->written;
-        baseKnown = done->writtenKnown;
-        baseSettled = true;
+        takeWritten(*done);
         resolve(std::move(waiters), true);
         break;
     case Write::Outcome::Changed:
         pending = inFlight + pending;
         inFlight.clear();
         baseKnown = false;
-        if (++conflicts <= 10) {
+        if (++conflicts <= MaximumConflicts) {
             // Merged over the other writer's file by the next try.
             nextWaiters = waiters + nextWaiters;
             break;

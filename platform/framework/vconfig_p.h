@@ -53,7 +53,6 @@ public:
         QByteArray data;
         // The file the data was made from: one that changed meanwhile is merged first.
         FileIdentity expected;
-        bool checkExpected = false;
         enum class Outcome { Written, Changed, Failed } outcome = Outcome::Failed;
         FileIdentity written;
         bool writtenKnown = false;
@@ -68,6 +67,11 @@ public:
     // Makes the folder, takes the lock and replaces the file; no member of this class is touched,
     // so that a writer thread can run it.
     static void performWrite(Write &write);
+    // The view as a write of the file, made against the file last read or written.
+    Write prepareWrite() const;
+    void takeWritten(const Write &write);
+    // Another writer changing the file between our look and our lock this often in a row: give up.
+    static constexpr int MaximumConflicts = 10;
     void startWrite();
     void finishWrite(quint64 serial);
     void joinWriter();
