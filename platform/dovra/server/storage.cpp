@@ -468,15 +468,16 @@ bool Storage::removeItemRows(qint64 id, StorageError *error)
                        id, error);
 }
 
-bool Storage::writeThreadRows(qint64 item, const QByteArray &payload, StorageError *error)
+bool Storage::writeThreadRows(qint64 item, const QByteArray &payload, bool replace, StorageError *error)
 {
-    QSqlQuery &remove = m_q->deleteThreads;
-    remove.bindValue(0, item);
-    if (!exec(remove, error)) {
-        return false;
+    if (replace) {
+        QSqlQuery &remove = m_q->deleteThreads;
+        remove.bindValue(0, item);
+        if (!exec(remove, error)) {
+            return false;
+        }
     }
-    const auto insert = [&](int kind, const QByteArray &field) {
-        const QList<QByteArray> ids = MailHeaders::messageIds(MailHeaders::rawHeader(payload, field));
+    const auto insert = [&](int kind, const QList<QByteArray> &ids) {
         for (const QByteArray &id : ids) {
             QSqlQuery &q = m_q->insertThread;
             q.bindValue(0, item);
@@ -488,18 +489,12 @@ bool Storage::writeThreadRows(qint64 item, const QByteArray &payload, StorageErr
         }
         return true;
     };
+    const auto named = [&payload](const QByteArray &field) {
+        return MailHeaders::messageIds(MailHeaders::rawHeader(payload, field));
+    };
     // Kind 0: the item's own identifier; kind 1: the ones it answers or follows.
-    const QList<QByteArray> own = MailHeaders::messageIds(MailHeaders::rawHeader(payload, "Message-ID"));
-    if (!own.isEmpty()) {
-        QSqlQuery &q = m_q->insertThread;
-        q.bindValue(0, item);
-        q.bindValue(1, 0);
-        q.bindValue(2, own.constFirst());
-        if (!exec(q, error)) {
-            return false;
-        }
-    }
-    return insert(1, "In-Reply-To") && insert(1, "References");
+    return insert(0, named("Message-ID").mid(0, 1)) && insert(1, named("In-Reply-To")) &&
+           insert(1, named("References"));
 }
 
 bool Storage::fillThreadRows(QString *error)
@@ -514,7 +509,7 @@ bool Storage::fillThreadRows(QString *error)
         return false;
     }
     while (all.next()) {
-        if (!writeThreadRows(all.value(0).toLongLong(), all.value(1).toByteArray(), &failure)) {
+        if (!writeThreadRows(all.value(0).toLongLong(), all.value(1).toByteArray(), true, &failure)) {
             *error = failure.text;
             return false;
         }
@@ -829,7 +824,8 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
             return {};
         }
         const qint64 id = q.lastInsertId().toLongLong();
-        if (!writeItemAttributes(id, r.attributes, {}, error) || !writeThreadRows(id, r.payload, error)) {
+        if (!writeItemAttributes(id, r.attributes, {}, error) ||
+            !writeThreadRows(id, r.payload, false, error)) {
             return {};
         }
         ids.append(id);
@@ -869,7 +865,7 @@ QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError 
             return {};
         }
         if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error) ||
-            (r.hasPayload && !writeThreadRows(r.id, r.payload, error))) {
+            (r.hasPayload && !writeThreadRows(r.id, r.payload, true, error))) {
             return {};
         }
     }

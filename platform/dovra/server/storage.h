@@ -118,8 +118,9 @@ private:
     bool execForEach(std::initializer_list<const char *> statements, qint64 id, StorageError *error);
     // The item's row with its attributes and links.
     bool removeItemRows(qint64 id, StorageError *error);
-    // The message identifiers the payload names, kept beside the item for thread look-ups.
-    bool writeThreadRows(qint64 item, const QByteArray &payload, StorageError *error);
+    // The message identifiers the payload names, kept beside the item for thread look-ups; with
+    // replace, the item's earlier ones go first (a new item has none).
+    bool writeThreadRows(qint64 item, const QByteArray &payload, bool replace, StorageError *error);
     bool fillThreadRows(QString *error);
     // The collection, or nothing with the error set.
     std::optional<CollectionRecord> requireCollection(qint64 id, StorageError *error);
