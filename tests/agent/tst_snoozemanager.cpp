@@ -12,6 +12,7 @@
 #include "messageflags.h"
 #include "recordingnotificationserver.h"
 #include "resourcebase.h"
+#include "scopedfilesizelimit.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
@@ -29,9 +30,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -512,20 +511,15 @@ private Q_SLOTS:
         const qint64 fresh = newMail(QStringLiteral("no room either"));
 
         // The disk is full for this process (and so for its writer thread).
-        struct rlimit saved;
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit full = saved;
-        full.rlim_cur = 1;
-        auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        ScopedFileSizeLimit full(1);
+        QVERIFY(full.isActive());
         QList<bool> answers;
         manager.snoozeItem(newInfo(item, m_now.addSecs(10800)),
                            [&answers](bool stored) { answers << stored; });
         manager.snoozeItem(newInfo(fresh, m_now.addSecs(10800)),
                            [&answers](bool stored) { answers << stored; });
         QTRY_COMPARE(answers.size(), 2);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-        std::signal(SIGXFSZ, previousSignal);
+        QVERIFY(full.restore());
 
         QCOMPARE(answers, (QList<bool>{false, false}));
         QVERIFY(manager.contains(item));

@@ -9,12 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scopedfilesizelimit.h"
 #include "vconfig.h"
 #include "vfilelock.h"
 #include "vsharedconfig.h"
@@ -604,15 +603,10 @@ void TestVConfig::failedWriteKeepsOldFile()
     config.group(QStringLiteral("A")).writeEntry(QStringLiteral("big"), QString(64 * 1024, QChar(u'x')));
 
     // Refuse files over 16 KiB to this process: the write fails even for root.
-    struct rlimit saved;
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ScopedFileSizeLimit limit(16 * 1024);
+    QVERIFY(limit.isActive());
     const bool written = config.sync();
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previousSignal);
+    QVERIFY(limit.restore());
 
     QVERIFY(!written);
     QCOMPARE(g_warnings.size(), 1);
@@ -683,12 +677,8 @@ void TestVConfig::failedBackgroundWriteRevertsOneGroup()
     config.group(QStringLiteral("Small")).writeEntry(QStringLiteral("v"), 2);
 
     // Files over 16 KiB are refused to the process, and so to its writer thread.
-    struct rlimit saved;
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ScopedFileSizeLimit limit(16 * 1024);
+    QVERIFY(limit.isActive());
     int answers = 0;
     bool result = true;
     config.syncInBackground(&context, [&](bool written) {
@@ -698,8 +688,7 @@ void TestVConfig::failedBackgroundWriteRevertsOneGroup()
         config.revertGroup(QStringLiteral("Big"));
     });
     QTRY_COMPARE(answers, 1);
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previousSignal);
+    QVERIFY(limit.restore());
 
     QVERIFY(!result);
     QVERIFY(!config.isWriting());
