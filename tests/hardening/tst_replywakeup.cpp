@@ -10,13 +10,11 @@
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
 #include "snoozeinfo.h"
+#include "storetestutil.h"
 #include "vconfig.h"
 #include "vconfiggroup.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -67,20 +65,9 @@ private:
 
     Stored stored(qint64 id) const
     {
-        Stored result;
-        int code = -1;
-        const QJsonObject object =
-            QJsonDocument::fromJson(
-                m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)},
-                                  &code))
-                .object();
-        result.snoozed =
-            object.value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("SnoozeAttribute"));
-        result.seen = object.value(QStringLiteral("flags"))
-                          .toArray()
-                          .contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
-        result.linked = object.value(QStringLiteral("links")).toArray().contains(QJsonValue(m_snoozed));
-        return result;
+        const Dovra::Item item = StoreTestUtil::fetchStored(id);
+        return {item.hasAttribute<Letterkit::SnoozeAttribute>(), item.hasFlag(Dovra::MessageFlags::Seen),
+                StoreTestUtil::isLinkedInto(id, m_snoozed)};
     }
 
     static qint64 storedCollectionId()
