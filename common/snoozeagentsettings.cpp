@@ -85,18 +85,6 @@ bool SnoozeAgentSettings::markAsUnreadOnWakeUp() const
     return m_markAsUnreadOnWakeUp;
 }
 
-bool SnoozeAgentSettings::wakeUpOnReply() const
-{
-    return m_wakeUpOnReply;
-}
-
-void SnoozeAgentSettings::setWakeUpOnReply(bool wake)
-{
-    if (!isImmutable(wakeUpOnReplyKey)) {
-        m_wakeUpOnReply = wake;
-    }
-}
-
 bool SnoozeAgentSettings::readWakeUpOnReply() const
 {
     return sharedConfig()->group(QStringLiteral("General")).readEntry(wakeUpOnReplyKey, true);

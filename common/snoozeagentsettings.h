@@ -21,11 +21,9 @@ public:
     // Changed only by editing the file; takes effect when the process starts again.
     bool markAsUnreadOnWakeUp() const;
 
-    // Whether a reply that arrives brings its snoozed message back. The configuration page sets
-    // it; the agent reads it from the file each time it needs it.
-    bool wakeUpOnReply() const;
-    void setWakeUpOnReply(bool wake);
-    // The value in the file as the shared configuration object shows it now.
+    // Whether a reply that arrives brings its snoozed message back: the value in the file as the
+    // shared configuration object shows it now. The configuration page sets it; the agent reads it
+    // each time it needs it.
     bool readWakeUpOnReply() const;
 
 private:
