@@ -1,4 +1,5 @@
 #include "recordingnotificationserver.h"
+#include "scopedenvironment.h"
 #include "vlanguages.h"
 #include "vlocalizedstring.h"
 #include "vnotification.h"
@@ -16,25 +17,7 @@ namespace {
 const char Domain[] = "vlanguagestest";
 const QString Component = QStringLiteral("vlanguagestest");
 
-struct Environment
-{
-    QByteArray language, lcAll, lcMessages, lang;
-};
-
-void applyEnvironment(const Environment &e)
-{
-    const auto set = [](const char *name, const QByteArray &value) {
-        if (value.isEmpty()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    };
-    set("LANGUAGE", e.language);
-    set("LC_ALL", e.lcAll);
-    set("LC_MESSAGES", e.lcMessages);
-    set("LANG", e.lang);
-}
+using Environment = LanguageEnvironment;
 
 // What each language calls the same thing, in every place a text can come from. The escapes are
 // those of our configuration files: "\u00fc" is "ü", "\x20" a blank.
@@ -117,7 +100,7 @@ void TestVLanguages::initTestCase()
 
 void TestVLanguages::cleanup()
 {
-    applyEnvironment({QByteArray(), QByteArray(), QByteArray(), "C.UTF-8"});
+    applyLanguageEnvironment({QByteArray(), QByteArray(), QByteArray(), "C.UTF-8"});
 }
 
 void TestVLanguages::localeNames_data()
@@ -180,7 +163,7 @@ void TestVLanguages::userLanguages()
 {
     QFETCH(Environment, environment);
     QFETCH(QStringList, languages);
-    applyEnvironment(environment);
+    applyLanguageEnvironment(environment);
     QCOMPARE(VLanguages::userLanguages(), languages);
 }
 
@@ -211,7 +194,7 @@ void TestVLanguages::everyTextAgrees()
 
     // As when the user's locale is not installed: the process holds the C messages locale.
     QVERIFY(std::setlocale(LC_MESSAGES, "C"));
-    applyEnvironment(environment);
+    applyLanguageEnvironment(environment);
 
     QCOMPARE(vi18nd(Domain, "Back").toString(), expected.catalogue);
     QCOMPARE(VPluginMetaData(metaData(), QStringLiteral("/plugins/test.so")).name(), expected.pluginName);

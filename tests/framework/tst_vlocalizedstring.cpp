@@ -1,3 +1,4 @@
+#include "scopedenvironment.h"
 #include "vlocalizedstring.h"
 
 #include <QTest>
@@ -8,25 +9,7 @@
 static const char Domain[] = "vframeworktest";
 
 namespace {
-struct Environment
-{
-    QByteArray language, lcAll, lcMessages, lang;
-};
-
-void applyEnvironment(const Environment &e)
-{
-    const auto set = [](const char *name, const QByteArray &value) {
-        if (value.isEmpty()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    };
-    set("LANGUAGE", e.language);
-    set("LC_ALL", e.lcAll);
-    set("LC_MESSAGES", e.lcMessages);
-    set("LANG", e.lang);
-}
+using Environment = LanguageEnvironment;
 } // namespace
 Q_DECLARE_METATYPE(Environment)
 Q_DECLARE_METATYPE(VLocalizedString)
@@ -52,7 +35,7 @@ void TestVLocalizedString::initTestCase()
 
 void TestVLocalizedString::cleanup()
 {
-    applyEnvironment({QByteArray(), QByteArray(), QByteArray(), "C.UTF-8"});
+    applyLanguageEnvironment({QByteArray(), QByteArray(), QByteArray(), "C.UTF-8"});
     std::setlocale(LC_ALL, "");
 }
 
@@ -93,7 +76,7 @@ void TestVLocalizedString::languageChoice()
     // The first lookup sets the process locale from the start-up environment; then the case's own.
     QCOMPARE(vi18nd("nosuchdomain", "warm up").toString(), QStringLiteral("warm up"));
     QVERIFY(std::setlocale(LC_MESSAGES, messagesLocale.constData()));
-    applyEnvironment(environment);
+    applyLanguageEnvironment(environment);
 
     QCOMPARE(vi18nd(Domain, "Snoozed message is back").toString(),
              german ? QStringLiteral("Zurückgestellte Nachricht ist zurück")
@@ -169,16 +152,16 @@ void TestVLocalizedString::lookups()
     QFETCH(QString, german);
     QFETCH(QString, english);
 
-    applyEnvironment({"de", {}, {}, "C.UTF-8"});
+    applyLanguageEnvironment({"de", {}, {}, "C.UTF-8"});
     QCOMPARE(string.toString(), german);
     QCOMPARE(string.toUntranslatedString(), english);
-    applyEnvironment({{}, {}, {}, "C.UTF-8"});
+    applyLanguageEnvironment({{}, {}, {}, "C.UTF-8"});
     QCOMPARE(string.toString(), english);
 }
 
 void TestVLocalizedString::substitutionIsOnePass()
 {
-    applyEnvironment({"de", {}, {}, "C.UTF-8"});
+    applyLanguageEnvironment({"de", {}, {}, "C.UTF-8"});
     // A subject that looks like a placeholder stays as written.
     QCOMPARE(vi18ndc(Domain, "%1: subject, %2: sender", "%1\nFrom: %2")
                  .subs(QStringLiteral("50% off %2 %1"))
@@ -194,7 +177,7 @@ void TestVLocalizedString::substitutionIsOnePass()
 
 void TestVLocalizedString::missingCatalogueGivesSourceText()
 {
-    applyEnvironment({"de", {}, {}, "C.UTF-8"});
+    applyLanguageEnvironment({"de", {}, {}, "C.UTF-8"});
     QCOMPARE(vi18nd("nosuchdomain", "Snoozed message is back").toString(),
              QStringLiteral("Snoozed message is back"));
     QCOMPARE(vi18nd(Domain, "Not in the catalogue").toString(), QStringLiteral("Not in the catalogue"));

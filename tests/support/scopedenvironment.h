@@ -43,3 +43,25 @@ private:
     const QByteArray m_previous;
     bool m_restored = false;
 };
+
+// The variables that choose the user's language, in the order gettext looks at them; an empty one
+// is unset.
+struct LanguageEnvironment
+{
+    QByteArray language, lcAll, lcMessages, lang;
+};
+
+inline void applyLanguageEnvironment(const LanguageEnvironment &e)
+{
+    const auto set = [](const char *name, const QByteArray &value) {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    set("LANGUAGE", e.language);
+    set("LC_ALL", e.lcAll);
+    set("LC_MESSAGES", e.lcMessages);
+    set("LANG", e.lang);
+}
