@@ -474,6 +474,8 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             items << newMail(QStringLiteral("together %1").arg(i));
         SnoozeManager manager;
+        // The folder's identifier is still being written in the background.
+        SnoozeAgentUtil::config()->waitForWrites();
         // Another writer holds the file, as a slow disk would.
         VFileLock other(SnoozeAgentUtil::config()->filePath() + QStringLiteral(".lock"));
         QVERIFY(other.tryLock(0));
