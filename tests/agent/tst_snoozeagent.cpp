@@ -183,7 +183,9 @@ private Q_SLOTS:
         passStartUp();
         QVERIFY(!agent.snoozeManager()->contains(502));
 
-        // Written by another process meanwhile: going online re-reads the file.
+        // Written by another process meanwhile: going online re-reads the file. That process
+        // takes no lock, so the agent's own background writes are let finish first.
+        SnoozeAgentUtil::config()->waitForWrites();
         QFile file(configPath());
         QVERIFY(file.open(QIODevice::Append));
         file.write("\n[SnoozeItem 40]\nidentifier=40\nmessageId=503\nwakeUpDateTime=2031-01-01T08:00:00Z\n");
@@ -251,6 +253,8 @@ private Q_SLOTS:
     {
         ProbedAgent agent(nextIdentifier());
         passStartUp();
+        // Edited without the lock: the agent's own background writes are let finish first.
+        SnoozeAgentUtil::config()->waitForWrites();
         QFile file(configPath());
         QVERIFY(file.open(QIODevice::Append));
         file.write("\n[SnoozeItem 41]\nidentifier=41\nmessageId=506\nwakeUpDateTime=2031-01-01T08:00:00Z\n");
