@@ -288,7 +288,8 @@ void SnoozeAgent::handleCollectionTreeSynchronized()
 
 void SnoozeAgent::reconcile()
 {
-    if (m_started && isOnline() && SnoozeAgentSettings::self()->enabled()) {
+    // The schedule decides, not the setting: a disabling asked for on a locked "enabled" drops it.
+    if (m_started && isOnline() && m_manager->isLoaded()) {
         m_reconciler->start();
     }
 }

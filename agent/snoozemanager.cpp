@@ -761,6 +761,7 @@ void SnoozeManager::cancelSnooze(qint64 itemId)
 
 void SnoozeManager::load(bool reparse)
 {
+    m_loaded = true;
     if (reparse) {
         m_config->reparseConfiguration();
     }
@@ -842,6 +843,7 @@ void SnoozeManager::load(bool reparse)
 
 void SnoozeManager::clearAll()
 {
+    m_loaded = false;
     if (m_timer->isActive()) {
         m_timer->stop();
     }
@@ -880,6 +882,11 @@ QList<qint64> SnoozeManager::scheduledItemIds() const
 
 void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
 {
+    // Dropped while the store was asked: what the store holds is the file's business until the
+    // next load.
+    if (!m_loaded) {
+        return;
+    }
     const auto settled = [since](const Message &message) {
         return !isBusy(message) && message.changed <= since;
     };

@@ -58,6 +58,9 @@ public:
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
     bool hasScheduledItems() const { return !m_order.empty(); }
+    // Between load() and clearAll(): the schedule stands for the file, and the store is compared
+    // with it. Once it is dropped (offline, disabled) nothing may put records back but a load.
+    bool isLoaded() const { return m_loaded; }
     // A counter that moves with every change to any message: a comparison started at one value
     // leaves alone the messages changed after it (see applySnapshot).
     quint64 changeCount() const { return m_changes; }
@@ -191,6 +194,7 @@ private:
     int m_removalFailures = 0;
     int m_highestNumber = -1;
     quint64 m_changes = 0;
+    bool m_loaded = false;
     ClockWatcher *m_clockWatcher = nullptr;
 };
 
