@@ -360,7 +360,9 @@ bool VConfig::sync()
 void VConfig::syncInBackground(QObject *context, std::function<void(bool)> done)
 {
     d->nextWaiters.append({context, std::move(done)});
-    d->startWrite();
+    // Answered from the event loop even when there is nothing to write: a caller must never find
+    // its completion run inside its own call, with its state half changed.
+    d->startWrite(VConfigPrivate::Answer::Later);
 }
 
 bool VConfig::isWriting() const
@@ -440,17 +442,18 @@ void VConfigPrivate::takeWritten(const Write &write)
     baseSettled = true;
 }
 
-void VConfigPrivate::startWrite()
+void VConfigPrivate::startWrite(Answer answer)
 {
     if (write || nextWaiters.isEmpty())
         return;
+    const auto answerNow = answer == Answer::Now ? &VConfigPrivate::resolve : &VConfigPrivate::resolveLater;
     if (pending.isEmpty()) {
-        resolve(std::exchange(nextWaiters, {}), true);
+        answerNow(std::exchange(nextWaiters, {}), true);
         return;
     }
     if (!viewIsCurrent() && !rebuildFromDisk()) {
         qCWarning(vconfigLog) << "Not writing configuration file" << path << "that could not be read";
-        resolve(std::exchange(nextWaiters, {}), false);
+        answerNow(std::exchange(nextWaiters, {}), false);
         return;
     }
     auto next = std::make_shared<Write>(prepareWrite());
@@ -511,7 +514,17 @@ void VConfigPrivate::finishWrite(quint64 serial)
         resolve(std::move(waiters), false);
         break;
     }
-    startWrite();
+    startWrite(Answer::Now);
+}
+
+void VConfigPrivate::resolveLater(QList<Waiter> waiters, bool written)
+{
+    for (const Waiter &waiter : std::as_const(waiters)) {
+        if (waiter.context && waiter.done) {
+            QMetaObject::invokeMethod(
+                waiter.context, [done = waiter.done, written] { done(written); }, Qt::QueuedConnection);
+        }
+    }
 }
 
 void VConfigPrivate::resolve(QList<Waiter> waiters, bool written)

@@ -72,10 +72,14 @@ public:
     void takeWritten(const Write &write);
     // Another writer changing the file between our look and our lock this often in a row: give up.
     static constexpr int MaximumConflicts = 10;
-    void startWrite();
+    // Whether the waiters may be answered inside the call (from a completion that the event loop
+    // runs) or only from the event loop (inside a caller's own request).
+    enum class Answer { Now, Later };
+    void startWrite(Answer answer);
     void finishWrite(quint64 serial);
     void joinWriter();
     static void resolve(QList<Waiter> waiters, bool written);
+    static void resolveLater(QList<Waiter> waiters, bool written);
 
     ReadResult readFile(VConfigDocument &into, FileIdentity &identity);
     static void apply(VConfigDocument &doc, const Change &change);
