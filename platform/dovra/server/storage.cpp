@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -230,6 +231,11 @@ bool Storage::open(const QString &path, StorageError *error)
                    QStringLiteral("Cannot create the database %1: %2").arg(path, fileError));
         return false;
     }
+    // Before anything below writes to the file: a damaged store must reach whoever recovers it as
+    // it was, and a store that only seems to work would answer with misleading errors later.
+    if (!checkHeader(path, error) || !checkIntegrity(path, error)) {
+        return false;
+    }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     QSqlDatabase &db = m_db;
     db.setDatabaseName(path);
@@ -303,6 +309,90 @@ bool Storage::open(const QString &path, StorageError *error)
         }
     }
     return true;
+}
+
+bool Storage::checkHeader(const QString &path, StorageError *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot read the database %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    // An empty file is a database yet to be made; anything else starts with SQLite's own header.
+    static const QByteArray magic("SQLite format 3\0", 16);
+    const QByteArray head = file.read(magic.size());
+    if (file.size() > 0 && head != magic) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("The file %1 is not an SQLite database; it was left as it is").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool Storage::checkIntegrity(const QString &path, StorageError *error)
+{
+    QStringList problems;
+    QSqlError failure;
+    const QString connection = m_connectionName + QLatin1String("-check");
+    {
+        // Read-only, on a connection of its own: closing the connection that found the damage must
+        // not fold a left-over write-ahead log into the file, as closing a writer would.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            const bool ok = q.exec(QStringLiteral("PRAGMA quick_check"));
+            // The check reports as rows what it finds, and stops with an error where it cannot go on.
+            while (ok && q.next()) {
+                // A row may hold several lines, under a heading that names the schema.
+                const QStringList lines = q.value(0).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                for (const QString &line : lines) {
+                    if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("***")))
+                        problems << line;
+                }
+            }
+            failure = q.lastError();
+        } else {
+            failure = db.lastError();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    const QString code = failure.isValid() ? failure.nativeErrorCode() : QString();
+    if (problems.isEmpty() && !failure.isValid()) {
+        return true;
+    }
+    // SQLite's result codes: SQLITE_BUSY and SQLITE_LOCKED say another process holds the store,
+    // which tells nothing of its state; SQLITE_CORRUPT and SQLITE_NOTADB that it is damaged.
+    if (code == QLatin1String("5") || code == QLatin1String("6")) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot open the database %1: another process uses it (%2)")
+                       .arg(path, failure.databaseText()));
+        return false;
+    }
+    if (problems.isEmpty() && code != QLatin1String("11") && code != QLatin1String("26")) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot check the database %1: %2").arg(path, failure.text()));
+        return false;
+    }
+    if (failure.isValid()) {
+        problems << failure.databaseText();
+    }
+    constexpr int Shown = 3;
+    QString found = problems.mid(0, Shown).join(QLatin1String("; "));
+    if (problems.size() > Shown) {
+        found += QStringLiteral("; and %1 more").arg(problems.size() - Shown);
+    }
+    error->set(Protocol::ErrorDatabase,
+               code == QLatin1String("26")
+                   ? QStringLiteral("The file %1 is not an SQLite database (%2); it was left as it is")
+                         .arg(path, found)
+                   : QStringLiteral("The database %1 is damaged (%2); it was left as it is for recovery")
+                         .arg(path, found));
+    return false;
 }
 
 bool Storage::prepareQueries()

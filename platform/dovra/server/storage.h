@@ -46,7 +46,8 @@ public:
     Storage &operator=(const Storage &) = delete;
 
     // Opens or creates the database (and its folder). A new database gets the root collection
-    // (identifier 0) and the local mail folder "Inbox".
+    // (identifier 0) and the local mail folder "Inbox". A file that is not a database, or one that
+    // SQLite finds damaged, is refused and left as it is.
     bool open(const QString &path, StorageError *error);
     QString path() const;
 
@@ -104,6 +105,10 @@ private:
     struct Queries;
     struct Batch;
 
+    // A file that is there but is no SQLite database is refused before SQLite opens it.
+    static bool checkHeader(const QString &path, StorageError *error);
+    // SQLite's own check of the open database; a damaged one is refused, and not written to.
+    bool checkIntegrity(const QString &path, StorageError *error);
     bool createSchema(StorageError *error);
     // The statements every request runs, prepared once; false leaves none prepared.
     bool prepareQueries();
