@@ -1,9 +1,16 @@
-// The storage service's own life: which databases it agrees to serve.
+// The storage service's own life: which databases it agrees to serve, and that it ends with its bus.
+#include "agentprotocol.h"
 #include "dovratestserver.h"
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -47,6 +54,17 @@ Exit runServer(const QString &database)
     return e;
 }
 
+// Gone, or a zombie nobody reaped yet: either way it no longer runs.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+}
+
 } // namespace
 
 class TestDovraServer : public QObject
@@ -55,6 +73,7 @@ class TestDovraServer : public QObject
 private Q_SLOTS:
     void refusesDamagedDatabase_data();
     void refusesDamagedDatabase();
+    void endsWithItsBus();
 
 private:
     // A store the server made and filled, closed again.
@@ -138,6 +157,72 @@ void TestDovraServer::refusesDamagedDatabase()
     QCOMPARE(again.code, 1);
     QVERIFY2(again.err.contains(complaint), again.err.constData());
     QCOMPARE(fileHash(path), before);
+}
+
+void TestDovraServer::endsWithItsBus()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A bus of its own, which the test can take away from under the server.
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY2(bus.waitForStarted(), qPrintable(bus.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 15000);
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    QVERIFY(!address.isEmpty());
+
+    const QString agents = dir.filePath(QStringLiteral("data/dovra/agents"));
+    QVERIFY(QDir().mkpath(agents));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("nothing"))));
+    {
+        QFile f(agents + QLatin1String("/busagent.desktop"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[Desktop Entry]\nType=Service\nX-Dovra-Identifier=busagent\nExec=" LULL_BUILD_DIR
+                           "/tests/bin/dovratestagent\n"));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), dir.filePath(QStringLiteral("nothing")));
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.start(DovraTestServer::serverPath(),
+                 {QStringLiteral("--database"), dir.filePath(QStringLiteral("store.sqlite"))});
+    QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
+
+    qint64 agentPid = 0;
+    {
+        QDBusConnection peer = QDBusConnection::connectToBus(address, QStringLiteral("endsWithItsBus"));
+        QVERIFY(peer.isConnected());
+        const auto agentRuns = [&peer, &agentPid] {
+            const QDBusMessage reply = peer.call(QDBusMessage::createMethodCall(
+                DovraTestServer::serviceName(), QString::fromLatin1(Dovra::AgentProtocol::ResourcePath),
+                QString::fromLatin1(Dovra::AgentProtocol::ResourceInterface), QStringLiteral("listAgents")));
+            const QJsonArray all =
+                QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+            for (const QJsonValue &v : all) {
+                if (v[QStringLiteral("identifier")].toString() == QLatin1String("busagent") &&
+                    v[QStringLiteral("registered")].toBool())
+                    agentPid = v[QStringLiteral("pid")].toInteger();
+            }
+            return agentPid > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(agentRuns(), 15000);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("endsWithItsBus"));
+
+    bus.terminate();
+    QVERIFY(bus.waitForFinished());
+    QVERIFY2(server.waitForFinished(30000), "the server still runs after its bus went away");
+    const QByteArray out = server.readAllStandardOutput();
+    const QByteArray err = server.readAllStandardError();
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY2(err.contains("session bus connection is gone"), err.constData());
+    // Its agent went with it, started once and never again.
+    QTRY_VERIFY(processEnded(agentPid));
+    QCOMPARE(out.count("started\n"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDovraServer)

@@ -41,6 +41,9 @@ Q_SIGNALS:
     // The name is owned and the database open: clients can be served, agents can be started.
     void ready();
 
+private Q_SLOTS:
+    void slotBusDisconnected();
+
 private:
     Options m_options;
     QDBusConnection m_bus;
