@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
 
 using namespace Dovra;
@@ -219,6 +220,11 @@ QString Storage::path() const
     return m_path;
 }
 
+QString Storage::identity() const
+{
+    return m_identity;
+}
+
 bool Storage::open(const QString &path, StorageError *error)
 {
     const QFileInfo info(path);
@@ -294,6 +300,9 @@ bool Storage::open(const QString &path, StorageError *error)
         return false;
     }
 
+    if (!loadIdentity(error)) {
+        return false;
+    }
     if (!prepareQueries()) {
         error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot prepare the queries of %1").arg(path));
         return false;
@@ -495,6 +504,39 @@ bool Storage::createSchema(StorageError *error)
         db.rollback();
         return false;
     }
+    return true;
+}
+
+bool Storage::loadIdentity(StorageError *error)
+{
+    QSqlQuery q(m_db);
+    // A table that older versions ignore, so that they still open the store (and keep its
+    // identity): no schema version of its own.
+    const auto failed = [&](const QString &what) {
+        error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot %1 the identity of the database %2: %3")
+                                                .arg(what, m_path, q.lastError().text()));
+        return false;
+    };
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS store_info (key TEXT PRIMARY KEY, value TEXT NOT "
+                               "NULL) WITHOUT ROWID"))) {
+        return failed(QStringLiteral("store"));
+    }
+    q.prepare(QStringLiteral("SELECT value FROM store_info WHERE key = 'identity'"));
+    if (!q.exec()) {
+        return failed(QStringLiteral("read"));
+    }
+    if (q.next() && !q.value(0).toString().isEmpty()) {
+        m_identity = q.value(0).toString();
+        return true;
+    }
+    // Written once: a store that was given its identity keeps it for as long as it lives.
+    const QString identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO store_info (key, value) VALUES ('identity', ?)"));
+    q.addBindValue(identity);
+    if (!q.exec()) {
+        return failed(QStringLiteral("store"));
+    }
+    m_identity = identity;
     return true;
 }
 

@@ -50,6 +50,10 @@ public:
     // SQLite finds damaged, is refused and left as it is.
     bool open(const QString &path, StorageError *error);
     QString path() const;
+    // Which database this is: a random UUID (without braces) made once, with the database or at
+    // the first open of one older than that, and kept in it. Item identifiers are only meaningful
+    // together with it: a fresh or replaced database hands out the same numbers again.
+    QString identity() const;
 
     // Items. Identifiers that do not exist are left out of a fetch.
     QList<ItemRecord> fetchItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
@@ -110,6 +114,8 @@ private:
     // SQLite's own check of the open database; a damaged one is refused, and not written to.
     bool checkIntegrity(const QString &path, StorageError *error);
     bool createSchema(StorageError *error);
+    // Reads the identity, making and storing one when the database has none yet.
+    bool loadIdentity(StorageError *error);
     // The statements every request runs, prepared once; false leaves none prepared.
     bool prepareQueries();
     // Reads a whole listing, named by a statement that selects its identifiers from one bound value,
@@ -153,5 +159,6 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QString m_path;
+    QString m_identity;
     std::unique_ptr<Queries> m_q;
 };
