@@ -1,4 +1,5 @@
-// The storage service's own life: which databases it agrees to serve, and that it ends with its bus.
+// The storage service's own life: which databases it agrees to serve, that a start at login meets
+// the store already there quietly, and that it ends with its bus.
 #include "agentprotocol.h"
 #include "dovratestserver.h"
 
@@ -37,11 +38,12 @@ struct Exit
 };
 
 // The server on that database, as a user starts it, until it ends by itself.
-Exit runServer(const QString &database)
+Exit runServer(const QString &database, const QStringList &options = {})
 {
     QProcess server;
     server.start(DovraTestServer::serverPath(),
-                 {QStringLiteral("--no-agents"), QStringLiteral("--database"), database});
+                 options +
+                     QStringList{QStringLiteral("--no-agents"), QStringLiteral("--database"), database});
     Exit e;
     if (!server.waitForFinished(30000)) {
         server.kill();
@@ -73,6 +75,7 @@ class TestDovraServer : public QObject
 private Q_SLOTS:
     void refusesDamagedDatabase_data();
     void refusesDamagedDatabase();
+    void startAtLoginMeetsRunningStore();
     void endsWithItsBus();
 
 private:
@@ -157,6 +160,47 @@ void TestDovraServer::refusesDamagedDatabase()
     QCOMPARE(again.code, 1);
     QVERIFY2(again.err.contains(complaint), again.err.constData());
     QCOMPARE(fileHash(path), before);
+}
+
+void TestDovraServer::startAtLoginMeetsRunningStore()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ifNotRunning = QStringLiteral("--if-not-running");
+    // No store yet: the login's start is a start like any other.
+    QProcess first;
+    first.start(DovraTestServer::serverPath(),
+                {ifNotRunning, QStringLiteral("--no-agents"), QStringLiteral("--database"),
+                 dir.filePath(QStringLiteral("first.sqlite"))});
+    QTRY_VERIFY_WITH_TIMEOUT(DovraTestServer::nameOwned(), 15000);
+    const DovraTestServer client; // never started: it only asks the store there
+    QVERIFY(client.inboxId() > 0);
+
+    // Another login's entry, or one that came after the bus had started the store: it ends at once,
+    // says nothing and touches no database.
+    const QString second = dir.filePath(QStringLiteral("second.sqlite"));
+    const Exit quiet = runServer(second, {ifNotRunning});
+    QCOMPARE(quiet.code, 0);
+    QCOMPARE(quiet.err, QByteArray());
+    QVERIFY(!QFile::exists(second));
+    QCOMPARE(first.state(), QProcess::Running);
+    // Without the option a second store is still an error.
+    const Exit refused = runServer(second);
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains("already owns org.freedesktop.Dovra"), refused.err.constData());
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(15000));
+    QCOMPARE(first.exitCode(), 0);
+    QTRY_VERIFY(!DovraTestServer::nameOwned());
+    // Quiet only about the store already there: any other failure is said as always.
+    QFile notes(second);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a store\n");
+    notes.close();
+    const Exit damaged = runServer(second, {ifNotRunning});
+    QCOMPARE(damaged.code, 1);
+    QVERIFY2(damaged.err.contains("is not an SQLite database"), damaged.err.constData());
 }
 
 void TestDovraServer::endsWithItsBus()

@@ -111,6 +111,7 @@ bool Server::start(QString *error)
                                                           QDBusConnectionInterface::DontQueueService,
                                                           QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        m_anotherIsRunning = reply.isValid();
         *error = reply.isValid()
                      ? QStringLiteral("another storage service already owns %1 on this bus")
                            .arg(QLatin1String(Dovra::Protocol::ServiceName))
