@@ -19,7 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, dbus-user-session | dbus-session-bus")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon | notify-osd | dunst")
+# conffiles: the autostart entry is the administrator's to edit (Hidden=true turns it off).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
-                                       ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
+                                       ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
+                                       ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -41,6 +41,9 @@
 //        depth: 0 the collection itself, 1 its children, 2 all below; resource "" means any
 //   createCollection(s session, ay collections) -> x id      the blob holds one record
 //   deleteCollection(s session, x id)          with everything below it, its items and its links
+//   storeIdentity() -> s identity
+//        the database's UUID (without braces), made once with it: identifiers are only meaningful
+//        together with it, as a fresh or replaced database hands out the same ones again
 // Store signals:
 //   itemsAdded(s session, ay items)
 //   itemsChanged(s session, ay items)           the records as stored after the change, without
@@ -53,9 +56,9 @@
 // Failures are D-Bus errors named below, with a plain text meant for people.
 //
 // Testing methods (operation: "fetch", "modify", "link", "unlink", "collection-fetch", "create",
-// "delete", "move", "attribute-fetch", "thread-fetch"; "fetch" covers fetchItems and listItems,
-// "thread-fetch" threadParents and repliedItems, "attribute-fetch"
-// itemsWithAttribute):
+// "delete", "move", "attribute-fetch", "thread-fetch", "identity"; "fetch" covers fetchItems and
+// listItems, "thread-fetch" threadParents and repliedItems, "attribute-fetch" itemsWithAttribute,
+// "identity" storeIdentity):
 //   failNext(s operation, i count, s text)     the next count calls fail with text, changing nothing
 //   delayNext(s operation, i count, i ms)      the next count calls are answered ms later
 //   reset()

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -134,6 +135,7 @@ private Q_SLOTS:
 
     void givesUpAfterRepeatedFastFailures()
     {
+        const QDateTime before = QDateTime::currentDateTimeUtc();
         writeDescription(
             QStringLiteral("failing.desktop"),
             QStringLiteral("X-Dovra-Identifier=failing\nExec=%1 --exit-at-start 3\n").arg(agentPath()));
@@ -147,12 +149,64 @@ private Q_SLOTS:
         QVERIFY(log.contains("\"failing\" in 100 ms"));
         QVERIFY(log.contains("\"failing\" in 200 ms"));
         QVERIFY(!log.contains("\"failing\" in 400 ms"));
+        // Said once, naming the agent and its crashes, with the long pause before the next try.
+        QCOMPARE(log.count("giving up"), 1);
+        QVERIFY2(
+            log.contains("agent failing failed 3 times in a row shortly after starting; giving up for now, "
+                         "trying again in 5 min"),
+            log.constData());
+        const QJsonObject info = agentInfo(QStringLiteral("failing"));
+        QCOMPARE(info.value(QStringLiteral("gaveUpAfterCrashes")).toInt(), 3);
+        const QDateTime retryAt =
+            QDateTime::fromString(info.value(QStringLiteral("retryAt")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(retryAt > before, qPrintable(info.value(QStringLiteral("retryAt")).toString()));
         // dovractl says so too.
         int code = -1;
         const QByteArray listing =
             m_server->dovractl({QStringLiteral("agent"), QStringLiteral("list")}, &code);
         QCOMPARE(code, 0);
-        QVERIFY2(listing.contains("failing\tgave up"), listing.constData());
+        QVERIFY2(listing.contains("failing\tgave up after 3 crashes\t-\trestarted 2 times\tnext try at "),
+                 listing.constData());
+        const QByteArray json = m_server->dovractl(
+            {QStringLiteral("--json"), QStringLiteral("agent"), QStringLiteral("list")}, &code);
+        QCOMPARE(code, 0);
+        QJsonObject listed;
+        const QJsonArray all = QJsonDocument::fromJson(json).array();
+        for (const QJsonValue &v : all) {
+            if (v[QStringLiteral("identifier")].toString() == QLatin1String("failing"))
+                listed = v.toObject();
+        }
+        QCOMPARE(listed.value(QStringLiteral("state")).toString(), QStringLiteral("gave up"));
+        QCOMPARE(listed.value(QStringLiteral("gaveUpAfterCrashes")).toInt(), 3);
+    }
+
+    void givenUpAgentIsTriedAgain()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), m_dir->filePath(QStringLiteral("nothing")));
+        env.insert(QStringLiteral("DOVRA_AGENT_RESTART_DELAY_MS"), QStringLiteral("50"));
+        env.insert(QStringLiteral("DOVRA_AGENT_FAST_CRASH_MS"), QStringLiteral("20000"));
+        env.insert(QStringLiteral("DOVRA_AGENT_MAX_FAST_CRASHES"), QStringLiteral("2"));
+        env.insert(QStringLiteral("DOVRA_AGENT_GIVE_UP_RETRY_MS"), QStringLiteral("300"));
+        env.insert(QStringLiteral("DOVRA_AGENT_MAX_GIVE_UP_RETRY_MS"), QStringLiteral("500"));
+        m_server->setProcessEnvironment(env);
+        writeDescription(
+            QStringLiteral("failing.desktop"),
+            QStringLiteral("X-Dovra-Identifier=failing\nExec=%1 --exit-at-start 3\n").arg(agentPath()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->serverOutput().count("giving up for now") >= 3, 30000);
+        // Each pause twice the one before, up to the longest; each try a new round of two starts.
+        const QByteArray log = m_server->serverOutput();
+        QList<QByteArray> pauses;
+        for (qsizetype at = log.indexOf("trying again in "); at >= 0;
+             at = log.indexOf("trying again in ", at + 1))
+            pauses << log.mid(at + 16, log.indexOf('\n', at) - at - 16);
+        QCOMPARE(pauses.mid(0, 3), (QList<QByteArray>{"300 ms", "500 ms", "500 ms"}));
+        QVERIFY2(log.contains("failing failed 2 times in a row"), log.constData());
+        QVERIFY(!log.contains("failed 3 times"));
+        QVERIFY(log.count("trying agent \"failing\" again after giving up on it") >= 2);
+        QTRY_VERIFY(agentInfo(QStringLiteral("failing")).value(QStringLiteral("restarts")).toInt() >= 5);
     }
 
     void crashesFarApartAreForgiven()

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 class TestDovractl : public QObject
 {
@@ -21,6 +22,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void roundTrip();
     void textListing();
+    void info();
     void errors_data();
     void errors();
     void help_data();
@@ -85,6 +87,17 @@ void TestDovractl::initTestCase()
 void TestDovractl::cleanupTestCase()
 {
     QVERIFY(m_store.stop());
+}
+
+void TestDovractl::info()
+{
+    const QString identity =
+        json({QStringLiteral("info")}).toObject().value(QStringLiteral("identity")).toString();
+    QVERIFY2(!QUuid::fromString(identity).isNull(), qPrintable(identity));
+    const Result text = run({QStringLiteral("info")});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.out, QByteArray("identity\t" + identity.toLatin1() + '\n'));
+    QCOMPARE(run({QStringLiteral("info"), QStringLiteral("extra")}).code, 2);
 }
 
 void TestDovractl::roundTrip()

@@ -14,6 +14,7 @@
 #include "mailheaders.h"
 #include "messageflags.h"
 #include "servermanager.h"
+#include "storeidentityjob.h"
 #include "unlinkjob.h"
 
 #include "itemdeletejob.h"
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 using namespace Dovra;
 
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void parentDiesWithReplyPending();
     void collectionFetch();
     void keepsDataAcrossRestart();
+    void storeIdentity();
     void secondServerExits();
     void noServer();
     void itemsWithAttribute_data();
@@ -544,6 +547,61 @@ void TestDovraJobs::keepsDataAcrossRestart()
     // Identifiers are not handed out again.
     const Item next = create(QStringLiteral("next"), m_inbox);
     QVERIFY(next.id() > item.id());
+}
+
+namespace {
+
+QString identityOfStore()
+{
+    QString identity;
+    const JobRun run =
+        runJob(new StoreIdentityJob, [&identity](StoreIdentityJob *j) { identity = j->identity(); });
+    if (!run.succeeded())
+        qWarning("StoreIdentityJob: %d results, %s", run.results, qPrintable(run.errorString));
+    return identity;
+}
+
+} // namespace
+
+void TestDovraJobs::storeIdentity()
+{
+    const QString identity = identityOfStore();
+    QVERIFY2(!QUuid::fromString(identity).isNull(), qPrintable(identity));
+    QCOMPARE(identityOfStore(), identity);
+    QVERIFY(m_store->restart());
+    QCOMPARE(identityOfStore(), identity);
+
+    // Another database, fresh: its identifiers start over, and its identity says so.
+    const QString first = m_store->databasePath();
+    QTemporaryDir dir;
+    QVERIFY(m_store->stop());
+    m_store->setDatabasePath(dir.filePath(QStringLiteral("fresh.sqlite")));
+    QVERIFY(m_store->start());
+    const QString fresh = identityOfStore();
+    QVERIFY(!QUuid::fromString(fresh).isNull());
+    QVERIFY(fresh != identity);
+    QVERIFY(m_store->stop());
+    m_store->setDatabasePath(first);
+    QVERIFY(m_store->start());
+    QCOMPARE(identityOfStore(), identity);
+
+    // A refusal is reported once, as for every job, and leaves the identity empty.
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("identity"), 1, QStringLiteral("not now")}));
+    QString refused = QStringLiteral("unset");
+    const JobRun run =
+        runJob(new StoreIdentityJob, [&refused](StoreIdentityJob *j) { refused = j->identity(); });
+    QCOMPARE(run.results, 1);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.error, int(Job::ServerError));
+    QCOMPARE(run.errorString, QStringLiteral("not now"));
+    QVERIFY(refused.isEmpty());
+
+    QVERIFY(m_store->stop());
+    const JobRun absent = runJob(new StoreIdentityJob);
+    QCOMPARE(absent.results, 1);
+    QCOMPARE(absent.error, int(Job::ConnectionError));
+    m_store.reset();
 }
 
 void TestDovraJobs::secondServerExits()

@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using Dovra::Protocol::CollectionRecord;
 using Dovra::Protocol::ItemRecord;
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void seeded();
+    void identityKeptInTheDatabase();
     void replaceMatchesByRemoteId();
     void replaceRemovesMissingWithLinks();
     void replaceWithParentsByRemoteId();
@@ -94,6 +96,43 @@ void TestDovraStorage::seeded()
     m_storage = std::make_unique<Storage>();
     StorageError error;
     QVERIFY2(m_storage->open(path, &error), qPrintable(error.text));
+    StorageError e;
+    QCOMPARE(m_storage->fetchCollections(0, Dovra::Protocol::DepthRecursive, {}, &e).size(), 1);
+}
+
+void TestDovraStorage::identityKeptInTheDatabase()
+{
+    const QString identity = m_storage->identity();
+    QVERIFY2(!QUuid::fromString(identity).isNull(), qPrintable(identity));
+    const QString path = m_storage->path();
+    const auto reopen = [this](const QString &file) {
+        m_storage.reset();
+        m_storage = std::make_unique<Storage>();
+        StorageError error;
+        return m_storage->open(file, &error) ? m_storage->identity() : QString();
+    };
+    QCOMPARE(reopen(path), identity);
+
+    // A fresh database is another store, whatever identifiers it hands out.
+    const QString other = reopen(m_dir.filePath(QStringLiteral("other.sqlite")));
+    QVERIFY(!QUuid::fromString(other).isNull());
+    QVERIFY(other != identity);
+
+    // A database from before identities gets one at its next open, and keeps that one.
+    m_storage.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE store_info")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older"));
+    const QString given = reopen(path);
+    QVERIFY(!QUuid::fromString(given).isNull());
+    QVERIFY(given != identity);
+    QCOMPARE(reopen(path), given);
     StorageError e;
     QCOMPARE(m_storage->fetchCollections(0, Dovra::Protocol::DepthRecursive, {}, &e).size(), 1);
 }

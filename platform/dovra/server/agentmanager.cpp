@@ -24,6 +24,7 @@ struct AgentManager::Agent
     QTimer *restartTimer = nullptr;
     QElapsedTimer sinceStart;
     int nextDelay = 0;
+    int nextRetryDelay = 0; // after the next give-up
     bool stopRequested = false;
 };
 
@@ -36,6 +37,16 @@ int envInt(const char *name, int fallback)
     return ok && value >= 0 ? value : fallback;
 }
 
+// For people: "300 ms", "20 s", "5 min".
+QString delayText(int ms)
+{
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QStringLiteral("%1 min").arg(ms / 60000);
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QStringLiteral("%1 s").arg(ms / 1000);
+    return QStringLiteral("%1 ms").arg(ms);
+}
+
 } // namespace
 
 AgentManager::AgentManager(QObject *parent)
@@ -44,6 +55,9 @@ AgentManager::AgentManager(QObject *parent)
     , m_maxRestartDelay(envInt("DOVRA_AGENT_MAX_RESTART_DELAY_MS", 60000))
     , m_fastCrashMs(envInt("DOVRA_AGENT_FAST_CRASH_MS", 10000))
     , m_maxFastCrashes(qMax(1, envInt("DOVRA_AGENT_MAX_FAST_CRASHES", 5)))
+    , m_giveUpRetryDelay(qMax(1, envInt("DOVRA_AGENT_GIVE_UP_RETRY_MS", 5 * 60 * 1000)))
+    , m_maxGiveUpRetryDelay(
+          qMax(m_giveUpRetryDelay, envInt("DOVRA_AGENT_MAX_GIVE_UP_RETRY_MS", 60 * 60 * 1000)))
     , m_stopTimeout(envInt("DOVRA_AGENT_STOP_TIMEOUT_MS", 5000))
 {}
 
@@ -141,6 +155,7 @@ void AgentManager::start()
         auto *agent = new Agent;
         agent->info.description = d;
         agent->nextDelay = m_restartDelay;
+        agent->nextRetryDelay = m_giveUpRetryDelay;
         m_agents << agent;
         qCInfo(dovraAgentManagerLog) << "starting agent" << d.identifier << "from" << d.file;
         launch(agent);
@@ -167,6 +182,8 @@ void AgentManager::launch(Agent *agent)
             processFinished(agent, -1, QProcess::CrashExit);
     });
     agent->stopRequested = false;
+    agent->info.gaveUpAfterCrashes = 0;
+    agent->info.retryAt = QDateTime();
     agent->sinceStart.start();
     setState(agent, State::Starting);
     agent->process->start();
@@ -196,31 +213,43 @@ void AgentManager::processFinished(Agent *agent, int exitCode, QProcess::ExitSta
         // It ran for a while: this is a new problem, not the old one again.
         agent->info.fastCrashes = 1;
         agent->nextDelay = m_restartDelay;
+        agent->nextRetryDelay = m_giveUpRetryDelay;
     }
     if (status == QProcess::CrashExit)
         qCWarning(dovraAgentManagerLog) << "agent" << id << "crashed" << agent->process->errorString();
     else
         qCWarning(dovraAgentManagerLog) << "agent" << id << "exited with status" << exitCode;
+    int delay = 0;
     if (agent->info.fastCrashes >= m_maxFastCrashes) {
+        delay = agent->nextRetryDelay;
+        agent->nextRetryDelay = int(qMin<qint64>(m_maxGiveUpRetryDelay, qint64(delay) * 2));
+        agent->info.gaveUpAfterCrashes = agent->info.fastCrashes;
+        agent->info.retryAt = QDateTime::currentDateTimeUtc().addMSecs(delay);
+        // The try after the pause is a new round, with the short delays again.
+        agent->info.fastCrashes = 0;
+        agent->nextDelay = m_restartDelay;
         qCWarning(dovraAgentManagerLog).noquote()
-            << QStringLiteral(
-                   "agent %1 failed %2 times in a row shortly after starting; giving up, it is not "
-                   "restarted again")
+            << QStringLiteral("agent %1 failed %2 times in a row shortly after starting; giving up for now, "
+                              "trying again in %3")
                    .arg(id)
-                   .arg(agent->info.fastCrashes);
+                   .arg(agent->info.gaveUpAfterCrashes)
+                   .arg(delayText(delay));
         setState(agent, State::GaveUp);
-        return;
+    } else {
+        setState(agent, State::Crashed);
+        delay = agent->nextDelay;
+        agent->nextDelay = qMin(m_maxRestartDelay, qMax(1, agent->nextDelay * 2));
+        qCInfo(dovraAgentManagerLog) << "restarting agent" << id << "in" << delay << "ms";
     }
-    setState(agent, State::Crashed);
-    const int delay = agent->nextDelay;
-    agent->nextDelay = qMin(m_maxRestartDelay, qMax(1, agent->nextDelay * 2));
-    qCInfo(dovraAgentManagerLog) << "restarting agent" << id << "in" << delay << "ms";
     if (!agent->restartTimer) {
         agent->restartTimer = new QTimer(this);
         agent->restartTimer->setSingleShot(true);
         connect(agent->restartTimer, &QTimer::timeout, this, [this, agent] {
             if (m_stopping)
                 return;
+            if (agent->info.state == State::GaveUp)
+                qCInfo(dovraAgentManagerLog)
+                    << "trying agent" << agent->info.description.identifier << "again after giving up on it";
             ++agent->info.restarts;
             launch(agent);
         });
@@ -295,6 +324,7 @@ bool AgentManager::startAgent(const QString &identifier, QString *error)
     agent->info.description = *found;
     agent->info.fastCrashes = 0;
     agent->nextDelay = m_restartDelay;
+    agent->nextRetryDelay = m_giveUpRetryDelay;
     if (agent->restartTimer)
         agent->restartTimer->stop();
     qCInfo(dovraAgentManagerLog) << "starting agent" << identifier << "on request";

@@ -11,8 +11,9 @@
 class QTimer;
 
 // Starts the agents that installed descriptions name ("dovra/agents/*.desktop" under the XDG data
-// folders), restarts one that exits abnormally after a growing delay, gives up on one that keeps
-// crashing soon after each start, and stops them all (SIGTERM, then SIGKILL) when it is destroyed.
+// folders), restarts one that exits abnormally after a growing delay, gives up for a long while on
+// one that keeps crashing soon after each start (what it lacked may be there by then: a network, a
+// file, an update), and stops them all (SIGTERM, then SIGKILL) when it is destroyed.
 //
 // A description:
 //   [Desktop Entry]
@@ -26,7 +27,9 @@ class QTimer;
 // Tuning for tests, through the environment: DOVRA_AGENT_RESTART_DELAY_MS (first delay, 1000),
 // DOVRA_AGENT_MAX_RESTART_DELAY_MS (60000), DOVRA_AGENT_FAST_CRASH_MS (a crash within this time of
 // the start counts as fast, 10000), DOVRA_AGENT_MAX_FAST_CRASHES (give up after this many fast
-// crashes in a row, 5), DOVRA_AGENT_STOP_TIMEOUT_MS (SIGTERM to SIGKILL, 5000).
+// crashes in a row, 5), DOVRA_AGENT_GIVE_UP_RETRY_MS (an agent given up on is tried again after
+// this long, 300000), DOVRA_AGENT_MAX_GIVE_UP_RETRY_MS (that pause doubles at each give-up in a row
+// up to this, 3600000), DOVRA_AGENT_STOP_TIMEOUT_MS (SIGTERM to SIGKILL, 5000).
 class AgentManager : public QObject
 {
     Q_OBJECT
@@ -50,6 +53,10 @@ public:
         int fastCrashes = 0;
         int lastExitCode = 0;
         qint64 pid = 0;
+        // While given up on: the fast crashes in a row that made the manager give up, and when it
+        // tries again. 0 and null otherwise.
+        int gaveUpAfterCrashes = 0;
+        QDateTime retryAt;
     };
 
     explicit AgentManager(QObject *parent = nullptr);
@@ -90,6 +97,8 @@ private:
     int m_maxRestartDelay;
     int m_fastCrashMs;
     int m_maxFastCrashes;
+    int m_giveUpRetryDelay;
+    int m_maxGiveUpRetryDelay;
     int m_stopTimeout;
     bool m_stopping = false;
     QString m_serverService;

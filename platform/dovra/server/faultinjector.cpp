@@ -19,7 +19,8 @@ QStringList FaultInjector::operations()
             QStringLiteral("delete"),
             QStringLiteral("move"),
             QStringLiteral("attribute-fetch"),
-            QStringLiteral("thread-fetch")};
+            QStringLiteral("thread-fetch"),
+            QStringLiteral("identity")};
 }
 
 FaultInjector::Fault FaultInjector::take(const QString &operation)

@@ -58,7 +58,11 @@ int main(int argc, char **argv)
     const QCommandLineOption testing(QStringLiteral("testing"),
                                      QStringLiteral("Export the fault-injection interface for tests."));
     const QCommandLineOption noAgents(QStringLiteral("no-agents"), QStringLiteral("Do not start any agent."));
-    parser.addOptions({database, testing, noAgents});
+    const QCommandLineOption ifNotRunning(
+        QStringLiteral("if-not-running"),
+        QStringLiteral("Exit quietly, with status 0, when another storage service already runs on this bus "
+                       "(for a start at login)."));
+    parser.addOptions({database, testing, noAgents, ifNotRunning});
     if (const int status = VCommandLine::parse(parser, app.arguments()); status >= 0) {
         return status;
     }
@@ -76,6 +80,9 @@ int main(int argc, char **argv)
     Server server(options);
     QString error;
     if (!server.start(&error)) {
+        // A start at login meets the store that the bus or a client already started: nothing to do.
+        if (parser.isSet(ifNotRunning) && server.anotherIsRunning())
+            return 0;
         fprintf(stderr, "dovra-server: %s\n", qPrintable(error));
         return 1;
     }

@@ -292,6 +292,12 @@ QString ResourceService::listAgents()
             o.insert(QStringLiteral("name"), info.description.name);
             o.insert(QStringLiteral("managed"), true);
             o.insert(QStringLiteral("restarts"), info.restarts);
+            // Given up on, for now: why, and until when.
+            if (info.state == AgentManager::State::GaveUp &&
+                o.value(QStringLiteral("state")).toString() == AgentManager::stateName(info.state)) {
+                o.insert(QStringLiteral("gaveUpAfterCrashes"), info.gaveUpAfterCrashes);
+                o.insert(QStringLiteral("retryAt"), info.retryAt.toString(Qt::ISODateWithMs));
+            }
             o.insert(QStringLiteral("exec"), info.description.program);
             out.append(o);
             listed.insert(id);

@@ -8,6 +8,7 @@
 
 #include "vprivatefiles.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -62,6 +63,12 @@ Server::~Server()
     m_bus.unregisterObject(QLatin1String(Dovra::Protocol::TestingPath));
 }
 
+void Server::slotBusDisconnected()
+{
+    qCWarning(dovraServerLog) << "the session bus connection is gone; the storage service stops";
+    QCoreApplication::quit();
+}
+
 QString Server::defaultDatabasePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -74,6 +81,13 @@ bool Server::start(QString *error)
         *error = QStringLiteral("cannot connect to the session bus: %1").arg(m_bus.lastError().message());
         return false;
     }
+    // Without its bus no client can reach the store, and agents started now would find no bus
+    // either: the store ends with it, as on SIGTERM. libdbus tells of the loss by this signal.
+    if (!m_bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                       QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                       SLOT(slotBusDisconnected())))
+        qCWarning(dovraServerLog)
+            << "cannot watch the session bus connection; the service will outlive its bus";
     if (m_options.testing) {
         m_faults = new FaultInjector(this);
     }
@@ -97,6 +111,7 @@ bool Server::start(QString *error)
                                                           QDBusConnectionInterface::DontQueueService,
                                                           QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        m_anotherIsRunning = reply.isValid();
         *error = reply.isValid()
                      ? QStringLiteral("another storage service already owns %1 on this bus")
                            .arg(QLatin1String(Dovra::Protocol::ServiceName))

@@ -31,6 +31,9 @@ public:
     // database and installs the extensions. On failure error says why and nothing is left behind.
     bool start(QString *error);
 
+    // After a failed start(): the name was refused because another store owns it.
+    bool anotherIsRunning() const { return m_anotherIsRunning; }
+
     const Options &options() const { return m_options; }
     QDBusConnection connection() const { return m_bus; }
     Storage *storage() const { return m_storage.get(); }
@@ -41,6 +44,9 @@ Q_SIGNALS:
     // The name is owned and the database open: clients can be served, agents can be started.
     void ready();
 
+private Q_SLOTS:
+    void slotBusDisconnected();
+
 private:
     Options m_options;
     QDBusConnection m_bus;
@@ -48,6 +54,7 @@ private:
     StoreInterface *m_store = nullptr;
     FaultInjector *m_faults = nullptr;
     bool m_ownsName = false;
+    bool m_anotherIsRunning = false;
     bool m_ownFolder = false; // the database is in the service's default folder
 };
 

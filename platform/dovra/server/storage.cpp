@@ -6,11 +6,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
 
 using namespace Dovra;
@@ -218,6 +220,11 @@ QString Storage::path() const
     return m_path;
 }
 
+QString Storage::identity() const
+{
+    return m_identity;
+}
+
 bool Storage::open(const QString &path, StorageError *error)
 {
     const QFileInfo info(path);
@@ -228,6 +235,11 @@ bool Storage::open(const QString &path, StorageError *error)
         !VPrivateFiles::createFile(path, nullptr, &fileError)) {
         error->set(Protocol::ErrorDatabase,
                    QStringLiteral("Cannot create the database %1: %2").arg(path, fileError));
+        return false;
+    }
+    // Before anything below writes to the file: a damaged store must reach whoever recovers it as
+    // it was, and a store that only seems to work would answer with misleading errors later.
+    if (!checkHeader(path, error) || !checkIntegrity(path, error)) {
         return false;
     }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
@@ -288,6 +300,9 @@ bool Storage::open(const QString &path, StorageError *error)
         return false;
     }
 
+    if (!loadIdentity(error)) {
+        return false;
+    }
     if (!prepareQueries()) {
         error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot prepare the queries of %1").arg(path));
         return false;
@@ -303,6 +318,90 @@ bool Storage::open(const QString &path, StorageError *error)
         }
     }
     return true;
+}
+
+bool Storage::checkHeader(const QString &path, StorageError *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot read the database %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    // An empty file is a database yet to be made; anything else starts with SQLite's own header.
+    static const QByteArray magic("SQLite format 3\0", 16);
+    const QByteArray head = file.read(magic.size());
+    if (file.size() > 0 && head != magic) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("The file %1 is not an SQLite database; it was left as it is").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool Storage::checkIntegrity(const QString &path, StorageError *error)
+{
+    QStringList problems;
+    QSqlError failure;
+    const QString connection = m_connectionName + QLatin1String("-check");
+    {
+        // Read-only, on a connection of its own: closing the connection that found the damage must
+        // not fold a left-over write-ahead log into the file, as closing a writer would.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            const bool ok = q.exec(QStringLiteral("PRAGMA quick_check"));
+            // The check reports as rows what it finds, and stops with an error where it cannot go on.
+            while (ok && q.next()) {
+                // A row may hold several lines, under a heading that names the schema.
+                const QStringList lines = q.value(0).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                for (const QString &line : lines) {
+                    if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("***")))
+                        problems << line;
+                }
+            }
+            failure = q.lastError();
+        } else {
+            failure = db.lastError();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    const QString code = failure.isValid() ? failure.nativeErrorCode() : QString();
+    if (problems.isEmpty() && !failure.isValid()) {
+        return true;
+    }
+    // SQLite's result codes: SQLITE_BUSY and SQLITE_LOCKED say another process holds the store,
+    // which tells nothing of its state; SQLITE_CORRUPT and SQLITE_NOTADB that it is damaged.
+    if (code == QLatin1String("5") || code == QLatin1String("6")) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot open the database %1: another process uses it (%2)")
+                       .arg(path, failure.databaseText()));
+        return false;
+    }
+    if (problems.isEmpty() && code != QLatin1String("11") && code != QLatin1String("26")) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot check the database %1: %2").arg(path, failure.text()));
+        return false;
+    }
+    if (failure.isValid()) {
+        problems << failure.databaseText();
+    }
+    constexpr int Shown = 3;
+    QString found = problems.mid(0, Shown).join(QLatin1String("; "));
+    if (problems.size() > Shown) {
+        found += QStringLiteral("; and %1 more").arg(problems.size() - Shown);
+    }
+    error->set(Protocol::ErrorDatabase,
+               code == QLatin1String("26")
+                   ? QStringLiteral("The file %1 is not an SQLite database (%2); it was left as it is")
+                         .arg(path, found)
+                   : QStringLiteral("The database %1 is damaged (%2); it was left as it is for recovery")
+                         .arg(path, found));
+    return false;
 }
 
 bool Storage::prepareQueries()
@@ -405,6 +504,39 @@ bool Storage::createSchema(StorageError *error)
         db.rollback();
         return false;
     }
+    return true;
+}
+
+bool Storage::loadIdentity(StorageError *error)
+{
+    QSqlQuery q(m_db);
+    // A table that older versions ignore, so that they still open the store (and keep its
+    // identity): no schema version of its own.
+    const auto failed = [&](const QString &what) {
+        error->set(Protocol::ErrorDatabase, QStringLiteral("Cannot %1 the identity of the database %2: %3")
+                                                .arg(what, m_path, q.lastError().text()));
+        return false;
+    };
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS store_info (key TEXT PRIMARY KEY, value TEXT NOT "
+                               "NULL) WITHOUT ROWID"))) {
+        return failed(QStringLiteral("store"));
+    }
+    q.prepare(QStringLiteral("SELECT value FROM store_info WHERE key = 'identity'"));
+    if (!q.exec()) {
+        return failed(QStringLiteral("read"));
+    }
+    if (q.next() && !q.value(0).toString().isEmpty()) {
+        m_identity = q.value(0).toString();
+        return true;
+    }
+    // Written once: a store that was given its identity keeps it for as long as it lives.
+    const QString identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO store_info (key, value) VALUES ('identity', ?)"));
+    q.addBindValue(identity);
+    if (!q.exec()) {
+        return failed(QStringLiteral("store"));
+    }
+    m_identity = identity;
     return true;
 }
 

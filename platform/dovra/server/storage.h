@@ -46,9 +46,14 @@ public:
     Storage &operator=(const Storage &) = delete;
 
     // Opens or creates the database (and its folder). A new database gets the root collection
-    // (identifier 0) and the local mail folder "Inbox".
+    // (identifier 0) and the local mail folder "Inbox". A file that is not a database, or one that
+    // SQLite finds damaged, is refused and left as it is.
     bool open(const QString &path, StorageError *error);
     QString path() const;
+    // Which database this is: a random UUID (without braces) made once, with the database or at
+    // the first open of one older than that, and kept in it. Item identifiers are only meaningful
+    // together with it: a fresh or replaced database hands out the same numbers again.
+    QString identity() const;
 
     // Items. Identifiers that do not exist are left out of a fetch.
     QList<ItemRecord> fetchItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
@@ -104,7 +109,13 @@ private:
     struct Queries;
     struct Batch;
 
+    // A file that is there but is no SQLite database is refused before SQLite opens it.
+    static bool checkHeader(const QString &path, StorageError *error);
+    // SQLite's own check of the open database; a damaged one is refused, and not written to.
+    bool checkIntegrity(const QString &path, StorageError *error);
     bool createSchema(StorageError *error);
+    // Reads the identity, making and storing one when the database has none yet.
+    bool loadIdentity(StorageError *error);
     // The statements every request runs, prepared once; false leaves none prepared.
     bool prepareQueries();
     // Reads a whole listing, named by a statement that selects its identifiers from one bound value,
@@ -148,5 +159,6 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     QString m_path;
+    QString m_identity;
     std::unique_ptr<Queries> m_q;
 };

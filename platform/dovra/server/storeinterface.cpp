@@ -233,6 +233,12 @@ QByteArray StoreInterface::fetchCollections(qlonglong collection, int depth, con
     return {};
 }
 
+QString StoreInterface::storeIdentity()
+{
+    handle("identity", [this] { return Outcome::ok({m_storage->identity()}); });
+    return {};
+}
+
 qlonglong StoreInterface::createCollection(const QString &session, const QByteArray &blob)
 {
     handle("create", [=] {

@@ -52,6 +52,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE QByteArray fetchCollections(qlonglong collection, int depth, const QString &resource);
     Q_SCRIPTABLE qlonglong createCollection(const QString &session, const QByteArray &collection);
     Q_SCRIPTABLE void deleteCollection(const QString &session, qlonglong id);
+    Q_SCRIPTABLE QString storeIdentity();
 
 Q_SIGNALS:
     Q_SCRIPTABLE void itemsAdded(const QString &session, const QByteArray &items);

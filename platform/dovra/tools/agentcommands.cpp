@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,7 +92,10 @@ int list(bool json)
         }
         agent.insert(QStringLiteral("online"), online);
         out.append(agent);
-        const QString state = agent.value(QStringLiteral("state")).toString();
+        QString state = agent.value(QStringLiteral("state")).toString();
+        const int crashes = agent.value(QStringLiteral("gaveUpAfterCrashes")).toInt();
+        if (crashes > 0)
+            state += QStringLiteral(" after %1 crashes").arg(crashes);
         const QString onlineText = online.isNull()   ? QStringLiteral("-")
                                    : online.toBool() ? QStringLiteral("online")
                                                      : QStringLiteral("offline");
@@ -108,6 +112,11 @@ int list(bool json)
         const int restarts = agent.value(QStringLiteral("restarts")).toInt();
         if (restarts > 0)
             line += QStringLiteral("\trestarted %1 times").arg(restarts);
+        const QDateTime retryAt =
+            QDateTime::fromString(agent.value(QStringLiteral("retryAt")).toString(), Qt::ISODateWithMs);
+        if (retryAt.isValid())
+            line += QStringLiteral("\tnext try at %1")
+                        .arg(retryAt.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
         text += line + QLatin1Char('\n');
     }
     if (json)

@@ -1,4 +1,4 @@
-// The store commands of dovractl: add-mail, list, show, collections, delete, move.
+// The store commands of dovractl: add-mail, list, show, collections, delete, move, info.
 #include "commandregistry.h"
 #include "storeaccess.h"
 
@@ -9,6 +9,7 @@
 #include "itemmovejob.h"
 #include "mailheaders.h"
 #include "messageflags.h"
+#include "storeidentityjob.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -304,6 +305,27 @@ int collections(const QStringList &args, bool json)
     return 0;
 }
 
+int info(const QStringList &args, bool json)
+{
+    if (!args.isEmpty()) {
+        return usageError(QStringLiteral("info: no arguments expected"));
+    }
+    QString error;
+    auto *job = new StoreIdentityJob;
+    const bool ok = run(job, &error);
+    const QString identity = job->identity();
+    delete job;
+    if (!ok) {
+        return failWith(error);
+    }
+    if (json) {
+        printJson(QJsonObject{{QStringLiteral("identity"), identity}});
+    } else {
+        print(QStringLiteral("identity\t%1\n").arg(identity));
+    }
+    return 0;
+}
+
 int deleteItem(const QStringList &args, bool)
 {
     qint64 id = -1;
@@ -345,6 +367,9 @@ const CommandRegistration showCommand(QStringLiteral("show"), show,
 const CommandRegistration
     collectionsCommand(QStringLiteral("collections"), collections,
                        QStringLiteral("collections                        every collection"));
+const CommandRegistration infoCommand(
+    QStringLiteral("info"), info,
+    QStringLiteral("info                               the store's identity, which names its database"));
 const CommandRegistration deleteCommand(QStringLiteral("delete"), deleteItem,
                                         QStringLiteral("delete ID                          remove an item"));
 const CommandRegistration moveCommand(QStringLiteral("move"), move,

@@ -1,0 +1,36 @@
+#include "storeidentityjob.h"
+
+#include <QUuid>
+
+namespace Dovra {
+
+StoreIdentityJob::StoreIdentityJob(QObject *parent)
+    : Job(parent)
+{}
+
+StoreIdentityJob::~StoreIdentityJob() = default;
+
+QString StoreIdentityJob::identity() const
+{
+    return m_identity;
+}
+
+void StoreIdentityJob::doStart()
+{
+    callStore(QStringLiteral("storeIdentity"), {});
+}
+
+void StoreIdentityJob::reply(const QDBusMessage &message)
+{
+    const QString identity = message.arguments().value(0).toString();
+    // Anything but a UUID would be compared as one by the callers, and match nothing or, worse,
+    // a garbled answer twice over.
+    if (QUuid::fromString(identity).isNull()) {
+        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable store identity"));
+        return;
+    }
+    m_identity = identity;
+    succeed();
+}
+
+} // namespace Dovra
