@@ -34,12 +34,12 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     Dovra::AttributeFactory::self()->registerAttribute(new Letterkit::SnoozeAttribute);
 
     new SnoozeAgentAdaptor(this);
-    QDBusConnection::sessionBus().registerObject(SnoozeAgentUtil::snoozeAgentPath(), this,
-                                                 QDBusConnection::ExportAdaptors);
+    // Only while this instance owns the agent's name: a queued one must not be reachable.
+    exportObject(SnoozeAgentUtil::snoozeAgentPath(), this, QDBusConnection::ExportAdaptors);
     // Clients call the agent at its fixed name; an instance under another identifier (a second
     // profile, a test) answers there too.
     if (serviceName() != SnoozeAgentUtil::snoozeAgentServiceName()) {
-        QDBusConnection::sessionBus().registerService(SnoozeAgentUtil::snoozeAgentServiceName());
+        exportServiceName(SnoozeAgentUtil::snoozeAgentServiceName());
     }
 
     m_monitor->setObjectName(QStringLiteral("SnoozeAgentMonitor"));

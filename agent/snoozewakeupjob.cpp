@@ -41,6 +41,13 @@ QString cutForNotification(const QString &text)
     }
     return text.left(cut) + QChar(0x2026);
 }
+
+void showMessage(qint64 itemId)
+{
+    // Disposes of itself.
+    auto *showJob = new ShowMessageJob(itemId);
+    showJob->start();
+}
 } // namespace
 
 SnoozeWakeUpJob::SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent)
@@ -151,12 +158,24 @@ void SnoozeWakeUpJob::showNotification()
     }
     VNotificationAction *showAction = notification->addAction(vi18nd("lullkeeper", "Show mail…").toString());
     const qint64 itemId = m_info.itemId();
-    connect(showAction, &VNotificationAction::activated, this, [this, itemId]() {
-        auto *showJob = new ShowMessageJob(itemId);
-        showJob->start();
+    const QMetaObject::Connection shows =
+        connect(showAction, &VNotificationAction::activated, this, [this, itemId]() {
+            showMessage(itemId);
+            deleteLater();
+        });
+    connect(notification, &VNotification::closed, this, [this, notification, showAction, shows, itemId]() {
+        if (notification->isWaitingForServer()) {
+            // No server to show it yet: it comes when one starts, long after this job. Its action
+            // is kept by the job's owner from now on, and goes with it.
+            disconnect(shows);
+            QObject *keeper = parent() ? parent() : static_cast<QObject *>(notification);
+            connect(showAction, &VNotificationAction::activated, keeper, [itemId]() { showMessage(itemId); });
+        }
         deleteLater();
     });
-    connect(notification, &VNotification::closed, this, &QObject::deleteLater);
+    // A wake-up while the desktop is starting, or its notification daemon restarting, is still
+    // announced; nothing waits for that.
+    notification->setWaitsForServer(true);
     notification->sendEvent();
 }
 

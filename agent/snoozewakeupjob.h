@@ -14,7 +14,9 @@ class VJob;
 // restored silently: flags untouched, no notification.
 //
 // Reports exactly once. It deletes itself right after a failure, right after wakeUpDone() in
-// unsnooze mode, and otherwise once its notification is closed or its action used.
+// unsnooze mode, and otherwise once its notification is closed or its action used. A notification
+// that finds no server counts as closed; it is shown when a server appears, and its action still
+// shows the message as long as the job's parent lives.
 class SnoozeWakeUpJob : public QObject
 {
     Q_OBJECT

@@ -104,15 +104,14 @@ AgentBase::AgentBase(const QString &id)
 
     m_control = new AgentControl(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QString::fromLatin1(AgentProtocol::ControlPath), m_control,
-                            QDBusConnection::ExportScriptableSlots))
-        qCWarning(dovraAgentLog) << "cannot export the agent control object of" << m_identifier;
     // libdbus tells of a lost connection with this local signal only; nothing else would end the
     // agent, which would linger without a bus.
     bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
                 QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
                 SLOT(busDisconnected()));
     requestServiceName();
+    exportObject(QString::fromLatin1(AgentProtocol::ControlPath), m_control,
+                 QDBusConnection::ExportScriptableSlots);
 
     // The server may start after the agent or be restarted; each time it appears the owner of
     // the name registers again, so that it is listed and reachable.
@@ -133,10 +132,66 @@ AgentBase::AgentBase(const QString &id)
 
 AgentBase::~AgentBase()
 {
+    stopServing();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterObject(QString::fromLatin1(AgentProtocol::ControlPath));
     if (m_ownsName && bus.isConnected())
         bus.unregisterService(m_serviceName);
+}
+
+void AgentBase::exportObject(const QString &path, QObject *object, QDBusConnection::RegisterOptions options)
+{
+    m_exports.append({path, object, options});
+    if (m_ownsName)
+        exportNow(m_exports.last());
+}
+
+void AgentBase::exportServiceName(const QString &name)
+{
+    m_extraNames.append(name);
+    if (m_ownsName)
+        takeName(name);
+}
+
+void AgentBase::exportNow(Export &entry)
+{
+    if (entry.exported || !entry.object)
+        return;
+    entry.exported = QDBusConnection::sessionBus().registerObject(entry.path, entry.object, entry.options);
+    if (!entry.exported)
+        qCWarning(dovraAgentLog) << "cannot export" << entry.path << "of" << m_identifier;
+}
+
+void AgentBase::takeName(const QString &name)
+{
+    if (m_takenNames.contains(name))
+        return;
+    if (QDBusConnection::sessionBus().registerService(name))
+        m_takenNames.append(name);
+    else
+        qCWarning(dovraAgentLog) << m_identifier << "cannot take the name" << name;
+}
+
+void AgentBase::startServing()
+{
+    for (Export &entry : m_exports)
+        exportNow(entry);
+    for (const QString &name : std::as_const(m_extraNames))
+        takeName(name);
+}
+
+void AgentBase::stopServing()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (Export &entry : m_exports) {
+        if (entry.exported)
+            bus.unregisterObject(entry.path);
+        entry.exported = false;
+    }
+    if (bus.isConnected()) {
+        for (const QString &name : std::as_const(m_takenNames))
+            bus.unregisterService(name);
+    }
+    m_takenNames.clear();
 }
 
 void AgentBase::requestServiceName()
@@ -191,6 +246,8 @@ void AgentBase::busNameAcquired(const QString &name)
         return;
     m_ownsName = true;
     qCInfo(dovraAgentLog) << m_identifier << "now owns" << m_serviceName;
+    // Before the server hears of it: it may call the control object at once.
+    startServing();
     QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
     if (iface && iface->isServiceRegistered(QString::fromLatin1(Protocol::ServiceName)))
         registerWithServer();
@@ -205,6 +262,8 @@ void AgentBase::busNameLost(const QString &name)
     // another instance serving, this one must stop.
     m_ownsName = false;
     qCWarning(dovraAgentLog) << m_identifier << "lost its name" << m_serviceName << "and ends";
+    // Calls that still come on its own connection would act beside the new owner.
+    stopServing();
     quit();
 }
 

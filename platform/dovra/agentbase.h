@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -30,6 +34,10 @@ class AgentControl;
 // (the store was restarted, or this one was started by hand), it leaves with status 0 so that
 // the server's own instance takes the name. An agent whose session bus goes away ends with
 // status 1: it can neither serve nor be told to stop.
+//
+// Only the owner of the name is reachable: the control object, and every object and further name
+// given to exportObject() and exportServiceName(), are exported once the name is owned and
+// withdrawn when it is lost, so that a queued instance answers nothing on its unique name.
 //
 // Typical entry point:
 //   QApplication app(argc, argv);
@@ -97,6 +105,13 @@ Q_SIGNALS:
     void serviceNameAcquired();
 
 protected:
+    // Exports the object on the session bus while this instance owns its service name: at once
+    // when it does, otherwise once it acquires it; withdrawn when the name is lost and when the
+    // agent goes.
+    void exportObject(const QString &path, QObject *object, QDBusConnection::RegisterOptions options);
+    // A further name on the bus, held under the same condition as exportObject()'s objects.
+    void exportServiceName(const QString &name);
+
     // Called after every change of the online state, with the new state (already recorded, so
     // isOnline() returns it). The default does nothing more.
     virtual void doSetOnline(bool online);
@@ -119,6 +134,17 @@ private:
     void registerWithServer();
     void storeOnlineState() const;
     void finishQuit();
+    void startServing();
+    void stopServing();
+    struct Export
+    {
+        QString path;
+        QPointer<QObject> object;
+        QDBusConnection::RegisterOptions options;
+        bool exported = false;
+    };
+    void exportNow(Export &entry);
+    void takeName(const QString &name);
 
     QString m_identifier;
     QString m_agentName;
@@ -135,6 +161,9 @@ private:
     qint64 m_ownerPid = 0;
     int m_exitStatus = 0;
     AgentControl *m_control = nullptr;
+    QList<Export> m_exports;
+    QStringList m_extraNames;
+    QStringList m_takenNames;
     QObject *m_serverWatcher = nullptr;
 };
 

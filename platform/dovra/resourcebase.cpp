@@ -60,16 +60,11 @@ ResourceBase::ResourceBase(const QString &id)
     // QtDBus looks argument types up by the name moc wrote down and leaves out a method whose
     // type it does not know; QList<qint64> is known to it only under the name QList<qlonglong>.
     qDBusRegisterMetaType<QList<qlonglong>>();
-    auto *control = new ResourceControl(this);
-    if (!QDBusConnection::sessionBus().registerObject(QString::fromLatin1(AgentProtocol::ResourceControlPath),
-                                                      control, QDBusConnection::ExportScriptableSlots))
-        qCWarning(dovraAgentLog) << "cannot export the resource control object of" << id;
+    exportObject(QString::fromLatin1(AgentProtocol::ResourceControlPath), new ResourceControl(this),
+                 QDBusConnection::ExportScriptableSlots);
 }
 
-ResourceBase::~ResourceBase()
-{
-    QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(AgentProtocol::ResourceControlPath));
-}
+ResourceBase::~ResourceBase() = default;
 
 bool ResourceBase::retrieveItems(const Item::List &, const QSet<QByteArray> &)
 {

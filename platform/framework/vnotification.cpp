@@ -15,8 +15,11 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -39,6 +42,9 @@ const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 // A server that does not answer at all must not keep the notification open for long.
 constexpr int CallTimeoutMs = 10000;
+// Long enough for a desktop that is still starting, or a notification daemon that is being
+// restarted; a notification that comes later than that is no longer news.
+constexpr std::chrono::minutes DefaultServerWait{10};
 
 // The component's event declarations: a small INI file read as it is, without QSettings, whose
 // value syntax would turn "a, b" into a list.
@@ -120,6 +126,15 @@ bool meansNoServer(QDBusError::ErrorType type)
     }
 }
 
+// Nobody received the call: no connection owns the name, and none could be started for it. A call
+// that timed out or lost its server on the way may have been shown, and is not sent again.
+bool meansNameUnowned(const QDBusError &error)
+{
+    return error.type() == QDBusError::ServiceUnknown ||
+           error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+           error.name().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
+}
+
 // What a call sent to a server's own connection gets when that connection no longer serves
 // notifications: it left, or it gave up the name and its object.
 bool meansServerMoved(QDBusError::ErrorType type)
@@ -153,16 +168,30 @@ public:
     ~VNotificationDispatcher() override
     {
         // Notifications still shown when the application goes have no owner but this list: free
-        // them, and leave them on screen until the server drops them, as before.
-        QHash<QString, QHash<uint, VNotification *>> shown;
-        shown.swap(m_shown);
-        for (const auto &byId : std::as_const(shown)) {
+        // them, and leave them on screen until the server drops them, as before. So are those
+        // that still wait for a server.
+        QSet<VNotification *> left;
+        for (const auto &byId : std::as_const(m_shown)) {
             for (VNotification *notification : byId) {
-                notification->m_state = VNotification::State::Closed;
-                delete notification;
+                left.insert(notification);
             }
         }
+        left.unite(m_late);
+        m_shown.clear();
+        m_late.clear();
+        for (VNotification *notification : std::as_const(left)) {
+            notification->m_state = VNotification::State::Closed;
+            delete notification;
+        }
     }
+
+    // Notifications that were closed for want of a server and live on to be sent late.
+    void addLate(VNotification *notification) { m_late.insert(notification); }
+    void removeLate(VNotification *notification) { m_late.remove(notification); }
+
+    // Whether the bus has announced a server since this listener started; a server that was there
+    // from the start is not announced.
+    bool serverAnnounced() const { return m_ownerKnown && !m_owner.isEmpty(); }
 
     void add(VNotification *notification)
     {
@@ -250,6 +279,16 @@ private Q_SLOTS:
         for (VNotification *notification : gone) {
             notification->serverGone();
         }
+        if (newOwner.isEmpty()) {
+            return;
+        }
+        const QList<VNotification *> late = m_late.values();
+        for (VNotification *notification : late) {
+            // Each one may end another's wait (a closed() handler closing it).
+            if (m_late.contains(notification)) {
+                notification->serverAppeared();
+            }
+        }
     }
 
 private:
@@ -310,6 +349,7 @@ private:
 
     QDBusServiceWatcher m_watcher;
     QHash<QString, QHash<uint, VNotification *>> m_shown;
+    QSet<VNotification *> m_late;
     // The name's owner as the bus last announced it; not known before the first change.
     QString m_owner;
     bool m_ownerKnown = false;
@@ -331,12 +371,27 @@ VNotification::VNotification(const QString &eventId, int flags, QObject *parent)
 
 VNotification::~VNotification()
 {
+    VNotificationDispatcher *dispatcher =
+        m_state == State::Shown || m_late ? VNotificationDispatcher::instance() : nullptr;
     if (m_state == State::Shown) {
-        if (VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance()) {
+        if (dispatcher) {
             dispatcher->remove(this);
         }
         withdraw();
     }
+    if (m_late && dispatcher) {
+        dispatcher->removeLate(this);
+    }
+}
+
+std::chrono::milliseconds VNotification::serverWaitLimit()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VFRAMEWORK_NOTIFICATION_WAIT_MS", &ok);
+    if (ok && ms >= 0) {
+        return std::chrono::milliseconds(ms);
+    }
+    return DefaultServerWait;
 }
 
 QString VNotification::componentName() const
@@ -372,7 +427,8 @@ void VNotification::prepareServer()
 
 void VNotification::sendEvent()
 {
-    if (m_state == State::Closed) {
+    // A late notification was closed for its owner already; it is sent when a server comes.
+    if (m_state == State::Closed || m_late) {
         qCWarning(vnotificationLog).noquote() << "Notification" << m_eventId << "is already closed";
         return;
     }
@@ -388,6 +444,11 @@ void VNotification::sendEvent()
     if (m_state == State::Idle) {
         m_state = State::Sending;
     }
+    send();
+}
+
+void VNotification::send()
+{
     m_pendingCall = true;
     VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance();
     QString owner;
@@ -411,6 +472,11 @@ void VNotification::capabilitiesReceived(const QDBusPendingCall &call)
     const QDBusPendingReply<QStringList> reply = call;
     bool bodyMarkup = false;
     if (reply.isError()) {
+        if (m_waitsForServer && meansNameUnowned(reply.error())) {
+            m_pendingCall = false;
+            waitForServer();
+            return;
+        }
         if (meansNoServer(reply.error().type())) {
             qCWarning(vnotificationLog).noquote()
                 << "No notification server answers:" << reply.error().message();
@@ -510,6 +576,12 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
             deleteLater();
             return;
         }
+        // The server left between the two calls; one that replaces a shown notification is not
+        // waited for, the one it replaces went with its server.
+        if (m_waitsForServer && m_state != State::Shown && meansNameUnowned(reply.error())) {
+            waitForServer();
+            return;
+        }
         qCWarning(vnotificationLog).noquote()
             << "Notify failed for" << m_eventId << ":" << reply.error().message();
         if (m_state == State::Shown) {
@@ -532,6 +604,9 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
         return;
     }
     m_state = State::Shown;
+    if (m_waitTimer) {
+        m_waitTimer->stop();
+    }
     if (dispatcher) {
         dispatcher->add(this);
     }
@@ -539,6 +614,68 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
         m_resendWanted = false;
         sendEvent();
     }
+}
+
+void VNotification::waitForServer()
+{
+    VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance();
+    if (!dispatcher) {
+        finish();
+        return;
+    }
+    m_state = State::Waiting;
+    // What goes out late is the content as it is then.
+    m_resendWanted = false;
+    if (!m_late) {
+        const std::chrono::milliseconds limit = serverWaitLimit();
+        m_late = true;
+        dispatcher->addLate(this);
+        m_waitTimer = new QTimer(this);
+        m_waitTimer->setSingleShot(true);
+        m_waitTimer->setInterval(int(qMin<qint64>(limit.count(), INT_MAX)));
+        connect(m_waitTimer, &QTimer::timeout, this, &VNotification::giveUp);
+        m_waitTimer->start();
+        qCInfo(vnotificationLog).noquote() << "No notification server on the bus: notification" << m_eventId
+                                           << "waits up to" << limit.count() / 1000.0 << "s for one";
+        QPointer<VNotification> self(this);
+        Q_EMIT closed();
+        if (!self || m_state != State::Waiting) {
+            return;
+        }
+    } else if (!m_waitTimer->isActive()) {
+        // The time ran out while the last try was under way.
+        giveUp();
+        return;
+    }
+    // A server that registered while the call that found none was under way has been announced
+    // already, and will not be again.
+    if (dispatcher->serverAnnounced()) {
+        serverAppeared();
+    }
+}
+
+void VNotification::serverAppeared()
+{
+    // Only one try at a time: a server that registers while one is under way gets the
+    // notification from that try, or from the next one when it failed.
+    if (m_state != State::Waiting) {
+        return;
+    }
+    m_state = State::Sending;
+    send();
+}
+
+void VNotification::giveUp()
+{
+    // A try under way when the time runs out decides by its answer.
+    if (m_state != State::Waiting) {
+        return;
+    }
+    qCWarning(vnotificationLog).noquote()
+        << "No notification server appeared within" << m_waitTimer->interval() / 1000.0 << "s: notification"
+        << m_eventId << "\"" + m_title + "\""
+        << "is given up";
+    finish();
 }
 
 void VNotification::close()
@@ -551,6 +688,7 @@ void VNotification::close()
         break;
     case State::Idle:
     case State::Sending:
+    case State::Waiting:
         break;
     }
     finish();
@@ -610,8 +748,14 @@ void VNotification::finish()
         }
     }
     m_state = State::Closed;
+    if (m_waitTimer) {
+        m_waitTimer->stop();
+    }
     QPointer<VNotification> self(this);
-    Q_EMIT closed();
+    // A late notification told its owner when it found no server.
+    if (!m_late) {
+        Q_EMIT closed();
+    }
     // With a call under way the answer still comes here; the object goes once it has.
     if (self && !m_pendingCall) {
         deleteLater();

@@ -8,8 +8,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+
 class QDBusPendingCall;
 class QDBusPendingCallWatcher;
+class QTimer;
 
 // A desktop notification shown through the session bus's notification server
 // (org.freedesktop.Notifications). Everything is asynchronous: sendEvent() returns at once.
@@ -31,7 +34,8 @@ class QDBusPendingCallWatcher;
 // warning.
 //
 // closed() is emitted exactly once: when the notification expires, is dismissed, is closed, has an
-// action used, or cannot be shown at all (no server, failed call). The object then deletes itself.
+// action used, or cannot be shown at all (no server, failed call). The object then deletes itself,
+// unless it waits for a server (setWaitsForServer()).
 class VNotification : public QObject
 {
     Q_OBJECT
@@ -72,6 +76,22 @@ public:
     VNotificationAction *addAction(const QString &label);
     QList<VNotificationAction *> actions() const { return m_actions; }
 
+    // Before sendEvent(). A notification that finds nobody to show it (no server owns
+    // org.freedesktop.Notifications and none can be started) is closed at once as usual, so that
+    // nothing is held up waiting for it, but it is not lost: it lives on by itself and is sent to
+    // the first server that registers within serverWaitLimit(), once. Its actions still report
+    // through activated() when used there, after closed(): connect them to an object that is
+    // still there then. It deletes itself once that late notification is closed, or, with a
+    // warning, when no server came in time. Off by default.
+    void setWaitsForServer(bool wait) { m_waitsForServer = wait; }
+    bool waitsForServer() const { return m_waitsForServer; }
+    // True from the closed() of a notification that waits for a server until it ends; it may be
+    // shown still.
+    bool isWaitingForServer() const { return m_late && m_state != State::Closed; }
+    // How long such a notification waits for a server: ten minutes, or the milliseconds given in
+    // VFRAMEWORK_NOTIFICATION_WAIT_MS.
+    static std::chrono::milliseconds serverWaitLimit();
+
     // Asks the notification server what it can show, ahead of a notification about to come, so that
     // the notification need not wait for the answer behind whatever else the process does
     // meanwhile. Does nothing when that is known or being asked already.
@@ -91,8 +111,10 @@ Q_SIGNALS:
 
 private:
     friend class VNotificationDispatcher;
-    enum class State { Idle, Sending, Shown, Closed };
+    // Waiting: closed() emitted because no server was there; sent again once one registers.
+    enum class State { Idle, Sending, Waiting, Shown, Closed };
 
+    void send();
     // knownServer: the unique name whose remembered capabilities were used; empty when they were
     // just asked for, and the call goes to whoever owns the name.
     void sendNotify(bool bodyMarkup, const QString &knownServer);
@@ -101,6 +123,9 @@ private:
     void serverClosed(uint reason);
     void actionInvoked(const QString &key);
     void serverGone();
+    void waitForServer();
+    void serverAppeared();
+    void giveUp();
     void finish();
     void withdraw();
 
@@ -118,6 +143,10 @@ private:
     QString m_server; // unique bus name of the server that shows it
     bool m_pendingCall = false;
     bool m_resendWanted = false;
+    bool m_waitsForServer = false;
+    // closed() was emitted for want of a server, and the notification lives on to be sent late.
+    bool m_late = false;
+    QTimer *m_waitTimer = nullptr;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(VNotification::NotificationFlags)

@@ -538,11 +538,28 @@ void TestSnoozeWakeUpJob::noNotificationServer()
     auto *job = new SnoozeWakeUpJob(makeInfo(id), this);
     Run run(job);
     job->start();
-    // Nobody will ever close the notification, so the job must not wait for that.
+    // Nobody may ever close the notification, so the job must not wait for that.
     QVERIFY(run.finishes());
     QCOMPARE(run.done.count(), 1);
     QCOMPARE(run.failed.count(), 0);
     QVERIFY(!StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
+
+    // The desktop's server starts late: the message is announced all the same, once, and its
+    // action still shows it although the job is gone.
+    QVERIFY(m_notifications.start());
+    QTRY_COMPARE(m_notifications.count(), 1);
+    const RecordingNotificationServer::Notification n = m_notifications.last();
+    QCOMPARE(n.summary, vi18nd("lullkeeper", "Snoozed message is back").toString());
+    QCOMPARE(n.body, subject + QStringLiteral("\nFrom: ") + mailSender);
+    QVERIFY(notificationServerSettled());
+    QVERIFY(notificationServerSettled());
+    QCOMPARE(m_notifications.count(), 1);
+    m_notifications.invokeAction(n.id, QStringLiteral("1"));
+    QTRY_COMPARE(m_missivo.shownMails(), QList<qint64>{id});
+    QTRY_COMPARE(m_notifications.closeRequests(), QList<uint>{n.id});
+    QCOMPARE(m_notifications.count(), 1);
+    m_missivo.stop();
+    QVERIFY(m_missivo.start());
 }
 
 void TestSnoozeWakeUpJob::notificationRefused()

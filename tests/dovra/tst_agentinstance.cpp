@@ -1,7 +1,10 @@
 // One instance serves an agent identifier: a second one started by hand is refused before it
-// touches anything, an instance left by a store that went away makes room for the restarted
-// store's own, and an agent whose bus goes away ends.
+// touches anything, one that waits for the name answers nothing until it owns it, an instance left
+// by a store that went away makes room for the restarted store's own, and an agent whose bus goes
+// away ends.
 
+#include "agentprotocol.h"
+#include "dovraprotocol.h"
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
 #include "servermanager.h"
@@ -47,6 +50,27 @@ QDBusMessage callSnoozeAgent(const QString &method, const QVariantList &args = {
     QDBusMessage call =
         QDBusMessage::createMethodCall(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
                                        SnoozeAgentAddress::interfaceName(), method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+}
+
+// The unique names queued behind the owner of the agent's name.
+QStringList queuedFor(const QString &identifier)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListQueuedOwners"));
+    call << nameOf(identifier);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    QStringList queued = reply.arguments().value(0).toStringList();
+    queued.removeFirst(); // the owner
+    return queued;
+}
+
+QDBusMessage callAt(const QString &service, const QString &path, const QString &interface,
+                    const QString &method, const QVariantList &args = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
     call.setArguments(args);
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
 }
@@ -131,6 +155,7 @@ private Q_SLOTS:
 
     void secondByHandIsRefused_data();
     void secondByHandIsRefused();
+    void queuedSecondAnswersNothing();
     void restartedStoreTakesOver_data();
     void restartedStoreTakesOver();
     void endsWhenTheBusGoes();
@@ -221,6 +246,80 @@ void TestAgentInstance::secondByHandIsRefused()
         for (qint64 id : std::as_const(snoozed))
             QVERIFY2(info.contains(QStringLiteral("itemId :%1\n").arg(id)), qPrintable(info));
     }
+}
+
+void TestAgentInstance::queuedSecondAnswersNothing()
+{
+    const QString id = QStringLiteral("lullkeeper");
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    AgentProcess first;
+    first.start(Lullkeeper, id);
+    QTRY_VERIFY_WITH_TIMEOUT(ownerPid(id) == first.process.processId(), 15000);
+    const QList<qint64> snoozed = snoozeTen();
+    QCOMPARE(snoozed.size(), 10);
+    QFile file(schedulePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray scheduleBefore = file.readAll();
+    const QDateTime writtenBefore = QFileInfo(file).lastModified();
+    file.close();
+
+    // As the store's agent manager starts it: it queues for the name instead of leaving.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DOVRA_AGENT_MANAGED"), QDBusConnection::sessionBus().interface()->serviceOwner(
+                                                          QString::fromLatin1(Dovra::Protocol::ServiceName)));
+    AgentProcess second;
+    second.start(Lullkeeper, id, env);
+    QTRY_COMPARE_WITH_TIMEOUT(queuedFor(id).size(), 1, 15000);
+    const QString secondName = queuedFor(id).constFirst();
+    QCOMPARE(qint64(QDBusConnection::sessionBus().interface()->servicePid(secondName).value()),
+             second.process.processId());
+
+    // Reached by its unique name, it has nothing to offer: no snooze, no control, no resource.
+    const qint64 item =
+        DovraTestServer::addMail(m_server->inboxId(), DovraTestServer::mail(QStringLiteral("late")));
+    QVERIFY(item >= 0);
+    const qint64 when = QDateTime::currentDateTimeUtc().addDays(2).toSecsSinceEpoch();
+    const QVariantList snooze{item, when, QStringLiteral("late"), QString()};
+    QDBusMessage reply = callAt(secondName, SnoozeAgentAddress::objectPath(),
+                                SnoozeAgentAddress::interfaceName(), QStringLiteral("snoozeItem"), snooze);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QVERIFY2(reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+                 reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"),
+             qPrintable(reply.errorName()));
+    reply = callAt(secondName, QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
+                   QString::fromLatin1(Dovra::AgentProtocol::ControlInterface), QStringLiteral("quit"));
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    reply = callAt(secondName, QString::fromLatin1(Dovra::AgentProtocol::ResourceControlPath),
+                   QString::fromLatin1(Dovra::AgentProtocol::ResourceControlInterface),
+                   QStringLiteral("synchronizeCollectionTree"));
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    reply = callAt(secondName, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                   QStringLiteral("Introspect"));
+    const QString tree = reply.arguments().value(0).toString();
+    QVERIFY2(!tree.contains(QLatin1String("<node name=")), qPrintable(tree));
+    QCOMPARE(second.process.state(), QProcess::Running);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), scheduleBefore);
+    QCOMPARE(QFileInfo(file).lastModified(), writtenBefore);
+    file.close();
+    QCOMPARE(ownerPid(id), first.process.processId());
+
+    // The owner goes: the second one takes over with the schedule and serves, at the name and at
+    // its own.
+    first.process.terminate();
+    QVERIFY(first.process.waitForFinished(15000));
+    QCOMPARE(first.process.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ownerPid(id), second.process.processId(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(debugInfo().contains(QStringLiteral("itemId :%1\n").arg(snoozed.last())), 15000);
+    const QString schedule = debugInfo();
+    for (qint64 snoozedItem : snoozed)
+        QVERIFY2(schedule.contains(QStringLiteral("itemId :%1\n").arg(snoozedItem)), qPrintable(schedule));
+    reply = callAt(secondName, SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
+                   QStringLiteral("snoozeItem"), snooze);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() != scheduleBefore);
+    QVERIFY(debugInfo().contains(QStringLiteral("itemId :%1\n").arg(item)));
 }
 
 void TestAgentInstance::restartedStoreTakesOver_data()

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,24 @@ const char NotifyRc[] = "# Test events\n"
                         "[Event/quietevent]\n"
                         "Name=Quiet event\n"
                         "IconName=quiet-icon\n";
+
+// Every call this process made to the server so far has been handled, and so have the calls that
+// their answers led to: a capability question answered before the first round trip has had its
+// Notify sent before the second.
+bool serverSettled()
+{
+    for (int i = 0; i < 2; ++i) {
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            RecordingNotificationServer::serviceName(), RecordingNotificationServer::objectPath(),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+        QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+        QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+        if (!watcher.isFinished() && !answered.wait(10000)) {
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 class TestVNotification : public QObject
@@ -59,6 +78,11 @@ private Q_SLOTS:
     void sendingAgainReplacesIt();
     void closedWhenItCannotBeShown_data();
     void closedWhenItCannotBeShown();
+    void sentOnceWhenAServerAppears_data();
+    void sentOnceWhenAServerAppears();
+    void notSentWhenNoServerComesInTime_data();
+    void notSentWhenNoServerComesInTime();
+    void eachWaitingNotificationIsSentOnce();
     void undeclaredEventIsShownWithAWarning();
     void signalsOfOtherSendersAreIgnored();
 
@@ -420,6 +444,127 @@ void TestVNotification::closedWhenItCannotBeShown()
     }
     QTRY_VERIFY(guard.isNull());
     QCOMPARE(closed.count(), 1);
+}
+
+void TestVNotification::sentOnceWhenAServerAppears_data()
+{
+    QTest::addColumn<bool>("toldClosedFirst");
+    // Registers once the notification has found nobody.
+    QTest::newRow("server starts later") << true;
+    // Registers while the first try is on its way: it gets it from that try, or from the next.
+    QTest::newRow("server starts during the send") << false;
+}
+
+void TestVNotification::sentOnceWhenAServerAppears()
+{
+    QFETCH(bool, toldClosedFirst);
+
+    m_server->stop();
+    VNotification *notification = makeNotification();
+    notification->setWaitsForServer(true);
+    VNotificationAction *show = notification->addAction(QStringLiteral("Show mail…"));
+    QSignalSpy activated(show, &VNotificationAction::activated);
+    QSignalSpy closed(notification, &VNotification::closed);
+    QPointer<VNotification> guard(notification);
+    notification->sendEvent();
+    if (toldClosedFirst) {
+        // Nothing is held up by the wait: it counts as closed at once.
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(notification->isWaitingForServer());
+        QVERIFY(!guard.isNull());
+    }
+    QVERIFY(m_server->start());
+
+    QTRY_COMPARE(m_server->count(), 1);
+    const RecordingNotificationServer::Notification sent = m_server->last();
+    QCOMPARE(sent.summary, QStringLiteral("Snoozed message is back"));
+    QCOMPARE(sent.body, QStringLiteral("Lunch\nFrom: Ann"));
+    QCOMPARE(sent.actions, (QStringList{QStringLiteral("1"), QStringLiteral("Show mail…")}));
+    QCOMPARE(sent.replacesId, 0u);
+    QTRY_COMPARE(notification->id(), sent.id);
+    QVERIFY(serverSettled());
+    QCOMPARE(m_server->count(), 1);
+
+    // The late notification's action still reports, and then it goes.
+    m_server->invokeAction(sent.id, QStringLiteral("1"));
+    QTRY_VERIFY(guard.isNull());
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(closed.count(), 1);
+    QTRY_COMPARE(m_server->closeRequests(), QList<uint>{sent.id});
+    QCOMPARE(m_server->count(), 1);
+}
+
+void TestVNotification::notSentWhenNoServerComesInTime_data()
+{
+    QTest::addColumn<bool>("closedByOwner");
+    QTest::newRow("time runs out") << false;
+    QTest::newRow("closed while it waits") << true;
+}
+
+void TestVNotification::notSentWhenNoServerComesInTime()
+{
+    QFETCH(bool, closedByOwner);
+
+    const ScopedEnvironmentVariable limit("VFRAMEWORK_NOTIFICATION_WAIT_MS",
+                                          closedByOwner ? "600000" : "300");
+    QCOMPARE(VNotification::serverWaitLimit(), std::chrono::milliseconds(closedByOwner ? 600000 : 300));
+    m_server->stop();
+    if (!closedByOwner) {
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("No notification server appeared within 0.3 s: "
+                                                            "notification testevent .*is given up")));
+    }
+    VNotification *notification = makeNotification();
+    notification->setWaitsForServer(true);
+    QSignalSpy closed(notification, &VNotification::closed);
+    QPointer<VNotification> guard(notification);
+    notification->sendEvent();
+    QTRY_COMPARE(closed.count(), 1);
+    if (closedByOwner) {
+        notification->close();
+    }
+    QTRY_VERIFY(guard.isNull());
+    QCOMPARE(closed.count(), 1);
+
+    QDBusServiceWatcher watcher(RecordingNotificationServer::serviceName(), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration);
+    QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
+    QVERIFY(m_server->start());
+    QTRY_COMPARE(registered.count(), 1);
+    QVERIFY(serverSettled());
+    QCOMPARE(m_server->count(), 0);
+}
+
+void TestVNotification::eachWaitingNotificationIsSentOnce()
+{
+    m_server->stop();
+    QList<QPointer<VNotification>> waiting;
+    for (const QString &text : {QStringLiteral("first"), QStringLiteral("second")}) {
+        VNotification *notification = makeNotification();
+        notification->setText(text);
+        notification->setWaitsForServer(true);
+        QSignalSpy closed(notification, &VNotification::closed);
+        notification->sendEvent();
+        QVERIFY(closed.wait(10000));
+        waiting << notification;
+    }
+    // A server that comes and goes before it is asked anything, then one that stays: two
+    // announcements, and still one notification each.
+    QVERIFY(m_server->start());
+    m_server->stop();
+    QVERIFY(m_server->start());
+    QTRY_COMPARE(m_server->count(), 2);
+    QTRY_VERIFY(waiting.at(0) && waiting.at(0)->id() != 0 && waiting.at(1) && waiting.at(1)->id() != 0);
+    QVERIFY(serverSettled());
+    const QList<RecordingNotificationServer::Notification> sent = m_server->notifications();
+    QCOMPARE(sent.size(), 2);
+    QStringList bodies{sent.at(0).body, sent.at(1).body};
+    bodies.sort();
+    QCOMPARE(bodies, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    for (const auto &n : sent) {
+        m_server->closeNotification(n.id, RecordingNotificationServer::Expired);
+    }
+    QTRY_VERIFY(waiting.at(0).isNull() && waiting.at(1).isNull());
 }
 
 void TestVNotification::undeclaredEventIsShownWithAWarning()
