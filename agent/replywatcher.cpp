@@ -4,6 +4,7 @@
 #include "snoozeagent_debug.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
+#include "snoozeinfo.h"
 #include "snoozemanager.h"
 
 #include <QTimer>
@@ -48,22 +49,57 @@ void ReplyWatcher::askAboutArrivals()
     connect(job, &VJob::result, this, [this](VJob *job) { wakeRepliedTo(job, "arrived"); });
 }
 
+QHash<qint64, QDateTime> ReplyWatcher::snoozedTimes()
+{
+    // The manager's records are the file's: read from the shared view, they include those not on
+    // disk yet. Two groups for one message (a later snooze waiting for a wake-up, or left over from
+    // a crash): numbers only grow, so the higher one holds the later snooze.
+    QHash<qint64, std::pair<int, QDateTime>> latest;
+    const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(SnoozeAgentUtil::config());
+    for (const SnoozeInfo &record : records) {
+        const auto it = latest.constFind(record.itemId());
+        if (it == latest.cend() || record.identifier() > it->first) {
+            latest.insert(record.itemId(), {record.identifier(), record.snoozedDateTime()});
+        }
+    }
+    QHash<qint64, QDateTime> times;
+    times.reserve(latest.size());
+    for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+        times.insert(it.key(), it->second);
+    }
+    return times;
+}
+
 void ReplyWatcher::catchUp()
 {
     const QList<qint64> scheduled = m_manager->scheduledItemIds();
     if (scheduled.isEmpty() || !isEnabled()) {
         return;
     }
+    const QHash<qint64, QDateTime> snoozed = snoozedTimes();
     Dovra::Item::List items;
+    QList<QDateTime> since;
+    QHash<qint64, QDateTime> asked;
     for (qint64 id : scheduled) {
+        const QDateTime time = snoozed.value(id);
+        // Not known when it was snoozed: every reply there is may be one the user had read.
+        if (!time.isValid()) {
+            continue;
+        }
         items.append(Dovra::Item(id));
+        since.append(time);
+        asked.insert(id, time);
     }
-    auto *job = Dovra::ItemFetchJob::repliedItems(items, this);
-    connect(job, &VJob::result, this,
-            [this](VJob *job) { wakeRepliedTo(job, "came while the agent was away"); });
+    if (items.isEmpty()) {
+        return;
+    }
+    auto *job = Dovra::ItemFetchJob::repliedItemsSince(items, since, this);
+    connect(job, &VJob::result, this, [this, asked = std::move(asked)](VJob *job) {
+        wakeRepliedTo(job, "came while the agent was away", asked);
+    });
 }
 
-void ReplyWatcher::wakeRepliedTo(VJob *job, const char *why)
+void ReplyWatcher::wakeRepliedTo(VJob *job, const char *why, const QHash<qint64, QDateTime> &snoozedAsked)
 {
     if (job->error()) {
         // The reconciliation after the store is back looks again.
@@ -71,7 +107,14 @@ void ReplyWatcher::wakeRepliedTo(VJob *job, const char *why)
         return;
     }
     const Dovra::Item::List answered = static_cast<Dovra::ItemFetchJob *>(job)->items();
+    // Snoozed again while the store was asked: the reply may be older than the new snooze, and the
+    // next catch-up asks with that one's time.
+    const QHash<qint64, QDateTime> snoozedNow =
+        snoozedAsked.isEmpty() || answered.isEmpty() ? QHash<qint64, QDateTime>() : snoozedTimes();
     for (const Dovra::Item &item : answered) {
+        if (!snoozedAsked.isEmpty() && snoozedNow.value(item.id()) != snoozedAsked.value(item.id())) {
+            continue;
+        }
         if (m_manager->contains(item.id())) {
             qCInfo(snoozeAgentLog) << "A reply to snoozed item" << item.id() << why << "; it comes back now";
             m_manager->wakeUpNow(item.id());

@@ -2,6 +2,8 @@
 
 #include "item.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -13,7 +15,7 @@ class VJob;
 // snoozed one in its In-Reply-To or References wakes it at once, through the same wake-up as its
 // timer. The store keeps the index by Message-ID, so an arrival costs one small request, however
 // many messages are snoozed. Replies that came while the agent or the store was away are caught up
-// with by catchUp().
+// with by catchUp(); a reply the store had before the message was snoozed never wakes it.
 class ReplyWatcher : public QObject
 {
     Q_OBJECT
@@ -23,7 +25,9 @@ public:
     // Items the store has just added. Arrivals of one pass of the event loop are asked about
     // together.
     void itemsAdded(const Dovra::Item::List &items);
-    // Wakes every scheduled message that has a reply in the store by now.
+    // Wakes every scheduled message that has a reply in the store that arrived after it was snoozed.
+    // A record that does not know when (an older file, one rebuilt from the store) is left asleep:
+    // its replies may all have been read before.
     void catchUp();
 
     // The setting "wakeUpOnReply", read afresh: the configuration page may have changed it.
@@ -31,7 +35,9 @@ public:
 
 private:
     void askAboutArrivals();
-    void wakeRepliedTo(VJob *job, const char *why);
+    void wakeRepliedTo(VJob *job, const char *why, const QHash<qint64, QDateTime> &snoozedAsked = {});
+    // When each message of the file was last snoozed, as its records say; invalid when unknown.
+    static QHash<qint64, QDateTime> snoozedTimes();
 
     SnoozeManager *m_manager = nullptr;
     QList<qint64> m_arrived;

@@ -170,6 +170,11 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     info->setSubject(subject);
     info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
     info->setItemId(itemId);
+    // A reply already in the store was there for the user to see: only a later one may wake it.
+    const QDateTime now = SnoozeManager::currentDateTime();
+    if (now.isValid()) {
+        info->setSnoozedDateTime(QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC));
+    }
     // A caller told "done" must be able to count on the message coming back: what cannot be kept
     // is refused with an error reply instead of being acknowledged and dropped.
     if (itemId == -1) {

@@ -4,6 +4,19 @@
 
 #include <QDebug>
 
+namespace {
+// The store always holds UTC to the second, whatever zone or precision the caller used, so that
+// every reader gets the same instant back and the text form stays "...T08:00:00Z".
+QString storedDateTime(const QDateTime &dateTime)
+{
+    QDateTime utc = dateTime.toUTC();
+    if (utc.isValid()) {
+        utc = utc.addMSecs(-utc.time().msec());
+    }
+    return utc.toString(Qt::ISODate);
+}
+} // namespace
+
 SnoozeInfo::SnoozeInfo() = default;
 
 SnoozeInfo::SnoozeInfo(const VConfigGroup &group)
@@ -29,6 +42,16 @@ QDateTime SnoozeInfo::wakeUpDateTime() const
 void SnoozeInfo::setWakeUpDateTime(const QDateTime &dateTime)
 {
     m_wakeUpDateTime = dateTime;
+}
+
+QDateTime SnoozeInfo::snoozedDateTime() const
+{
+    return m_snoozedDateTime;
+}
+
+void SnoozeInfo::setSnoozedDateTime(const QDateTime &dateTime)
+{
+    m_snoozedDateTime = dateTime;
 }
 
 QString SnoozeInfo::subject() const
@@ -84,24 +107,24 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
     m_from = group.readEntry(QStringLiteral("from"), QString());
     m_wakeUpDateTime =
         QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
+    m_snoozedDateTime =
+        QDateTime::fromString(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), Qt::ISODate);
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
 {
     m_identifier = identifier;
 
-    // The store always holds UTC to the second, whatever zone or precision the caller used, so
-    // that every reader gets the same instant back and the text form stays "...T08:00:00Z".
-    QDateTime wakeUp = m_wakeUpDateTime.toUTC();
-    if (wakeUp.isValid()) {
-        wakeUp = wakeUp.addMSecs(-wakeUp.time().msec());
-    }
-
     group.writeEntry(QStringLiteral("subject"), m_subject, VConfigBase::Normal);
     group.writeEntry(QStringLiteral("identifier"), QVariant(m_identifier), VConfigBase::Normal);
     group.writeEntry(QStringLiteral("messageId"), QVariant(qlonglong(m_itemId)), VConfigBase::Normal);
     group.writeEntry(QStringLiteral("from"), m_from, VConfigBase::Normal);
-    group.writeEntry(QStringLiteral("wakeUpDateTime"), wakeUp.toString(Qt::ISODate), VConfigBase::Normal);
+    group.writeEntry(QStringLiteral("wakeUpDateTime"), storedDateTime(m_wakeUpDateTime), VConfigBase::Normal);
+    // Left out when unknown: the record then reads as one of an older file, which means the same.
+    if (m_snoozedDateTime.isValid()) {
+        group.writeEntry(QStringLiteral("snoozedDateTime"), storedDateTime(m_snoozedDateTime),
+                         VConfigBase::Normal);
+    }
 }
 
 QDebug operator<<(QDebug debug, const SnoozeInfo &info)

@@ -20,6 +20,12 @@ public:
     QDateTime wakeUpDateTime() const;
     void setWakeUpDateTime(const QDateTime &dateTime);
 
+    // When the message was snoozed, UTC to the second: a reply that was in the store by then does
+    // not wake it. Invalid for a record that does not know (an older file, one rebuilt from the
+    // store); then only a reply that arrives while the agent watches wakes it.
+    QDateTime snoozedDateTime() const;
+    void setSnoozedDateTime(const QDateTime &dateTime);
+
     QString subject() const;
     void setSubject(const QString &subject);
 
@@ -40,6 +46,7 @@ public:
 
 private:
     QDateTime m_wakeUpDateTime;
+    QDateTime m_snoozedDateTime;
     QString m_subject;
     QString m_from;
     qint64 m_itemId = -1;

@@ -3,6 +3,7 @@
 #include "wireconversion.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Dovra {
 
@@ -57,6 +58,15 @@ ItemFetchJob *ItemFetchJob::repliedItems(const Item::List &items, QObject *paren
     return job;
 }
 
+ItemFetchJob *ItemFetchJob::repliedItemsSince(const Item::List &items, const QList<QDateTime> &since,
+                                              QObject *parent)
+{
+    auto *job = new ItemFetchJob(Source::RepliedSince, parent);
+    job->m_requested = items;
+    job->m_since = since;
+    return job;
+}
+
 ItemFetchJob::~ItemFetchJob() = default;
 
 ItemFetchScope &ItemFetchJob::fetchScope()
@@ -96,6 +106,18 @@ void ItemFetchJob::doStart()
                   {QVariant::fromValue(Protocol::itemIds(m_requested)), types, m_scope.allAttributes(),
                    m_scope.fullPayload()});
         return;
+    case Source::RepliedSince: {
+        QList<qlonglong> since;
+        since.reserve(m_since.size());
+        for (const QDateTime &time : std::as_const(m_since)) {
+            // Later than any time the store can be asked about: no reply counts.
+            since.append(time.isValid() ? time.toSecsSinceEpoch() : std::numeric_limits<qlonglong>::max());
+        }
+        callStore(QStringLiteral("repliedItemsSince"),
+                  {QVariant::fromValue(Protocol::itemIds(m_requested)), QVariant::fromValue(since), types,
+                   m_scope.allAttributes(), m_scope.fullPayload()});
+        return;
+    }
     case Source::Items:
         break;
     }

@@ -5,6 +5,9 @@
 #include "itemfetchscope.h"
 #include "job.h"
 
+#include <QDateTime>
+#include <QList>
+
 namespace Dovra {
 
 // Fetches items by identifier, the items of a collection (for a virtual one, those it links), or
@@ -26,6 +29,11 @@ public:
     static ItemFetchJob *threadParents(const Item::List &items, QObject *parent = nullptr);
     // Those of these items that another item answers (names in its In-Reply-To or References).
     static ItemFetchJob *repliedItems(const Item::List &items, QObject *parent = nullptr);
+    // The same, counting for each item only the replies that reached the store after its time in
+    // since (same order as items; whole seconds, so a reply of that very second does not count).
+    // No reply counts for an invalid time. The store refuses lists of different lengths.
+    static ItemFetchJob *repliedItemsSince(const Item::List &items, const QList<QDateTime> &since,
+                                           QObject *parent = nullptr);
 
     ItemFetchScope &fetchScope();
     void setFetchScope(const ItemFetchScope &scope);
@@ -37,11 +45,12 @@ protected:
     void reply(const QDBusMessage &message) override;
 
 private:
-    enum class Source { Items, Collection, Attribute, ThreadParents, Replied };
+    enum class Source { Items, Collection, Attribute, ThreadParents, Replied, RepliedSince };
     explicit ItemFetchJob(Source source, QObject *parent);
 
     Source m_source = Source::Items;
     Item::List m_requested;
+    QList<QDateTime> m_since;
     Collection m_collection;
     QByteArray m_attributeType;
     ItemFetchScope m_scope;

@@ -23,6 +23,7 @@ private:
         SnoozeInfo info;
         info.setItemId(42);
         info.setWakeUpDateTime(QDateTime(QDate(2030, 2, 1), QTime(8, 0), Qt::UTC));
+        info.setSnoozedDateTime(QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12), Qt::UTC));
         info.setSubject(QStringLiteral("Quarterly report"));
         info.setFrom(QStringLiteral("ana@example.org"));
         info.setIdentifier(3);
@@ -57,6 +58,7 @@ private Q_SLOTS:
         const SnoozeInfo info;
         QCOMPARE(info.itemId(), qint64(-1));
         QVERIFY(info.wakeUpDateTime().isNull());
+        QVERIFY(info.snoozedDateTime().isNull());
         QVERIFY(info.subject().isEmpty());
         QVERIFY(info.from().isEmpty());
         QCOMPARE(info.identifier(), -1);
@@ -144,6 +146,8 @@ private Q_SLOTS:
             QCOMPARE(info.wakeUpDateTime().toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
         }
         QCOMPARE(info.isValid(), expected.isValid());
+        // A group of an older file: no snooze time, and the record is no less valid for it.
+        QVERIFY(!info.snoozedDateTime().isValid());
     }
 
     void readConfigOverwritesEveryField()
@@ -153,6 +157,7 @@ private Q_SLOTS:
         info.readConfig(config.group(QStringLiteral("SnoozeItem 1")));
         QCOMPARE(info.itemId(), qint64(-1));
         QVERIFY(!info.wakeUpDateTime().isValid());
+        QVERIFY(!info.snoozedDateTime().isValid());
         QVERIFY(info.subject().isEmpty());
         QVERIFY(info.from().isEmpty());
         QCOMPARE(info.identifier(), -1);
@@ -171,9 +176,9 @@ private Q_SLOTS:
         }
         QCOMPARE(info.identifier(), 11);
 
-        const QStringList expectedKeys{QStringLiteral("subject"), QStringLiteral("identifier"),
-                                       QStringLiteral("messageId"), QStringLiteral("from"),
-                                       QStringLiteral("wakeUpDateTime")};
+        const QStringList expectedKeys{QStringLiteral("subject"),        QStringLiteral("identifier"),
+                                       QStringLiteral("messageId"),      QStringLiteral("from"),
+                                       QStringLiteral("wakeUpDateTime"), QStringLiteral("snoozedDateTime")};
         QCOMPARE(keysInFile(path, QStringLiteral("SnoozeItem 11")), expectedKeys);
 
         VConfig reread(path);
@@ -182,10 +187,13 @@ private Q_SLOTS:
         QCOMPARE(group.readEntry(QStringLiteral("messageId"), QString()), QStringLiteral("5000000000"));
         QCOMPARE(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()),
                  QStringLiteral("2030-02-01T08:00:00Z"));
+        QCOMPARE(group.readEntry(QStringLiteral("snoozedDateTime"), QString()),
+                 QStringLiteral("2030-01-31T17:45:12Z"));
 
         const SnoozeInfo back(group);
         QCOMPARE(back.itemId(), info.itemId());
         QCOMPARE(back.wakeUpDateTime(), info.wakeUpDateTime());
+        QCOMPARE(back.snoozedDateTime(), info.snoozedDateTime());
         QCOMPARE(back.subject(), info.subject());
         QCOMPARE(back.from(), info.from());
         QCOMPARE(back.identifier(), 11);
@@ -223,6 +231,66 @@ private Q_SLOTS:
         QCOMPARE(group.readEntry(QStringLiteral("wakeUpDateTime"), QStringLiteral("missing")), stored);
         // The caller's record keeps what it was given.
         QCOMPARE(info.wakeUpDateTime(), wakeUp);
+    }
+
+    // The snooze time is kept as the wake-up time is, and left out when it is not known, so that
+    // such a record looks like one of an older file.
+    void snoozedTimeRoundTrip_data()
+    {
+        QTest::addColumn<QDateTime>("snoozed");
+        QTest::addColumn<QString>("stored"); // empty: no key
+
+        QTest::newRow("utc") << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12), Qt::UTC)
+                             << QStringLiteral("2030-01-31T17:45:12Z");
+        QTest::newRow("milliseconds dropped")
+            << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12, 999), Qt::UTC)
+            << QStringLiteral("2030-01-31T17:45:12Z");
+        QTest::newRow("offset") << QDateTime(QDate(2030, 2, 1), QTime(0, 15), Qt::OffsetFromUTC, 3600)
+                                << QStringLiteral("2030-01-31T23:15:00Z");
+        QTest::newRow("unknown") << QDateTime() << QString();
+    }
+
+    void snoozedTimeRoundTrip()
+    {
+        QFETCH(QDateTime, snoozed);
+        QFETCH(QString, stored);
+
+        const QString path = newFilePath();
+        {
+            VConfig config(path);
+            VConfigGroup group = config.group(QStringLiteral("SnoozeItem 2"));
+            SnoozeInfo info = sample();
+            info.setSnoozedDateTime(snoozed);
+            info.writeConfig(group, 2);
+            QVERIFY(config.sync());
+        }
+        VConfig reread(path);
+        const VConfigGroup group = reread.group(QStringLiteral("SnoozeItem 2"));
+        QCOMPARE(group.hasKey(QStringLiteral("snoozedDateTime")), !stored.isEmpty());
+        QCOMPARE(keysInFile(path, QStringLiteral("SnoozeItem 2")).size(), stored.isEmpty() ? 5 : 6);
+        const SnoozeInfo back(group);
+        QCOMPARE(back.snoozedDateTime().isValid(), !stored.isEmpty());
+        if (!stored.isEmpty()) {
+            QCOMPARE(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), stored);
+            QCOMPARE(back.snoozedDateTime().timeSpec(), Qt::UTC);
+            QCOMPARE(back.snoozedDateTime().toSecsSinceEpoch(), snoozed.toSecsSinceEpoch());
+            QCOMPARE(back.snoozedDateTime().time().msec(), 0);
+        }
+        // The rest of the record does not depend on it.
+        QVERIFY(back.isValid());
+        QCOMPARE(back.wakeUpDateTime(), sample().wakeUpDateTime());
+    }
+
+    void unreadableSnoozedTimeIsUnknown()
+    {
+        VConfig config(newFilePath());
+        VConfigGroup group = config.group(QStringLiteral("SnoozeItem 1"));
+        SnoozeInfo info = sample();
+        info.writeConfig(group, 1);
+        group.writeEntry(QStringLiteral("snoozedDateTime"), QStringLiteral("last tuesday"));
+        const SnoozeInfo back(group);
+        QVERIFY(!back.snoozedDateTime().isValid());
+        QVERIFY(back.isValid());
     }
 
     void debugOutput()

@@ -361,6 +361,51 @@ private Q_SLOTS:
         QCOMPARE(back.wakeUpDateTime().time().msec(), 0);
     }
 
+    // What the agent stores and reads back, and what a second reader of the file finds.
+    void snoozedTimeOnDisk_data()
+    {
+        QTest::addColumn<QDateTime>("snoozed");
+        QTest::addColumn<QString>("stored"); // empty: no key
+
+        QTest::newRow("utc with milliseconds")
+            << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12, 500), Qt::UTC)
+            << QStringLiteral("2030-01-31T17:45:12Z");
+        QTest::newRow("offset") << QDateTime(QDate(2030, 1, 31), QTime(19, 0, 1), Qt::OffsetFromUTC, 2 * 3600)
+                                << QStringLiteral("2030-01-31T17:00:01Z");
+        QTest::newRow("unknown") << QDateTime() << QString();
+    }
+
+    void snoozedTimeOnDisk()
+    {
+        QFETCH(QDateTime, snoozed);
+        QFETCH(QString, stored);
+
+        const VSharedConfig::Ptr config = freshConfig();
+        SnoozeInfo info = record(5);
+        info.setSnoozedDateTime(snoozed);
+        QVERIFY(SnoozeAgentUtil::writeSnoozeInfo(config, &info));
+        QCOMPARE(fileBytes(config).contains("\nsnoozedDateTime="), !stored.isEmpty());
+        if (!stored.isEmpty()) {
+            QVERIFY(fileBytes(config).contains(QByteArray(
+                "\nwakeUpDateTime=2030-02-01T08:00:00Z\nsnoozedDateTime=" + stored.toLatin1() + "\n")));
+        }
+
+        VConfig other(config->filePath());
+        const QList<SnoozeInfo> infos = SnoozeAgentUtil::readSnoozeInfos(other);
+        QCOMPARE(infos.size(), 1);
+        QCOMPARE(infos.first().snoozedDateTime().isValid(), !stored.isEmpty());
+        if (!stored.isEmpty()) {
+            QCOMPARE(infos.first().snoozedDateTime().toSecsSinceEpoch(), snoozed.toSecsSinceEpoch());
+        }
+
+        // Rewritten as a record that does not know when it was snoozed: no earlier time survives.
+        SnoozeInfo restored = record(5);
+        restored.setIdentifier(info.identifier());
+        QVERIFY(SnoozeAgentUtil::writeSnoozeInfo(config, &restored));
+        VConfig again(config->filePath());
+        QVERIFY(!SnoozeAgentUtil::readSnoozeInfos(again).first().snoozedDateTime().isValid());
+    }
+
     void wakeUpOrder_data()
     {
         QTest::addColumn<QDateTime>("left");

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void itemsWithAttribute();
     void itemsWithAttributeFaults();
     void largeListingsInOneRequest();
+    void repliedItemsSince();
     void errorKinds_data();
     void errorKinds();
     void errorNames_data();
@@ -757,6 +758,62 @@ void TestDovraJobs::itemsWithAttributeFaults()
     QTRY_COMPARE(order.size(), 2);
     QCOMPARE(order, (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
     QCOMPARE(found.size(), 1);
+}
+
+// The replies that came after a time of the caller's, one time per item, in one request.
+void TestDovraJobs::repliedItemsSince()
+{
+    const auto add = [this](const QByteArray &headers) {
+        Item item;
+        item.setMimeType(QLatin1String(MailMimeType));
+        item.setPayloadData(headers + "Subject: thread\r\n\r\nbody\r\n");
+        Item created;
+        runJob(new ItemCreateJob(item, m_inbox), [&created](ItemCreateJob *j) { created = j->item(); });
+        return created;
+    };
+    const auto replied = [](ItemFetchJob *job, JobRun *run = nullptr) {
+        QList<Item::Id> ids;
+        const JobRun done = runJob(job, [&ids](ItemFetchJob *j) {
+            for (const Item &item : j->items())
+                ids.append(item.id());
+        });
+        if (run)
+            *run = done;
+        return ids;
+    };
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1, Qt::UTC);
+    const Item a = add("Message-ID: <a@x>\r\n");
+    const Item d = add("Message-ID: <d@x>\r\n");
+    QVERIFY(add("Message-ID: <b@x>\r\nIn-Reply-To: <a@x>\r\n").isValid());
+    QVERIFY(add("Message-ID: <e@x>\r\nReferences: <d@x>\r\n").isValid());
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    QVERIFY(a.isValid() && d.isValid());
+
+    QCOMPARE(replied(ItemFetchJob::repliedItemsSince({a, d, Item(999999)}, {before, before, before})),
+             (QList<Item::Id>{a.id(), d.id()}));
+    QCOMPARE(replied(ItemFetchJob::repliedItemsSince({a, d}, {before, after})), QList<Item::Id>{a.id()});
+    // No time known: no reply counts.
+    QCOMPARE(replied(ItemFetchJob::repliedItemsSince({a, d}, {QDateTime(), before})),
+             QList<Item::Id>{d.id()});
+    // The items come as any fetch gives them, in the scope asked for.
+    ItemFetchJob *withPayload = ItemFetchJob::repliedItemsSince({a}, {before});
+    withPayload->fetchScope().fetchFullPayload();
+    Item::List found;
+    QVERIFY(runJob(withPayload, [&found](ItemFetchJob *j) { found = j->items(); }).succeeded());
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().parentCollection().id(), m_inbox.id());
+    QVERIFY(found.first().payloadData().startsWith("Message-ID: <a@x>"));
+
+    JobRun run;
+    QCOMPARE(replied(ItemFetchJob::repliedItemsSince({a, d}, {before}), &run), QList<Item::Id>{});
+    QCOMPARE(run.error, int(Job::ServerError));
+    QVERIFY2(run.errorString.contains(QStringLiteral("2 items but 1 times")), qPrintable(run.errorString));
+    // A look at the thread index like the others, as far as faults go.
+    QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
+                                     {QStringLiteral("thread-fetch"), 1, QStringLiteral("not now")}));
+    replied(ItemFetchJob::repliedItemsSince({a}, {before}), &run);
+    QCOMPARE(run.error, int(Job::ServerError));
+    QCOMPARE(run.errorString, QStringLiteral("not now"));
 }
 
 void TestDovraJobs::largeListingsInOneRequest()

@@ -1,12 +1,17 @@
 // The server's database layer on its own: seeding, resource collection replacement and removal
-// of collections with their items and links, the listing of items by attribute.
+// of collections with their items and links, the listing of items by attribute, threads and the
+// replies that arrived after a time.
 #include "storage.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <limits>
 
 using Dovra::Protocol::CollectionRecord;
 using Dovra::Protocol::ItemRecord;
@@ -29,10 +34,16 @@ private Q_SLOTS:
     void attributeListingOnAnIndex();
     void threadsByMessageId_data();
     void threadsByMessageId();
+    void repliesAfterATime();
+    void arrivalTimesOfAnOlderStore();
 
 private:
     static CollectionRecord virtualCollection(const QString &remoteId);
     qint64 addMail(qint64 collection);
+    qint64 addMail(const QByteArray &headers);
+    static QList<qint64> ids(const QList<ItemRecord> &records);
+    // Closes the store, runs the statements on its file as another client would, and opens it again.
+    void reopenAfter(const QStringList &statements);
 
     QTemporaryDir m_dir;
     std::unique_ptr<Storage> m_storage;
@@ -78,6 +89,43 @@ qint64 TestDovraStorage::addMail(qint64 collection)
     StorageError e;
     const QList<qint64> ids = m_storage->createItems(collection, {r}, &e);
     return ids.value(0, -1);
+}
+
+qint64 TestDovraStorage::addMail(const QByteArray &headers)
+{
+    ItemRecord r;
+    r.mimeType = QStringLiteral("message/rfc822");
+    r.payload = headers + "Subject: x\r\n\r\n";
+    StorageError e;
+    return m_storage->createItems(m_inbox, {r}, &e).value(0, -1);
+}
+
+QList<qint64> TestDovraStorage::ids(const QList<ItemRecord> &records)
+{
+    QList<qint64> out;
+    for (const ItemRecord &r : records)
+        out.append(r.id);
+    return out;
+}
+
+void TestDovraStorage::reopenAfter(const QStringList &statements)
+{
+    const QString path = m_storage->path();
+    m_storage.reset();
+    const QString connection = QStringLiteral("by hand");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const QString &statement : statements)
+            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    m_storage = std::make_unique<Storage>();
+    StorageError error;
+    QVERIFY2(m_storage->open(path, &error), qPrintable(error.text));
 }
 
 void TestDovraStorage::seeded()
@@ -427,6 +475,90 @@ void TestDovraStorage::threadsByMessageId()
     QVERIFY(!error.isSet());
     QCOMPARE(ids(m_storage->repliedItems(all, {}, false, false, &error)), QList<qint64>{d});
     QCOMPARE(ids(m_storage->threadParents({b}, {}, false, false, &error)), QList<qint64>{});
+}
+
+// Catching up with replies asks only for those that came after a time of the caller's, a snooze
+// say: each item counts the replies that arrived from the second after its time on.
+void TestDovraStorage::repliesAfterATime()
+{
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const qint64 a = addMail("Message-ID: <a@x>\r\n");
+    const qint64 b = addMail("Message-ID: <b@x>\r\nIn-Reply-To: <a@x>\r\n");
+    const qint64 d = addMail("Message-ID: <d@x>\r\n");
+    const qint64 e = addMail("Message-ID: <e@x>\r\nReferences: <d@x>\r\n");
+    const qint64 g = addMail("Message-ID: <g@x>\r\n");
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(!QList<qint64>({a, b, d, e, g}).contains(-1));
+    constexpr qint64 Max = std::numeric_limits<qint64>::max();
+    constexpr qint64 Min = std::numeric_limits<qint64>::min();
+
+    StorageError error;
+    const auto since = [&](const QList<qint64> &items, const QList<qint64> &times) {
+        return ids(m_storage->repliedItemsSince(items, times, {}, false, false, &error));
+    };
+    QCOMPARE(since({a, d, g}, {before - 1, before - 1, before - 1}), (QList<qint64>{a, d}));
+    // Arrived in the second of the time, or before it: it may have come first.
+    QCOMPARE(since({a, d}, {after, after}), QList<qint64>{});
+    QCOMPARE(since({a, d}, {before - 1, after}), QList<qint64>{a});
+    // Asked about twice: either time may count it, and it is answered once.
+    QCOMPARE(since({d, d}, {after, before - 1}), QList<qint64>{d});
+    // No time is too far off to ask about.
+    QCOMPARE(since({a, d}, {Max, Min}), QList<qint64>{d});
+    // A reply is not replied to by itself, and an unknown item has none.
+    QCOMPARE(since({b, e, 999999}, {Min, Min, Min}), QList<qint64>{});
+    QVERIFY(!error.isSet());
+
+    // A deleted reply no longer counts.
+    m_storage->deleteItems({e}, &error);
+    QVERIFY(!error.isSet());
+    QCOMPARE(since({a, d}, {before - 1, before - 1}), QList<qint64>{a});
+
+    QCOMPARE(since({a, d}, {before}), QList<qint64>{});
+    QVERIFY(error.isSet());
+    QCOMPARE(QByteArray(error.name), QByteArray(Dovra::Protocol::ErrorInvalidRequest));
+    QVERIFY2(error.text.contains(QLatin1String("2 items but 1 times")), qPrintable(error.text));
+}
+
+// A store of the schema before arrival times: its items count as arrived long ago, new ones as
+// they come.
+void TestDovraStorage::arrivalTimesOfAnOlderStore()
+{
+    const qint64 a = addMail("Message-ID: <a@x>\r\n");
+    const qint64 b = addMail("Message-ID: <b@x>\r\nIn-Reply-To: <a@x>\r\n");
+    const qint64 d = addMail("Message-ID: <d@x>\r\n");
+    QVERIFY(!QList<qint64>({a, b, d}).contains(-1));
+    reopenAfter(
+        {QStringLiteral("ALTER TABLE items DROP COLUMN arrived"), QStringLiteral("PRAGMA user_version = 3")});
+
+    StorageError error;
+    QCOMPARE(ids(m_storage->repliedItems({a, d}, {}, false, false, &error)), QList<qint64>{a});
+    QCOMPARE(ids(m_storage->repliedItemsSince({a, d}, {0, 0}, {}, false, false, &error)), QList<qint64>{});
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(addMail("Message-ID: <c@x>\r\nIn-Reply-To: <d@x>\r\n") > 0);
+    QCOMPARE(ids(m_storage->repliedItemsSince({a, d}, {before - 1, before - 1}, {}, false, false, &error)),
+             QList<qint64>{d});
+    QVERIFY(!error.isSet());
+
+    // Up to date once, and left so by the next open.
+    reopenAfter({});
+    QCOMPARE(ids(m_storage->repliedItemsSince({a, d}, {before - 1, before - 1}, {}, false, false, &error)),
+             QList<qint64>{d});
+    QVERIFY(!error.isSet());
+    const QString path = m_storage->path();
+    m_storage.reset();
+    const QString connection = QStringLiteral("inspect");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 4);
+        QVERIFY(q.exec(QStringLiteral("SELECT arrived FROM items WHERE id = %1").arg(a)) && q.next());
+        QCOMPARE(q.value(0).toLongLong(), qint64(0));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
 }
 
 QTEST_GUILESS_MAIN(TestDovraStorage)

@@ -35,6 +35,14 @@ QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QB
     return bytes + threadHeaders + "\r\nSee you at noon.\r\n";
 }
 
+// The agent keeps the time of a snooze to the second, and a reply of that same second may have
+// come before it. A reply meant to come after the snooze waits for the next second.
+void waitForNextSecond()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > now);
+}
+
 template<typename J> bool finished(J *job)
 {
     QSignalSpy done(job, &VJob::result);
@@ -42,7 +50,13 @@ template<typename J> bool finished(J *job)
     return (done.count() > 0 || done.wait(60000)) && !job->error();
 }
 
+// How the agent misses what arrives: not running, or offline (which drops its schedule until it
+// is online again).
+enum class Away { Stopped, Offline };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Away)
 
 class TestReplyWakeUp : public QObject
 {
@@ -120,6 +134,43 @@ private:
         const Stored item = stored(id);
         QVERIFY(!item.linked);
         QVERIFY(!item.seen);
+    }
+
+    bool goAway(Away away)
+    {
+        if (away == Away::Stopped)
+            return m_agent.stop();
+        int code = -1;
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("offline"), QStringLiteral("lullkeeper")},
+                          &code);
+        return code == 0;
+    }
+
+    bool comeBack(Away away)
+    {
+        if (away == Away::Stopped)
+            return m_agent.start();
+        int code = -1;
+        m_server.dovractl({QStringLiteral("agent"), QStringLiteral("online"), QStringLiteral("lullkeeper")},
+                          &code);
+        return code == 0;
+    }
+
+    // A record as an older agent wrote it: no snooze time.
+    static void writeOlderRecord(qint64 id, const QByteArray &subject)
+    {
+        VConfig config(configPath());
+        SnoozeInfo info;
+        info.setItemId(id);
+        info.setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(
+            QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch(), Qt::UTC));
+        info.setSubject(QString::fromUtf8(subject));
+        info.setFrom(QStringLiteral("ann@example.org"));
+        const int number = 50000 + int(id);
+        VConfigGroup group = config.group(SnoozeAgentUtil::snoozeGroupName(number));
+        info.writeConfig(group, number);
+        QVERIFY(!group.hasKey(QStringLiteral("snoozedDateTime")));
+        QVERIFY(config.sync());
     }
 
     void verifyStillAsleep(qint64 id, const QByteArray &subject)
@@ -218,11 +269,110 @@ private Q_SLOTS:
         const QByteArray ownId = "<away@example.org>";
         const qint64 id = add(mail(subject, ownId));
         QVERIFY(snooze(id, subject));
+        waitForNextSecond();
         QVERIFY(m_agent.stop());
         QVERIFY(add(mail("Re: while away", "<away-reply@example.org>", "In-Reply-To: " + ownId + "\r\n")) >
                 0);
         QVERIFY(m_agent.start());
         verifyBack(id, subject);
+    }
+
+    void replyBeforeTheSnooze_data()
+    {
+        QTest::addColumn<Away>("away");
+        QTest::newRow("agent restarted") << Away::Stopped;
+        QTest::newRow("agent offline and online") << Away::Offline;
+    }
+
+    // The user read the reply, then snoozed the thread: the reply was there before the snooze and
+    // does not bring it back when the agent catches up. One that came later, while the agent was
+    // away, does; both are answered by the same look at the store.
+    void replyBeforeTheSnooze()
+    {
+        QFETCH(Away, away);
+        const QByteArray serial = QByteArray::number(m_serial);
+        const QByteArray readSubject = "Read " + serial;
+        const QByteArray readId = "<read-" + serial + "@example.org>";
+        const QByteArray laterSubject = "Later " + serial;
+        const QByteArray laterId = "<later-" + serial + "@example.org>";
+
+        // Arrived while the agent was away, so that nothing but the catch-up looks at the reply.
+        QVERIFY(goAway(away));
+        const qint64 read = add(mail(readSubject, readId));
+        QVERIFY(read > 0);
+        QVERIFY(add(mail("Re: " + readSubject, "<read-reply-" + serial + "@example.org>",
+                         "In-Reply-To: " + readId + "\r\n")) > 0);
+        QVERIFY(comeBack(away));
+        QVERIFY(snooze(read, readSubject));
+        const qint64 later = add(mail(laterSubject, laterId));
+        QVERIFY(later > 0);
+        QVERIFY(snooze(later, laterSubject));
+
+        waitForNextSecond();
+        QVERIFY(goAway(away));
+        QVERIFY(add(mail("Re: " + laterSubject, "<later-reply-" + serial + "@example.org>",
+                         "References: " + laterId + "\r\n")) > 0);
+        QVERIFY(comeBack(away));
+        verifyBack(later, laterSubject);
+        if (QTest::currentTestFailed())
+            return;
+        verifyStillAsleep(read, readSubject);
+        if (QTest::currentTestFailed())
+            return;
+
+        // And again: what the catch-up left asleep stays so at every later one.
+        QVERIFY(goAway(away));
+        QVERIFY(comeBack(away));
+        const QByteArray probeSubject = "Probe " + serial;
+        const QByteArray probeId = "<probe-" + serial + "@example.org>";
+        const qint64 probe = add(mail(probeSubject, probeId));
+        QVERIFY(snooze(probe, probeSubject));
+        waitForNextSecond();
+        QVERIFY(goAway(away));
+        QVERIFY(add(mail("Re: probe", "<probe-reply-" + serial + "@example.org>",
+                         "In-Reply-To: " + probeId + "\r\n")) > 0);
+        QVERIFY(comeBack(away));
+        verifyBack(probe, probeSubject);
+        verifyStillAsleep(read, readSubject);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {read}).type() ==
+                QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(!stored(read).snoozed);
+    }
+
+    // A record of an older agent does not say when the message was snoozed: no reply the store
+    // already has wakes it, only one that arrives while the agent watches.
+    void olderRecordWakesOnlyOnAnArrival()
+    {
+        const QByteArray olderSubject = "Older record";
+        const QByteArray olderId = "<older@example.org>";
+        const QByteArray laterSubject = "Later than the older";
+        const QByteArray laterId = "<later-than-older@example.org>";
+        const qint64 later = add(mail(laterSubject, laterId));
+        QVERIFY(snooze(later, laterSubject));
+        waitForNextSecond();
+        QVERIFY(m_agent.stop());
+        const qint64 older = add(mail(olderSubject, olderId));
+        QVERIFY(older > 0);
+        QVERIFY(add(mail("Re: older", "<older-reply@example.org>", "In-Reply-To: " + olderId + "\r\n")) > 0);
+        QVERIFY(add(mail("Re: later", "<later-than-older-reply@example.org>",
+                         "In-Reply-To: " + laterId + "\r\n")) > 0);
+        writeOlderRecord(older, olderSubject);
+        QVERIFY(m_agent.start());
+
+        verifyBack(later, laterSubject);
+        if (QTest::currentTestFailed())
+            return;
+        // The store catches up with the record too: marked and linked.
+        QTRY_VERIFY_WITH_TIMEOUT(stored(older).snoozed && stored(older).linked, 10000);
+        verifyStillAsleep(older, olderSubject);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(add(mail("Re: older, again", "<older-reply-2@example.org>",
+                         "References: " + olderId + "\r\n")) > 0);
+        verifyBack(older, olderSubject);
     }
 
     // Ten thousand snoozed messages and one reply: that one comes back, no other.

@@ -220,14 +220,18 @@ qint64 DovraTestServer::addMail(qint64 collection, const QByteArray &message, co
     auto *job = new Dovra::ItemCreateJob({item}, Dovra::Collection(collection));
     QSignalSpy done(job, &VJob::result);
     qint64 id = -1;
-    connect(job, &VJob::result, job, [&] {
+    const QMetaObject::Connection read = connect(job, &VJob::result, job, [&] {
         if (job->error() == 0 && !job->items().isEmpty())
             id = job->items().first().id();
         else
             qWarning("addMail failed: %s", qPrintable(job->errorString()));
     });
-    if (!done.wait(timeoutMs))
+    // The wait also ends at once when the test has already failed: the job reports later, to
+    // nobody, not into this frame.
+    if (!done.wait(timeoutMs)) {
+        disconnect(read);
         return -1;
+    }
     return id;
 }
 

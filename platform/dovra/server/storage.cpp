@@ -15,12 +15,14 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
+
 using namespace Dovra;
 
 namespace {
 
-// 2: item attributes are indexed by type.
-constexpr int SchemaVersion = 3;
+// 2: item attributes are indexed by type. 4: items keep when they arrived.
+constexpr int SchemaVersion = 4;
 
 QByteArray joinFlags(const QList<QByteArray> &flags)
 {
@@ -63,6 +65,10 @@ qint64 now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// Some 35,000 years either side of the epoch: times beyond it are no time a reply can come after,
+// or every time, and in milliseconds they still fit.
+constexpr qint64 FarSecs = qint64(1) << 40;
+
 } // namespace
 
 // The records of one listing and their attributes, each read by one statement.
@@ -104,6 +110,7 @@ struct Storage::Queries
         , deleteThreads(db)
         , parentsOf(db)
         , hasReply(db)
+        , hasReplySince(db)
     {
         // Rows are read once, front to back: the driver need not keep them.
         for (QSqlQuery *q : {&itemById,
@@ -131,7 +138,8 @@ struct Storage::Queries
                              &insertThread,
                              &deleteThreads,
                              &parentsOf,
-                             &hasReply}) {
+                             &hasReply,
+                             &hasReplySince}) {
             q->setForwardOnly(true);
         }
     }
@@ -158,6 +166,7 @@ struct Storage::Queries
     QSqlQuery deleteThreads;
     QSqlQuery parentsOf;
     QSqlQuery hasReply;
+    QSqlQuery hasReplySince;
 };
 
 // Rolls back unless committed.
@@ -299,6 +308,9 @@ bool Storage::open(const QString &path, StorageError *error)
                    QStringLiteral("Cannot update the database %1: %2").arg(path, q.lastError().text()));
         return false;
     }
+    if (version >= 1 && version < SchemaVersion && !addArrivalTimes(version, error)) {
+        return false;
+    }
 
     if (!loadIdentity(error)) {
         return false;
@@ -418,8 +430,8 @@ bool Storage::prepareQueries()
             QStringLiteral("SELECT id FROM items WHERE collection = ? ORDER BY id")) &&
         m_q->itemsLinkedInto.prepare(
             QStringLiteral("SELECT item FROM links WHERE collection = ? ORDER BY item")) &&
-        m_q->insertItem.prepare(QStringLiteral(
-            "INSERT INTO items (collection, mime_type, flags, payload, mtime) VALUES (?, ?, ?, ?, ?)")) &&
+        m_q->insertItem.prepare(QStringLiteral("INSERT INTO items (collection, mime_type, flags, payload, "
+                                               "mtime, arrived) VALUES (?, ?, ?, ?, ?, ?)")) &&
         m_q->updateItem.prepare(
             QStringLiteral("UPDATE items SET flags = CASE WHEN ? THEN ? ELSE flags END,"
                            " payload = CASE WHEN ? THEN ? ELSE payload END, mtime = ? WHERE id = ?")) &&
@@ -449,7 +461,11 @@ bool Storage::prepareQueries()
             " AND p.kind = 0 WHERE r.item = ? AND r.kind = 1 AND p.item != r.item")) &&
         m_q->hasReply.prepare(QStringLiteral(
             "SELECT 1 FROM item_threads o JOIN item_threads r ON r.message_id = o.message_id AND r.kind = 1"
-            " AND r.item != o.item WHERE o.item = ? AND o.kind = 0 LIMIT 1"));
+            " AND r.item != o.item WHERE o.item = ? AND o.kind = 0 LIMIT 1")) &&
+        m_q->hasReplySince.prepare(QStringLiteral(
+            "SELECT 1 FROM item_threads o JOIN item_threads r ON r.message_id = o.message_id AND r.kind = 1"
+            " AND r.item != o.item JOIN items a ON a.id = r.item WHERE o.item = ? AND o.kind = 0"
+            " AND a.arrived >= ? LIMIT 1"));
     if (!ok) {
         m_q.reset();
     }
@@ -473,7 +489,8 @@ bool Storage::createSchema(StorageError *error)
         "NULL,"
         " PRIMARY KEY (collection, type)) WITHOUT ROWID",
         "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, collection INTEGER NOT NULL,"
-        " mime_type TEXT NOT NULL, flags BLOB NOT NULL, payload BLOB, mtime INTEGER NOT NULL)",
+        " mime_type TEXT NOT NULL, flags BLOB NOT NULL, payload BLOB, mtime INTEGER NOT NULL,"
+        " arrived INTEGER NOT NULL DEFAULT 0)",
         "CREATE INDEX items_collection ON items (collection)",
         "CREATE TABLE item_attributes (item INTEGER NOT NULL, type BLOB NOT NULL, value BLOB NOT NULL,"
         " PRIMARY KEY (item, type)) WITHOUT ROWID",
@@ -537,6 +554,42 @@ bool Storage::loadIdentity(StorageError *error)
         return failed(QStringLiteral("store"));
     }
     m_identity = identity;
+    return true;
+}
+
+bool Storage::addArrivalTimes(int version, StorageError *error)
+{
+    QSqlQuery q(m_db);
+    // Run again after a crash half-way through, the column may be there already.
+    bool present = false;
+    if (!q.exec(QStringLiteral("PRAGMA table_info(items)"))) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot update the database %1: %2").arg(m_path, q.lastError().text()));
+        return false;
+    }
+    while (q.next()) {
+        present = present || q.value(1).toString() == QLatin1String("arrived");
+    }
+    q.finish();
+    if (!m_db.transaction()) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot update the database %1: %2").arg(m_path, m_db.lastError().text()));
+        return false;
+    }
+    // Items of before the column count as arrived at the epoch: earlier than anything asked about.
+    // A store of schema 3 needs nothing else; older ones are marked up to date once their thread
+    // rows are filled.
+    const bool ok =
+        (present ||
+         q.exec(QStringLiteral("ALTER TABLE items ADD COLUMN arrived INTEGER NOT NULL DEFAULT 0"))) &&
+        (version != 3 || q.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)));
+    if (!ok || !m_db.commit()) {
+        error->set(Protocol::ErrorDatabase,
+                   QStringLiteral("Cannot update the database %1: %2")
+                       .arg(m_path, ok ? m_db.lastError().text() : q.lastError().text()));
+        m_db.rollback();
+        return false;
+    }
     return true;
 }
 
@@ -696,6 +749,44 @@ QList<Storage::ItemRecord> Storage::repliedItems(const QList<qint64> &ids,
             return {};
         }
         if (q.next()) {
+            replied.append(id);
+        }
+        q.finish();
+    }
+    return fetchItems(replied, attributeTypes, allAttributes, payload, error);
+}
+
+QList<Storage::ItemRecord> Storage::repliedItemsSince(const QList<qint64> &ids,
+                                                      const QList<qint64> &sinceSecs,
+                                                      const QList<QByteArray> &attributeTypes,
+                                                      bool allAttributes, bool payload, StorageError *error)
+{
+    if (ids.size() != sinceSecs.size()) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   QStringLiteral("%1 items but %2 times to look for replies after")
+                       .arg(ids.size())
+                       .arg(sinceSecs.size()));
+        return {};
+    }
+    QList<qint64> replied;
+    QSet<qint64> found;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const qint64 id = ids.at(i);
+        // Arrival is kept to the millisecond, the time asked about to the second only: a reply
+        // that arrived in that same second may have come before it, so only the next second on
+        // counts.
+        const qint64 since = sinceSecs.at(i);
+        if (found.contains(id) || since >= FarSecs) {
+            continue;
+        }
+        QSqlQuery &q = m_q->hasReplySince;
+        q.bindValue(0, id);
+        q.bindValue(1, (std::max(since, -FarSecs) + 1) * 1000);
+        if (!exec(q, error)) {
+            return {};
+        }
+        if (q.next()) {
+            found.insert(id);
             replied.append(id);
         }
         q.finish();
@@ -952,6 +1043,7 @@ QList<qint64> Storage::createItems(qint64 collectionId, const QList<ItemRecord> 
         q.bindValue(2, joinFlags(r.flags));
         q.bindValue(3, r.payload.isNull() ? QByteArray("") : r.payload);
         q.bindValue(4, time);
+        q.bindValue(5, time);
         if (!exec(q, error)) {
             return {};
         }

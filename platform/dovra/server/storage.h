@@ -71,6 +71,12 @@ public:
     // Those of the given items whose Message-ID another item names: the ones with a reply.
     QList<ItemRecord> repliedItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
                                    bool allAttributes, bool payload, StorageError *error);
+    // The same, counting only replies that arrived after the time that goes with each item
+    // (seconds since the epoch, sinceSecs in the order of ids): from the second after it on. Items
+    // stored before the store kept arrival times count as arrived long before any such time.
+    QList<ItemRecord> repliedItemsSince(const QList<qint64> &ids, const QList<qint64> &sinceSecs,
+                                        const QList<QByteArray> &attributeTypes, bool allAttributes,
+                                        bool payload, StorageError *error);
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
     // Returns the identifiers of the changed items.
     QList<qint64> modifyItems(const QList<ItemRecord> &items, StorageError *error);
@@ -116,6 +122,8 @@ private:
     bool createSchema(StorageError *error);
     // Reads the identity, making and storing one when the database has none yet.
     bool loadIdentity(StorageError *error);
+    // Schema 4: the arrival time of each item, for a database of an earlier schema.
+    bool addArrivalTimes(int version, StorageError *error);
     // The statements every request runs, prepared once; false leaves none prepared.
     bool prepareQueries();
     // Reads a whole listing, named by a statement that selects its identifiers from one bound value,

@@ -119,6 +119,18 @@ QByteArray StoreInterface::repliedItems(const QList<qlonglong> &ids, const QStri
     return {};
 }
 
+QByteArray StoreInterface::repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceSecs,
+                                             const QStringList &attributeTypes, bool allAttributes,
+                                             bool payload)
+{
+    answerItems("thread-fetch", [=](StorageError *error) {
+        return m_storage->repliedItemsSince(toIds(ids), toIds(sinceSecs),
+                                            Protocol::typesFromWire(attributeTypes), allAttributes, payload,
+                                            error);
+    });
+    return {};
+}
+
 QList<qlonglong> StoreInterface::createItems(const QString &session, qlonglong collection,
                                              const QByteArray &blob)
 {

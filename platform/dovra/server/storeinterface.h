@@ -42,6 +42,9 @@ public Q_SLOTS:
                                           bool allAttributes, bool payload);
     Q_SCRIPTABLE QByteArray repliedItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                          bool allAttributes, bool payload);
+    Q_SCRIPTABLE QByteArray repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceSecs,
+                                              const QStringList &attributeTypes, bool allAttributes,
+                                              bool payload);
     Q_SCRIPTABLE QList<qlonglong> createItems(const QString &session, qlonglong collection,
                                               const QByteArray &items);
     Q_SCRIPTABLE void modifyItems(const QString &session, const QByteArray &items);
