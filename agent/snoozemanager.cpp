@@ -10,6 +10,7 @@
 #include "unlinkjob.h"
 #include "vconfiggroup.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QtNumeric>
 
@@ -652,10 +653,15 @@ bool SnoozeManager::snoozeItem(SnoozeInfo *info)
 {
     std::optional<bool> stored;
     snoozeItem(info, [&stored](bool written) { stored = written; });
-    while (!stored && m_config->isWriting()) {
-        m_config->waitForWrites();
+    // An answer given without a write comes through the event loop.
+    while (!stored) {
+        if (m_config->isWriting()) {
+            m_config->waitForWrites();
+        } else {
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        }
     }
-    return stored.value_or(false);
+    return *stored;
 }
 
 void SnoozeManager::snoozeItem(SnoozeInfo *info, Reply reply)
