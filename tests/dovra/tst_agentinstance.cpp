@@ -7,6 +7,7 @@
 #include "dovraprotocol.h"
 #include "dovratestserver.h"
 #include "itemfetchjob.h"
+#include "processstate.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
 
@@ -96,17 +97,6 @@ QSet<qint64> snoozedInStore()
     if (!done.wait(15000))
         return {};
     return ids;
-}
-
-// Gone, or a zombie nobody reaped yet: either way it no longer runs.
-bool processEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) == "Z";
 }
 
 // An agent process of the test's own; its stderr is kept and echoed.
@@ -354,13 +344,13 @@ void TestAgentInstance::restartedStoreTakesOver()
 
     // The store crashes; the agent it leaves behind still runs and owns the name.
     m_server->kill();
-    QVERIFY(!processEnded(oldPid));
+    QVERIFY(!ProcessState::hasEnded(oldPid));
     QCOMPARE(ownerPid(id), oldPid);
     m_server->setAgentsEnabled(true);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 
     // Exactly one instance is left, the new store's own, and it serves the earlier schedule.
-    QTRY_VERIFY_WITH_TIMEOUT(processEnded(oldPid), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessState::hasEnded(oldPid), 15000);
     if (!startedByStore) {
         QVERIFY(byHand.process.state() == QProcess::NotRunning || byHand.process.waitForFinished(5000));
         QCOMPARE(byHand.process.exitStatus(), QProcess::NormalExit);

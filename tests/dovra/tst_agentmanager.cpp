@@ -3,6 +3,7 @@
 
 #include "agentprotocol.h"
 #include "dovratestserver.h"
+#include "processstate.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,17 +41,6 @@ bool runningAndRegistered(const QString &identifier)
     const QJsonObject info = agentInfo(identifier);
     return info.value(QStringLiteral("state")).toString() == QLatin1String("running") &&
            info.value(QStringLiteral("registered")).toBool();
-}
-
-// Gone, or a zombie nobody reaped yet: either way it no longer runs.
-bool processEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) == "Z";
 }
 
 } // namespace
@@ -121,7 +111,7 @@ private Q_SLOTS:
                            &code);
         QCOMPARE(code, 0);
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("mgrtest")), QStringLiteral("stopped"), 10000);
-        QTRY_VERIFY(processEnded(second));
+        QTRY_VERIFY(ProcessState::hasEnded(second));
         QCOMPARE(agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt(), 1);
 
         // The server's end stops the agents it runs, cleanly.
@@ -129,7 +119,7 @@ private Q_SLOTS:
         QVERIFY(other > 0);
         const int quitsBefore = m_server->serverOutput().count("\nquit\n");
         QVERIFY(m_server->stop());
-        QVERIFY(processEnded(other));
+        QVERIFY(ProcessState::hasEnded(other));
         QCOMPARE(m_server->serverOutput().count("\nquit\n"), quitsBefore + 1);
     }
 
@@ -250,7 +240,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(runningAndRegistered(QStringLiteral("stuck")), 10000);
         const qint64 pid = agentInfo(QStringLiteral("stuck")).value(QStringLiteral("pid")).toInteger();
         QVERIFY(m_server->stop());
-        QVERIFY(processEnded(pid));
+        QVERIFY(ProcessState::hasEnded(pid));
         QVERIFY2(m_server->serverOutput().contains("did not stop after SIGTERM"),
                  m_server->serverOutput().constData());
     }
@@ -288,7 +278,7 @@ private Q_SLOTS:
 
         QCOMPARE(ctl(QStringLiteral("quit"), QStringLiteral("startable"), &err), 0);
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("startable")), QStringLiteral("stopped"), 10000);
-        QTRY_VERIFY(processEnded(first));
+        QTRY_VERIFY(ProcessState::hasEnded(first));
         QCOMPARE(agentInfo(QStringLiteral("startable")).value(QStringLiteral("pid")).toInteger(), 0);
 
         // Started by hand meanwhile: listed as it is, and not started a second time.

@@ -2,6 +2,7 @@
 // the store already there quietly, and that it ends with its bus.
 #include "agentprotocol.h"
 #include "dovratestserver.h"
+#include "processstate.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -54,17 +55,6 @@ Exit runServer(const QString &database, const QStringList &options = {})
     e.code = server.exitStatus() == QProcess::NormalExit ? server.exitCode() : -1;
     e.err = server.readAllStandardError();
     return e;
-}
-
-// Gone, or a zombie nobody reaped yet: either way it no longer runs.
-bool processEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) == "Z";
 }
 
 } // namespace
@@ -265,7 +255,7 @@ void TestDovraServer::endsWithItsBus()
     QCOMPARE(server.exitCode(), 0);
     QVERIFY2(err.contains("session bus connection is gone"), err.constData());
     // Its agent went with it, started once and never again.
-    QTRY_VERIFY(processEnded(agentPid));
+    QTRY_VERIFY(ProcessState::hasEnded(agentPid));
     QCOMPARE(out.count("started\n"), 1);
 }
 

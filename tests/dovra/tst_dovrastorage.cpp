@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <functional>
 #include <limits>
 
 using Dovra::Protocol::CollectionRecord;
@@ -44,6 +45,8 @@ private:
     static QList<qint64> ids(const QList<ItemRecord> &records);
     // Closes the store, runs the statements on its file as another client would, and opens it again.
     void reopenAfter(const QStringList &statements);
+    // Runs work on the database file through a connection of its own, as another client would.
+    static void onFile(const QString &path, const std::function<void(QSqlQuery &)> &work);
 
     QTemporaryDir m_dir;
     std::unique_ptr<Storage> m_storage;
@@ -108,21 +111,29 @@ QList<qint64> TestDovraStorage::ids(const QList<ItemRecord> &records)
     return out;
 }
 
-void TestDovraStorage::reopenAfter(const QStringList &statements)
+void TestDovraStorage::onFile(const QString &path, const std::function<void(QSqlQuery &)> &work)
 {
-    const QString path = m_storage->path();
-    m_storage.reset();
     const QString connection = QStringLiteral("by hand");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        for (const QString &statement : statements)
-            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        work(q);
+        q.finish();
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
+}
+
+void TestDovraStorage::reopenAfter(const QStringList &statements)
+{
+    const QString path = m_storage->path();
+    m_storage.reset();
+    onFile(path, [&statements](QSqlQuery &q) {
+        for (const QString &statement : statements)
+            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+    });
     m_storage = std::make_unique<Storage>();
     StorageError error;
     QVERIFY2(m_storage->open(path, &error), qPrintable(error.text));
@@ -168,15 +179,7 @@ void TestDovraStorage::identityKeptInTheDatabase()
 
     // A database from before identities gets one at its next open, and keeps that one.
     m_storage.reset();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("DROP TABLE store_info")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("older"));
+    onFile(path, [](QSqlQuery &q) { QVERIFY(q.exec(QStringLiteral("DROP TABLE store_info"))); });
     const QString given = reopen(path);
     QVERIFY(!QUuid::fromString(given).isNull());
     QVERIFY(given != identity);
@@ -546,19 +549,12 @@ void TestDovraStorage::arrivalTimesOfAnOlderStore()
     QVERIFY(!error.isSet());
     const QString path = m_storage->path();
     m_storage.reset();
-    const QString connection = QStringLiteral("inspect");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery q(db);
+    onFile(path, [a](QSqlQuery &q) {
         QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
         QCOMPARE(q.value(0).toInt(), 4);
         QVERIFY(q.exec(QStringLiteral("SELECT arrived FROM items WHERE id = %1").arg(a)) && q.next());
         QCOMPARE(q.value(0).toLongLong(), qint64(0));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
+    });
 }
 
 QTEST_GUILESS_MAIN(TestDovraStorage)
