@@ -425,6 +425,24 @@ void SnoozeManager::forget(qint64 itemId)
 // ---------------------------------------------------------------------------------------------
 // Store jobs
 
+template<typename F> void SnoozeManager::deliver(F &&f)
+{
+    // A job reports from the event loop, but an unusable one from inside start(): that report
+    // waits for the event loop, so that no completion runs inside the call that started the job.
+    if (m_startingJob) {
+        later(this, std::forward<F>(f));
+    } else {
+        f();
+    }
+}
+
+template<typename Job> void SnoozeManager::startReporting(Job *job)
+{
+    m_startingJob = true;
+    job->start();
+    m_startingJob = false;
+}
+
 bool SnoozeManager::startJob(qint64 itemId)
 {
     Message *message = find(itemId);
@@ -444,15 +462,15 @@ bool SnoozeManager::startJob(qint64 itemId)
                     m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
                 }
             }
-            later(this, [this, itemId] { wakeUpFinished(itemId, Outcome::Done, {}); });
+            deliver([this, itemId] { wakeUpFinished(itemId, Outcome::Done, {}); });
         });
         connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, itemId, job](const QString &error) {
             const Outcome outcome = !job->isTransientFailure() ? Outcome::Gone
                                     : job->isRefusal()         ? Outcome::Refused
                                                                : Outcome::Retry;
-            later(this, [this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
+            deliver([this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
         });
-        job->start();
+        startReporting(job);
         return true;
     }
     if (message->state == State::Snoozing) {
@@ -460,17 +478,16 @@ bool SnoozeManager::startJob(qint64 itemId)
         const quint64 version = message->version;
         connect(job, &SnoozeItemJob::snoozeDone, this, [this, itemId, version, job] {
             const Outcome outcome = job->linkFailed() ? Outcome::Retry : Outcome::Done;
-            later(this, [this, itemId, version, outcome] { snoozeFinished(itemId, version, outcome, {}); });
+            deliver([this, itemId, version, outcome] { snoozeFinished(itemId, version, outcome, {}); });
         });
         connect(job, &SnoozeItemJob::snoozeFailed, this, [this, itemId, version, job](const QString &error) {
             const Outcome outcome = !job->isTransientFailure() ? Outcome::Gone
                                     : job->isRefusal()         ? Outcome::Refused
                                                                : Outcome::Retry;
-            later(this, [this, itemId, version, outcome, error] {
-                snoozeFinished(itemId, version, outcome, error);
-            });
+            deliver(
+                [this, itemId, version, outcome, error] { snoozeFinished(itemId, version, outcome, error); });
         });
-        job->start();
+        startReporting(job);
         return true;
     }
     return false;
@@ -514,8 +531,10 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
         Q_EMIT snoozeRefused(*message->record, error);
         return;
     case Outcome::Gone:
+        // Nothing more is asked of the store for a message it does not have, not even a wake-up
+        // that came due meanwhile; the records go after a write in flight, whose group goes too.
+        m_jobs->cancel(itemId);
         m_jobs->finished(itemId, false);
-        // After a write in flight, whose group must go too.
         request(itemId, Request{Request::Kind::Remove, {}, {}});
         return;
     }
@@ -547,6 +566,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         m_jobs->finished(itemId, true);
         return;
     case Outcome::Gone:
+        m_jobs->cancel(itemId);
         m_jobs->finished(itemId, false);
         request(itemId, Request{Request::Kind::Remove, {}, {}});
         return;

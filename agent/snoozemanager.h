@@ -170,6 +170,8 @@ private:
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
     bool startJob(qint64 itemId);
+    template<typename F> void deliver(F &&f);
+    template<typename Job> void startReporting(Job *job);
     void handleDue(const QList<qint64> &itemIds);
     void unlinkStrays();
     static QString snoozeInfoText(const SnoozeInfo &info);
@@ -187,6 +189,7 @@ private:
     // Messages erased lately, with the change count of their end.
     QHash<qint64, quint64> m_erased;
     bool m_comparing = false;
+    bool m_startingJob = false;
     bool m_loaded = false;
     bool m_active = true;
 };
