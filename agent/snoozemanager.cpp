@@ -295,6 +295,9 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
 void SnoozeManager::snooze(qint64 itemId, Message &message, Request &request)
 {
     SnoozeInfo info = request.info;
+    if (info.storeIdentity().isEmpty()) {
+        info.setStoreIdentity(m_storeIdentity);
+    }
     // A running wake-up is about to strip the attribute and the link: the new snooze is kept in a
     // group of its own and applied after it. A wake-up that has not started yet gives way to it.
     const bool asNext = message.state == State::Waking && m_jobs->isRunning(itemId);
@@ -748,6 +751,15 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
     }
     for (qint64 itemId : std::as_const(scheduled)) {
         Message &message = *find(itemId);
+        const QString identity = message.record->storeIdentity();
+        if (!identity.isEmpty() && !snapshot.storeIdentity.isEmpty() && identity != snapshot.storeIdentity) {
+            // Its number now names another message of a fresh or replaced database: snoozing
+            // that one would put a stranger to sleep.
+            qCWarning(snoozeAgentLog) << "The record of item" << itemId
+                                      << "belongs to another database of the store; it is dropped";
+            forget(itemId);
+            continue;
+        }
         const auto marked = snapshot.marked.constFind(itemId);
         if (marked == snapshot.marked.cend()) {
             if (!snapshot.existing.contains(itemId)) {
@@ -787,6 +799,7 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
         info.setWakeUpDateTime(SnoozeInfo::isStorableDateTime(it->wakeUp) ? it->wakeUp : currentDateTime());
         info.setSubject(it->subject);
         info.setFrom(it->from);
+        info.setStoreIdentity(snapshot.storeIdentity);
         const bool linkOwed = snapshot.collectionKnown && !it->linked;
         qCInfo(snoozeAgentLog) << "Restored the record of snoozed item" << it.key() << "from the store";
         Message &restored = touch(it.key());

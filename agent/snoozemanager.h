@@ -80,6 +80,11 @@ public:
 
     // The store is back: what waits for a retry is tried now.
     void retryNow();
+    // The identity of the store's database, stamped on every record written from now on. Records
+    // of another database name other messages by the same numbers: the next comparison with the
+    // store drops them.
+    void setStoreIdentity(const QString &identity) { m_storeIdentity = identity; }
+    QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
     bool hasScheduledItems() const;
@@ -190,6 +195,7 @@ private:
     QHash<qint64, quint64> m_erased;
     bool m_comparing = false;
     bool m_startingJob = false;
+    QString m_storeIdentity;
     bool m_loaded = false;
     bool m_active = true;
 };
@@ -216,4 +222,6 @@ struct StoreSnapshot
     QHash<qint64, int> woken;
     // Whether "Snoozed" exists, so that links could be checked.
     bool collectionKnown = false;
+    // The database the snapshot was taken of; empty when the store could not say.
+    QString storeIdentity;
 };

@@ -5,6 +5,7 @@
 #include "snoozeagent_debug.h"
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
+#include "storeidentityjob.h"
 #include "wokenattribute.h"
 
 #include <QTimer>
@@ -32,7 +33,20 @@ void SnoozeReconciler::start()
     m_collectionId = SnoozeAgentUtil::snoozeCollectionId();
     m_snapshot = StoreSnapshot();
     m_snapshot.collectionKnown = m_collectionId >= 0;
-    fetchMarked();
+    fetchIdentity();
+}
+
+void SnoozeReconciler::fetchIdentity()
+{
+    auto *job = new Dovra::StoreIdentityJob(this);
+    connect(job, &VJob::result, this, [this, job] {
+        if (failed(job)) {
+            return;
+        }
+        m_snapshot.storeIdentity = job->identity();
+        m_manager->setStoreIdentity(job->identity());
+        fetchMarked();
+    });
 }
 
 bool SnoozeReconciler::failed(VJob *job)

@@ -49,6 +49,16 @@ QDateTime SnoozeInfo::snoozedDateTime() const
     return m_snoozedDateTime;
 }
 
+QString SnoozeInfo::storeIdentity() const
+{
+    return m_storeIdentity;
+}
+
+void SnoozeInfo::setStoreIdentity(const QString &identity)
+{
+    m_storeIdentity = identity;
+}
+
 void SnoozeInfo::setSnoozedDateTime(const QDateTime &dateTime)
 {
     m_snoozedDateTime = dateTime;
@@ -109,6 +119,7 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
         QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
     m_snoozedDateTime =
         QDateTime::fromString(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), Qt::ISODate);
+    m_storeIdentity = group.readEntry(QStringLiteral("storeIdentity"), QString());
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
@@ -124,6 +135,9 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     if (m_snoozedDateTime.isValid()) {
         group.writeEntry(QStringLiteral("snoozedDateTime"), storedDateTime(m_snoozedDateTime),
                          VConfigBase::Normal);
+    }
+    if (!m_storeIdentity.isEmpty()) {
+        group.writeEntry(QStringLiteral("storeIdentity"), m_storeIdentity, VConfigBase::Normal);
     }
 }
 
