@@ -188,9 +188,10 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
     info->setItemId(itemId);
     // A reply already in the store was there for the user to see: only a later one may wake it.
+    // To the millisecond, as the store keeps arrivals: a reply of a moment before must not count.
     const QDateTime now = SnoozeManager::currentDateTime();
     if (now.isValid()) {
-        info->setSnoozedDateTime(QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC));
+        info->setSnoozedDateTime(now.toUTC());
     }
     // A caller told "done" must be able to count on the message coming back: what cannot be kept
     // is refused with an error reply instead of being acknowledged and dropped.

@@ -133,7 +133,8 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     group.writeEntry(QStringLiteral("wakeUpDateTime"), storedDateTime(m_wakeUpDateTime), VConfigBase::Normal);
     // Left out when unknown: the record then reads as one of an older file, which means the same.
     if (m_snoozedDateTime.isValid()) {
-        group.writeEntry(QStringLiteral("snoozedDateTime"), storedDateTime(m_snoozedDateTime),
+        // To the millisecond: it is compared with when replies arrived.
+        group.writeEntry(QStringLiteral("snoozedDateTime"), m_snoozedDateTime.toUTC().toString(Qt::ISODateWithMs),
                          VConfigBase::Normal);
     }
     if (!m_storeIdentity.isEmpty()) {

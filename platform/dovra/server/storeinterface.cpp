@@ -119,12 +119,12 @@ QByteArray StoreInterface::repliedItems(const QList<qlonglong> &ids, const QStri
     return {};
 }
 
-QByteArray StoreInterface::repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceSecs,
+QByteArray StoreInterface::repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceMsecs,
                                              const QStringList &attributeTypes, bool allAttributes,
                                              bool payload)
 {
     answerItems("thread-fetch", [=](StorageError *error) {
-        return m_storage->repliedItemsSince(toIds(ids), toIds(sinceSecs),
+        return m_storage->repliedItemsSince(toIds(ids), toIds(sinceMsecs),
                                             Protocol::typesFromWire(attributeTypes), allAttributes, payload,
                                             error);
     });
