@@ -242,12 +242,34 @@ void SnoozeAgent::refuse(QDBusError::ErrorType type, const QString &text)
 
 void SnoozeAgent::cancelSnooze(qint64 itemId)
 {
+    if (refusedWhilePaused(itemId, true)) {
+        return;
+    }
     m_manager->cancelSnooze(itemId);
 }
 
 void SnoozeAgent::wakeUpNow(qint64 itemId)
 {
+    if (refusedWhilePaused(itemId, false)) {
+        return;
+    }
     m_manager->wakeUpNow(itemId);
+}
+
+bool SnoozeAgent::refusedWhilePaused(qint64 itemId, bool unsnooze)
+{
+    // Acknowledged now and done later, it would be lost to a restart meanwhile: a caller told
+    // "done" must be able to count on it, so while the schedule is paused the caller is told so.
+    if (isActive() || !calledFromDBus()) {
+        return false;
+    }
+    const QString text =
+        (unsnooze ? QStringLiteral("The snooze agent is offline or disabled: item %1 was not unsnoozed")
+                  : QStringLiteral("The snooze agent is offline or disabled: item %1 was not woken"))
+            .arg(itemId);
+    qCWarning(snoozeAgentLog).noquote() << text;
+    sendErrorReply(QDBusError::Failed, text);
+    return true;
 }
 
 void SnoozeAgent::retrieveCollectionTree()

@@ -63,6 +63,8 @@ private:
     void saveCollectionId(qint64 id);
     // Online and enabled: the schedule wakes messages and asks the store.
     bool isActive() const;
+    // Tells a bus caller that a wake-up or unsnooze cannot be done while offline or disabled.
+    bool refusedWhilePaused(qint64 itemId, bool unsnooze);
     void tellRefusal(const SnoozeInfo &info, const QString &reason);
 
     SnoozeManager *m_manager = nullptr;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 SnoozeManager::Clock &clockFunction()
@@ -151,6 +152,18 @@ void SnoozeManager::setActive(bool active)
     m_active = active;
     m_timer->setPaused(!active);
     m_jobs->setPaused(!active);
+    if (active && !m_deferred.empty()) {
+        // After what the return itself does (the schedule read again, the store compared).
+        QTimer::singleShot(0, this, [this] {
+            if (!m_active) {
+                return;
+            }
+            const std::map<qint64, Request::Kind> deferred = std::exchange(m_deferred, {});
+            for (const auto &[itemId, kind] : deferred) {
+                request(itemId, Request{kind, {}, {}});
+            }
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,6 +245,8 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
     Message *message = find(itemId);
     switch (request.kind) {
     case Kind::Snooze:
+        // The user's later word: a wake-up still waiting for the agent to be back is overtaken.
+        m_deferred.erase(itemId);
         snooze(itemId, touch(itemId), request);
         return;
     case Kind::Due:
@@ -249,8 +264,9 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
     case Kind::Unsnooze: {
         const bool unsnooze = request.kind == Kind::Unsnooze;
         if (!m_active) {
-            qCWarning(snoozeAgentLog)
-                << "The agent is offline or disabled: item" << itemId << "stays snoozed until it is back";
+            qCWarning(snoozeAgentLog) << "The agent is offline or disabled: item" << itemId
+                                      << (unsnooze ? "is unsnoozed" : "comes back") << "once it is back";
+            m_deferred[itemId] = request.kind;
             return;
         }
         if (!message) {
@@ -285,6 +301,7 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
         return;
     }
     case Kind::Remove:
+        m_deferred.erase(itemId);
         if (message) {
             forget(itemId);
         }

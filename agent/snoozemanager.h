@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -198,6 +199,9 @@ private:
     QString m_storeIdentity;
     bool m_loaded = false;
     bool m_active = true;
+    // Wake-ups and unsnoozes asked for while the schedule is paused, done once it runs again
+    // unless a later snooze or removal of the message overtakes them.
+    std::map<qint64, Request::Kind> m_deferred;
 };
 
 // What the store holds of the snoozed messages, as the agent compares it with its schedule.

@@ -269,12 +269,22 @@ private Q_SLOTS:
         QByteArray said;
         QCOMPARE(missivo({QStringLiteral("unsnooze"), QString::number(id)}, &said), 1);
         QVERIFY2(said.contains("offline"), said.constData());
+        // Nor over the bus: a wake-up or unsnooze acknowledged now and done later would be lost to
+        // a restart meanwhile, so the caller is told that nothing was done.
+        for (const QString &method : {QStringLiteral("cancelSnooze"), QStringLiteral("wakeUpNow")}) {
+            const QDBusMessage answer = LullkeeperProcess::call(method, {id});
+            QCOMPARE(answer.type(), QDBusMessage::ErrorMessage);
+            QVERIFY2(answer.errorMessage().contains(QLatin1String("offline or disabled")),
+                     qPrintable(answer.errorMessage()));
+        }
+        QCOMPARE(notificationsFor(QStringLiteral("changed while offline")), 0);
         QCOMPARE(recordsOf(id).size(), 1);
         QCOMPARE(recordsOf(id).first().wakeUpDateTime().toSecsSinceEpoch(), later);
 
         QVERIFY(setAgentOnline(true));
         QTRY_COMPARE_WITH_TIMEOUT(markedUntil(id), QDateTime::fromSecsSinceEpoch(later, Qt::UTC), 10000);
         QCOMPARE(recordsOf(id).size(), 1);
+        QCOMPARE(notificationsFor(QStringLiteral("changed while offline")), 0);
         QCOMPARE(missivo({QStringLiteral("unsnooze"), QString::number(id)}, &said), 0);
         QVERIFY(recordsOf(id).isEmpty());
         QVERIFY(!markedUntil(id).isValid());
