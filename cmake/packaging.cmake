@@ -20,8 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, dbus-user-session | dbus-session-bus")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon | notify-osd | dunst")
 # conffiles: the autostart entry is the administrator's to edit (Hidden=true turns it off).
+# postinst/postrm: the user unit's start with the graphical session, kept as Debian's helpers keep
+# it (deb-systemd-helper), so that an administrator's disable survives upgrades.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
-                                       ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
+                                       ${CMAKE_CURRENT_LIST_DIR}/debian/postrm
                                        ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
