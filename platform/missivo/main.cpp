@@ -257,6 +257,10 @@ int main(int argc, char **argv)
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         return runHelp(argc - 1, argv + 1);
     }
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0) {
+        std::printf("missivo %s\n", LULL_VERSION);
+        return 0;
+    }
     std::fprintf(stderr, "missivo: unknown command \"%s\"\n\n", argv[1]);
     printUsage(stderr);
     return 2;

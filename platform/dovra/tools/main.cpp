@@ -22,7 +22,7 @@ void printUsage(FILE *out)
             text += QLatin1String("  ") + line + QLatin1Char('\n');
         }
     }
-    text += QStringLiteral("\n--json prints listings as JSON.\n");
+    text += QStringLiteral("\n--json prints listings as JSON; --version prints the version.\n");
     fputs(text.toLocal8Bit().constData(), out);
 }
 
@@ -52,6 +52,10 @@ int main(int argc, char **argv)
     if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
         args.first() == QLatin1String("help")) {
         printUsage(stdout);
+        return 0;
+    }
+    if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("-v")) {
+        fputs("dovractl " LULL_VERSION "\n", stdout);
         return 0;
     }
     const Command *command = CommandRegistry::find(args.first());
