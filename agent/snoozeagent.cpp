@@ -16,6 +16,7 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "snoozereconciler.h"
+#include "storeidentityjob.h"
 #include "vi18n.h"
 #include "vnotification.h"
 
@@ -104,6 +105,7 @@ SnoozeAgent::~SnoozeAgent() = default;
 void SnoozeAgent::delayedInit()
 {
     m_started = true;
+    learnStoreIdentity();
     // The schedule is read whatever the state: a snooze taken while offline or disabled must find
     // the records already on disk, or it would write a second group beside one it cannot see.
     m_manager->setActive(isActive());
@@ -367,8 +369,28 @@ void SnoozeAgent::reconcile()
     }
 }
 
+void SnoozeAgent::learnStoreIdentity()
+{
+    // Known from the start, offline or not, and asked again of every store that appears: a snooze
+    // taken before the first comparison with the store must name the database it belongs to, or
+    // a fresh database would later find it naming one of its own messages.
+    m_manager->setStoreIdentity({});
+    auto *job = new Dovra::StoreIdentityJob(this);
+    connect(job, &VJob::result, this, [this, job] {
+        if (job->error()) {
+            // Asked again when the store appears; meanwhile store work goes on unchecked rather
+            // than not at all.
+            qCWarning(snoozeAgentLog) << "Cannot learn which database the store keeps:" << job->errorString();
+            m_manager->setStoreIdentity({}, true);
+            return;
+        }
+        m_manager->setStoreIdentity(job->identity());
+    });
+}
+
 void SnoozeAgent::storeAppeared()
 {
+    learnStoreIdentity();
     m_manager->retryNow();
     if (m_started && isActive()) {
         m_treeRetry->stop();

@@ -65,6 +65,7 @@ private:
     bool isActive() const;
     // Tells a bus caller that a wake-up or unsnooze cannot be done while offline or disabled.
     bool refusedWhilePaused(qint64 itemId, bool unsnooze);
+    void learnStoreIdentity();
     void tellRefusal(const SnoozeInfo &info, const QString &reason);
 
     SnoozeManager *m_manager = nullptr;

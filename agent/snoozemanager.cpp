@@ -463,10 +463,38 @@ template<typename Job> void SnoozeManager::startReporting(Job *job)
     m_startingJob = false;
 }
 
+void SnoozeManager::setStoreIdentity(const QString &identity, bool unavailable)
+{
+    m_storeIdentity = identity;
+    m_identityUnavailable = identity.isEmpty() && unavailable;
+    if (identity.isEmpty() && !unavailable) {
+        return;
+    }
+    for (qint64 itemId : std::exchange(m_awaitingIdentity, {})) {
+        const Message *message = find(itemId);
+        if (message && (message->state == State::Snoozing || message->state == State::Waking)) {
+            m_jobs->enqueue(itemId);
+        }
+    }
+}
+
 bool SnoozeManager::startJob(qint64 itemId)
 {
     Message *message = find(itemId);
     if (!message || !message->record) {
+        return false;
+    }
+    const QString identity = message->record->storeIdentity();
+    if (!identity.isEmpty() && m_storeIdentity.isEmpty() && !m_identityUnavailable) {
+        m_awaitingIdentity.insert(itemId);
+        return false;
+    }
+    if (!identity.isEmpty() && !m_storeIdentity.isEmpty() && identity != m_storeIdentity) {
+        // Its number names a message of a fresh or replaced database now: marking or waking that
+        // one would touch a stranger.
+        qCWarning(snoozeAgentLog) << "The record of item" << itemId
+                                  << "belongs to another database of the store; it is dropped";
+        later(this, [this, itemId] { forget(itemId); });
         return false;
     }
     if (message->state == State::Waking) {

@@ -84,7 +84,9 @@ public:
     // The identity of the store's database, stamped on every record written from now on. Records
     // of another database name other messages by the same numbers: the next comparison with the
     // store drops them.
-    void setStoreIdentity(const QString &identity) { m_storeIdentity = identity; }
+    // Which database the store keeps; empty while it is being asked. Store work of a record that
+    // names a database waits for the answer, unless it cannot be had (unavailable).
+    void setStoreIdentity(const QString &identity, bool unavailable = false);
     QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
@@ -202,6 +204,8 @@ private:
     // Wake-ups and unsnoozes asked for while the schedule is paused, done once it runs again
     // unless a later snooze or removal of the message overtakes them.
     std::map<qint64, Request::Kind> m_deferred;
+    QSet<qint64> m_awaitingIdentity;
+    bool m_identityUnavailable = false;
 };
 
 // What the store holds of the snoozed messages, as the agent compares it with its schedule.

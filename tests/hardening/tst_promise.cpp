@@ -286,7 +286,8 @@ private Q_SLOTS:
         QCOMPARE(recordsOf(id).size(), 1);
         QCOMPARE(notificationsFor(QStringLiteral("changed while offline")), 0);
         QCOMPARE(missivo({QStringLiteral("unsnooze"), QString::number(id)}, &said), 0);
-        QVERIFY(recordsOf(id).isEmpty());
+        // The record leaves the file once the store has answered, a moment after the command.
+        QTRY_VERIFY(recordsOf(id).isEmpty());
         QVERIFY(!markedUntil(id).isValid());
     }
 
@@ -360,6 +361,59 @@ private Q_SLOTS:
         // Snoozed again, the message is an ordinary snoozed one.
         QVERIFY(snoozeCleanly(woken, secondsFromNow(3), QStringLiteral("woken once")));
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 2, 10000);
+    }
+
+    // Last, as it leaves the store on a database of its own.
+    void replacedDatabaseSnoozesNoStranger_data()
+    {
+        QTest::addColumn<bool>("offlineFromItsStart");
+        QTest::newRow("snoozed while online") << false;
+        // Before its first comparison with the store, too, the agent knows which database it is.
+        QTest::newRow("snoozed by an agent offline since its start") << true;
+    }
+
+    // A record of a database that was replaced names, by its number, a message of the fresh one:
+    // it is dropped instead of putting that stranger to sleep or announcing it.
+    void replacedDatabaseSnoozesNoStranger()
+    {
+        QFETCH(bool, offlineFromItsStart);
+        const QString subject = QStringLiteral("of the old database %1").arg(QTest::currentDataTag());
+        const qint64 id = newMail(subject);
+        QVERIFY(id > 0);
+        if (offlineFromItsStart) {
+            QVERIFY(setAgentOnline(false));
+            QVERIFY(m_agent.stop());
+            QVERIFY(m_agent.start());
+        }
+        QCOMPARE(snooze(id, secondsFromNow(3), subject).type(), QDBusMessage::ReplyMessage);
+        if (!offlineFromItsStart) {
+            QTRY_VERIFY_WITH_TIMEOUT(markedUntil(id).isValid(), 10000);
+            QVERIFY(setAgentOnline(false));
+        }
+        QCOMPARE(recordsOf(id).size(), 1);
+
+        QVERIFY(m_server.stop());
+        m_server.setDatabasePath(
+            QDir::temp().filePath(QStringLiteral("promise-fresh-%1-%2.sqlite")
+                                      .arg(QCoreApplication::applicationPid())
+                                      .arg(offlineFromItsStart)));
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+        qint64 stranger = -1;
+        while (stranger < id) {
+            stranger = newMail(QStringLiteral("a stranger"));
+            QVERIFY(stranger > 0);
+        }
+        QCOMPARE(stranger, id);
+
+        QVERIFY(setAgentOnline(true));
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);
+        // Past the old wake-up time: nothing is announced, and the stranger was never marked.
+        QTest::qWait(3500);
+        QCOMPARE(notificationsFor(QStringLiteral("a stranger")), 0);
+        QCOMPARE(notificationsFor(subject), 0);
+        QVERIFY(!markedUntil(id).isValid());
     }
 };
 
