@@ -76,6 +76,9 @@ SnoozeAgent::SnoozeAgent(const QString &id)
         }
     });
     connect(m_manager, &SnoozeManager::snoozeRefused, this, &SnoozeAgent::tellRefusal);
+    m_identityRetry = new QTimer(this);
+    m_identityRetry->setSingleShot(true);
+    connect(m_identityRetry, &QTimer::timeout, this, &SnoozeAgent::askStoreIdentity);
 
     // The store coming back is when work that failed while it was away can succeed, and when what
     // changed meanwhile (a reply to a snoozed message, a lost link) is caught up with.
@@ -374,16 +377,26 @@ void SnoozeAgent::learnStoreIdentity()
     // Known from the start, offline or not, and asked again of every store that appears: a snooze
     // taken before the first comparison with the store must name the database it belongs to, or
     // a fresh database would later find it naming one of its own messages.
-    m_manager->setStoreIdentity({});
+    m_manager->forgetStoreIdentity();
+    m_identityBackoff.reset();
+    askStoreIdentity();
+}
+
+void SnoozeAgent::askStoreIdentity()
+{
+    m_identityRetry->stop();
+    const quint64 ask = ++m_identityAsks;
     auto *job = new Dovra::StoreIdentityJob(this);
-    connect(job, &VJob::result, this, [this, job] {
+    connect(job, &VJob::result, this, [this, job, ask] {
+        if (ask != m_identityAsks) {
+            return; // asked again since, of the store there is now
+        }
         if (job->error()) {
-            // Asked again when the store appears; meanwhile store work goes on unchecked rather
-            // than not at all.
             qCWarning(snoozeAgentLog) << "Cannot learn which database the store keeps:" << job->errorString();
-            m_manager->setStoreIdentity({}, true);
+            m_identityRetry->start(int(m_identityBackoff.failed()));
             return;
         }
+        m_identityBackoff.reset();
         m_manager->setStoreIdentity(job->identity());
     });
 }

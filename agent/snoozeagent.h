@@ -66,6 +66,7 @@ private:
     // Tells a bus caller that a wake-up or unsnooze cannot be done while offline or disabled.
     bool refusedWhilePaused(qint64 itemId, bool unsnooze);
     void learnStoreIdentity();
+    void askStoreIdentity();
     void tellRefusal(const SnoozeInfo &info, const QString &reason);
 
     SnoozeManager *m_manager = nullptr;
@@ -75,6 +76,9 @@ private:
     ReplyWatcher *m_replyWatcher = nullptr;
     QTimer *m_treeRetry = nullptr;
     Backoff m_treeBackoff;
+    QTimer *m_identityRetry = nullptr;
+    Backoff m_identityBackoff{1000, 60000};
+    quint64 m_identityAsks = 0;
     Backoff m_collectionIdBackoff;
     bool m_collectionIdUnsaved = false;
 };

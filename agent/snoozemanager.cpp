@@ -314,6 +314,9 @@ void SnoozeManager::snooze(qint64 itemId, Message &message, Request &request)
     SnoozeInfo info = request.info;
     if (info.storeIdentity().isEmpty()) {
         info.setStoreIdentity(m_storeIdentity);
+        if (m_identityAsked) {
+            m_unstamped.insert(itemId);
+        }
     }
     // A running wake-up is about to strip the attribute and the link: the new snooze is kept in a
     // group of its own and applied after it. A wake-up that has not started yet gives way to it.
@@ -463,12 +466,38 @@ template<typename Job> void SnoozeManager::startReporting(Job *job)
     m_startingJob = false;
 }
 
-void SnoozeManager::setStoreIdentity(const QString &identity, bool unavailable)
+void SnoozeManager::forgetStoreIdentity()
+{
+    m_storeIdentity.clear();
+    m_identityAsked = true;
+    // Asked of a store that has gone: its answer cannot tell which database they meant, so they
+    // stay as records of an older file do, without one.
+    m_unstamped.clear();
+}
+
+void SnoozeManager::setStoreIdentity(const QString &identity)
 {
     m_storeIdentity = identity;
-    m_identityUnavailable = identity.isEmpty() && unavailable;
-    if (identity.isEmpty() && !unavailable) {
+    if (identity.isEmpty()) {
         return;
+    }
+    m_identityAsked = false;
+    for (qint64 itemId : std::exchange(m_unstamped, {})) {
+        Message *message = find(itemId);
+        if (!message) {
+            continue;
+        }
+        for (std::optional<SnoozeInfo> *record : {&message->record, &message->next}) {
+            if (*record && (*record)->storeIdentity().isEmpty()) {
+                (*record)->setStoreIdentity(identity);
+            }
+        }
+        // Into the file too, across a restart; a write in flight or waiting carries on as it is,
+        // and the record in memory keeps the name meanwhile.
+        if (message->record && message->writes == 0 && message->held.empty() && !message->next &&
+            message->state != State::Waking) {
+            m_records->write(*message->record, [](bool, const SnoozeInfo &) {});
+        }
     }
     for (qint64 itemId : std::exchange(m_awaitingIdentity, {})) {
         const Message *message = find(itemId);
@@ -485,7 +514,7 @@ bool SnoozeManager::startJob(qint64 itemId)
         return false;
     }
     const QString identity = message->record->storeIdentity();
-    if (!identity.isEmpty() && m_storeIdentity.isEmpty() && !m_identityUnavailable) {
+    if (m_identityAsked && (!identity.isEmpty() || m_unstamped.contains(itemId))) {
         m_awaitingIdentity.insert(itemId);
         return false;
     }
@@ -734,7 +763,13 @@ void SnoozeManager::load(bool reparse)
             message.changed = ++m_changes;
             ++message.version;
         }
+        const QString identity = message.record->storeIdentity();
+        const bool sameGroup = message.record->identifier() == disk->identifier();
         message.record = *disk;
+        // Named in memory after it was written: the file may not have it yet.
+        if (sameGroup && disk->storeIdentity().isEmpty()) {
+            message.record->setStoreIdentity(identity);
+        }
         m_timer->insert(entry.first, disk->wakeUpDateTime());
         onDisk.erase(disk);
     }

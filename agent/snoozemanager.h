@@ -84,9 +84,11 @@ public:
     // The identity of the store's database, stamped on every record written from now on. Records
     // of another database name other messages by the same numbers: the next comparison with the
     // store drops them.
-    // Which database the store keeps; empty while it is being asked. Store work of a record that
-    // names a database waits for the answer, unless it cannot be had (unavailable).
-    void setStoreIdentity(const QString &identity, bool unavailable = false);
+    // Which database the store keeps. Snoozes taken while it is being asked name the one of the
+    // answer; store work of a record that names a database, or will, waits for it.
+    void setStoreIdentity(const QString &identity);
+    // Another store appeared: its database is not known until asked.
+    void forgetStoreIdentity();
     QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
@@ -205,7 +207,10 @@ private:
     // unless a later snooze or removal of the message overtakes them.
     std::map<qint64, Request::Kind> m_deferred;
     QSet<qint64> m_awaitingIdentity;
-    bool m_identityUnavailable = false;
+    // Messages snoozed while the store's identity was being asked.
+    QSet<qint64> m_unstamped;
+    // The store is being asked which database it keeps.
+    bool m_identityAsked = false;
 };
 
 // What the store holds of the snoozed messages, as the agent compares it with its schedule.

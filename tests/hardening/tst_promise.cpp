@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 
 const QString Agent = QStringLiteral("lullkeeper");
@@ -83,6 +85,16 @@ bool setAgentOnline(bool online)
         QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("setOnline"));
     message << online;
     return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+}
+
+std::optional<bool> agentIsOnline()
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
+        QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("isOnline")));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return std::nullopt;
+    return reply.arguments().value(0).toBool();
 }
 
 } // namespace
@@ -384,6 +396,7 @@ private Q_SLOTS:
             QVERIFY(setAgentOnline(false));
             QVERIFY(m_agent.stop());
             QVERIFY(m_agent.start());
+            QCOMPARE(agentIsOnline(), std::optional<bool>(false));
         }
         QCOMPARE(snooze(id, secondsFromNow(3), subject).type(), QDBusMessage::ReplyMessage);
         if (!offlineFromItsStart) {
