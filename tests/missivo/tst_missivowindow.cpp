@@ -100,6 +100,7 @@ private Q_SLOTS:
     void presets_data();
     void presets();
     void menusShareTheActions();
+    void menuLateOnSunday();
     void nothingSelectedNothingToSnooze();
     void pickerRefusesThePast();
     void restoreActionsOnlyOnSnoozed_data();
@@ -211,8 +212,8 @@ void TestMissivoWindow::presets_data()
         << "snoozelatertoday" << local(2027, 1, 6, 19, 30, 0, 400) << local(2027, 1, 6, 22, 30, 1);
     QTest::newRow("tomorrow") << "snoozetomorrow" << wednesdayMorning << local(2027, 1, 7, 8, 0);
     QTest::newRow("this weekend") << "snoozeweekend" << wednesdayMorning << local(2027, 1, 9, 8, 0);
-    QTest::newRow("this weekend, on a Saturday morning")
-        << "snoozeweekend" << local(2027, 1, 9, 7, 0) << local(2027, 1, 9, 8, 0);
+    QTest::newRow("next weekend, on a Saturday morning")
+        << "snoozeweekend" << local(2027, 1, 9, 7, 0) << local(2027, 1, 16, 8, 0);
     QTest::newRow("next week") << "snoozenextweek" << wednesdayMorning << local(2027, 1, 11, 8, 0);
     QTest::newRow("next week, on a Monday")
         << "snoozenextweek" << local(2027, 1, 11, 9, 0) << local(2027, 1, 18, 8, 0);
@@ -269,6 +270,31 @@ void TestMissivoWindow::menusShareTheActions()
     QVERIFY2(action("snoozetomorrow")->text().contains(QStringLiteral("Thu")),
              qPrintable(action("snoozetomorrow")->text()));
     QCOMPARE(action("snoozepick")->text(), QStringLiteral("Pick a date and time…"));
+}
+
+// Sunday 22:30: no "later today", tomorrow and next week are one moment, the weekend is the next.
+void TestMissivoWindow::menuLateOnSunday()
+{
+    m_now = local(2027, 1, 10, 22, 30);
+    const qint64 id = addMail(QStringLiteral("late on Sunday"));
+    QVERIFY(m_window->selectItem(id));
+    QSignalSpy shown(m_window->snoozeMenu(), &QMenu::aboutToShow);
+    m_window->snoozeMenu()->popup(QPoint(0, 0));
+    QCOMPARE(shown.size(), 1);
+    QStringList visible;
+    QStringList days;
+    for (QAction *a : m_window->snoozeMenu()->actions()) {
+        if (a->isVisible() && !a->isSeparator()) {
+            visible << a->text().section(QLatin1Char('\t'), 0, 0);
+            days << a->text().section(QLatin1Char('\t'), 1).section(QLatin1Char(' '), 0, 0);
+        }
+    }
+    m_window->snoozeMenu()->hide();
+    QCOMPARE(visible, (QStringList{QStringLiteral("Tomorrow"), QStringLiteral("Next weekend"),
+                                   QStringLiteral("Pick a date and time…")}));
+    const QLocale locale;
+    QCOMPARE(days, (QStringList{locale.dayName(Qt::Monday, QLocale::ShortFormat),
+                                locale.dayName(Qt::Saturday, QLocale::ShortFormat), QString()}));
 }
 
 void TestMissivoWindow::nothingSelectedNothingToSnooze()
