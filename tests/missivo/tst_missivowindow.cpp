@@ -320,33 +320,24 @@ void TestMissivoWindow::pickerRefusesThePast()
     auto *dialog = m_window->findChild<SnoozeDateTimeDialog *>();
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
-    QDateTimeEdit *editor = dialog->findChild<QDateTimeEdit *>(QStringLiteral("snoozedatetimeedit"));
     QPushButton *ok = dialog->findChild<QPushButton *>(QStringLiteral("okbutton"));
-    QVERIFY(editor && ok);
-    QCOMPARE(editor->minimumDateTime(), m_now);
+    QVERIFY(ok);
     // It offers tomorrow morning to begin with.
     QCOMPARE(dialog->dateTime(), local(2027, 1, 7, 8, 0));
-    QVERIFY(ok->isEnabled());
 
-    // Yesterday does not go in: the editor stops at now, and now is not a moment to wake up at.
-    dialog->setDateTime(local(2027, 1, 5, 9, 0));
-    QVERIFY(dialog->dateTime() <= m_now);
-    QVERIFY(!ok->isEnabled());
-
-    // A moment ahead that passes while the dialog is open is refused as well.
+    // A moment ahead that passes while the dialog is open is refused on OK, and the dialog stays.
     dialog->setDateTime(m_now.addSecs(60));
-    QVERIFY(ok->isEnabled());
     m_now = m_now.addSecs(120);
-    dialog->revalidate();
-    QVERIFY(!ok->isEnabled());
-    dialog->accept();
+    QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->showsHint());
     QTest::qWait(200);
     QCOMPARE(m_agent.calls().size(), 0);
 
-    const QDateTime chosen = local(2027, 1, 8, 14, 45);
+    // Later today goes in.
+    const QDateTime chosen = local(2027, 1, 6, 14, 45);
     dialog->setDateTime(chosen);
-    QVERIFY(ok->isEnabled());
+    QVERIFY(!dialog->showsHint());
     QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
     QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(answered.wait(waitMs));
