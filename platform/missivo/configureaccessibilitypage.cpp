@@ -144,6 +144,8 @@ void ConfigureAccessibilityPage::save()
     group.writeEntry(highContrastKey, shown.highContrastQuotes);
     // A failed write leaves the page marked unsaved, so that the host does not report success.
     if (!m_config->sync()) {
+        setSaveErrorString(i18nc("@info %1 a file, %2 why it could not be written", "Cannot write %1: %2")
+                               .arg(m_config->filePath(), m_config->errorString()));
         return;
     }
     // Read back what the file now holds: a locked key keeps its old value.
