@@ -9,6 +9,7 @@
 #include "monitor.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
+#include "snoozedcollection.h"
 #include "snoozedatetimedialog.h"
 #include "snoozepresets.h"
 #include "wakeuptimeparser.h"
@@ -45,6 +46,9 @@ constexpr int agentCallTimeoutMs = 15000;
 
 QString collectionName(const Dovra::Collection &collection)
 {
+    if (SnoozedCollection::isSnoozedCollection(collection)) {
+        return i18nc("@item the folder of snoozed messages", "Snoozed");
+    }
     const auto *display = collection.attribute<Dovra::EntityDisplayAttribute>();
     return display && !display->displayName().isEmpty() ? display->displayName() : collection.name();
 }

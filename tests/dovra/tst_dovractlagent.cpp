@@ -90,7 +90,8 @@ private Q_SLOTS:
             << QByteArray("nosuch");
         // A command line that cannot be understood: status 2.
         QTest::newRow("no identifier")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << 2 << QByteArray("usage");
+            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << 2
+            << QByteArray("agent online takes one agent identifier");
         QTest::newRow("unknown subcommand")
             << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")} << 2
             << QByteArray("explode");

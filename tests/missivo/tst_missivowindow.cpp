@@ -53,8 +53,11 @@ qint64 createCollection(const QString &name, bool isVirtual)
     if (isVirtual) {
         c.setVirtual(true);
         c.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
+        // As an agent started under a German desktop leaves it: the window names it by what it is.
+        c.setResource(QStringLiteral("lullkeeper"));
+        c.setRemoteId(QStringLiteral("lullkeeper"));
         auto *display = new Dovra::EntityDisplayAttribute;
-        display->setDisplayName(QStringLiteral("Snoozed"));
+        display->setDisplayName(QStringLiteral("Zurückgestellt"));
         c.addAttribute(display);
     }
     auto *job = new Dovra::CollectionCreateJob(c);
@@ -503,7 +506,7 @@ void TestMissivoWindow::snoozedFolderFollowsLinks()
     QVERIFY(runJob(new Dovra::UnlinkJob(Dovra::Collection(m_snoozed), {Dovra::Item(id)})));
     QTRY_COMPARE_WITH_TIMEOUT(model->rowOf(id), -1, waitMs);
 
-    // The tree names the virtual folder as the store presents it.
+    // The tree names the agent's folder in the window's language, whatever the store holds.
     auto *tree = m_window->findChild<QTreeView *>(QStringLiteral("collectionview"));
     QCOMPARE(tree->currentIndex().data().toString(), QStringLiteral("Snoozed"));
 }
