@@ -9,7 +9,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 using MissivoI18n::i18nc;
@@ -70,12 +69,8 @@ SnoozeDateTimeDialog::~SnoozeDateTimeDialog() = default;
 
 QString SnoozeDateTimeDialog::displayFormat(const QLocale &locale)
 {
-    // "yy" alone is a two-digit year; a year a snooze may run into is better read in full.
-    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
-    QString date = locale.dateFormat(QLocale::ShortFormat);
-    date.replace(shortYear, QStringLiteral("yyyy"));
     // To the minute: seconds are not what anyone sets an alarm by.
-    return date + QLatin1Char(' ') + MissivoTime::shortTimeFormat(locale);
+    return MissivoTime::shortDateFormat(locale) + QLatin1Char(' ') + MissivoTime::shortTimeFormat(locale);
 }
 
 QDateTime SnoozeDateTimeDialog::dateTime() const

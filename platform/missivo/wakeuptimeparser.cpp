@@ -1,6 +1,7 @@
 #include "wakeuptimeparser.h"
 
 #include "missivoi18n.h"
+#include "missivotime.h"
 #include "snoozepresets.h"
 
 #include <QLocale>
@@ -93,7 +94,7 @@ WakeUpTimeParser::Result WakeUpTimeParser::parse(const QString &input, const QDa
     }
     if (result.wakeUp <= now) {
         return refused(i18nc("@info:shell", "%1 is in the past")
-                           .arg(QLocale().toString(result.wakeUp.toLocalTime(), QLocale::ShortFormat)));
+                           .arg(MissivoTime::shortDateTime(QLocale(), result.wakeUp)));
     }
     return result;
 }
