@@ -87,7 +87,8 @@ QString usage(const QString &program)
 {
     return QStringLiteral("Usage: %1 --identifier <identifier>\n"
                           "  --identifier <identifier>  the instance identifier of this agent\n"
-                          "  --help                     show this text\n")
+                          "  --help                     show this text\n"
+                          "  --version                  show the version\n")
         .arg(program);
 }
 
@@ -309,6 +310,10 @@ QString AgentBase::parseArguments(int argc, char **argv)
         const QByteArray arg(argv[i]);
         if (arg == "--help" || arg == "-h") {
             fputs(qPrintable(usage(program)), stdout);
+            ::exit(0);
+        }
+        if (arg == "--version" || arg == "-v") {
+            printf("%s %s\n", qPrintable(program), LULL_VERSION);
             ::exit(0);
         }
         if (arg == "--identifier" || arg == "-identifier") {

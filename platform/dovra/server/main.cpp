@@ -47,10 +47,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dovra-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Dovra storage service."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption database(
         QStringLiteral("database"),
         QStringLiteral("The SQLite database (default: %1).").arg(Server::defaultDatabasePath()),
