@@ -50,8 +50,7 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        fail(ConnectionError,
-             QStringLiteral("The mail store cannot be reached: there is no session bus."));
+        fail(ConnectionError, QStringLiteral("The mail store cannot be reached: there is no session bus."));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Protocol::ServiceName),

@@ -76,7 +76,8 @@ bool ServerManager::start(QString *error)
         return false;
     }
     if (error) {
-        *error = QStringLiteral("The session bus could not start the mail store: %1").arg(reply.error().message());
+        *error =
+            QStringLiteral("The session bus could not start the mail store: %1").arg(reply.error().message());
     }
     return false;
 }

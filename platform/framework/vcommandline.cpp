@@ -30,9 +30,10 @@ int VCommandLine::usageError(const QString &message, const QString &command)
 {
     const QString program = QCoreApplication::applicationName();
     const QString asked = command.isEmpty() ? program : program + QLatin1Char(' ') + command;
-    const QString hint = vi18ndc("vframework", "@info:shell %1 is the program", "Try \"%1 --help\" for more information.")
-                             .subs(asked)
-                             .toString();
+    const QString hint =
+        vi18ndc("vframework", "@info:shell %1 is the program", "Try \"%1 --help\" for more information.")
+            .subs(asked)
+            .toString();
     std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(program), qPrintable(message), qPrintable(hint));
     return UsageError;
 }

@@ -65,7 +65,8 @@ void VCModuleDialog::orderFocus(QWidget *page)
     // Restore Defaults, OK, Cancel, Apply.
     QWidget *first = nullptr;
     QWidget *last = nullptr;
-    for (QWidget *w = page->nextInFocusChain(); w && w != page && page->isAncestorOf(w); w = w->nextInFocusChain()) {
+    for (QWidget *w = page->nextInFocusChain(); w && w != page && page->isAncestorOf(w);
+         w = w->nextInFocusChain()) {
         if (w->focusPolicy() & Qt::TabFocus) {
             first = first ? first : w;
             last = w;

@@ -3,11 +3,11 @@
 #include "vi18n.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QFontMetrics>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>

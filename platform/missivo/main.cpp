@@ -45,10 +45,12 @@ int runHelp(int argc, char **argv);
 
 // New commands go here.
 const Command commands[] = {
-    {"serve", "", I18NC_NOOP("@info:shell", "run as the mail client's service and show the messages asked for"),
+    {"serve", "",
+     I18NC_NOOP("@info:shell", "run as the mail client's service and show the messages asked for"),
      runService},
     {"window", "", I18NC_NOOP("@info:shell", "open the mail window: folders, messages, snoozing"), runWindow},
-    {"snooze", "ITEM WHEN", I18NC_NOOP("@info:shell", "ask the snooze agent to put a message aside until WHEN"),
+    {"snooze", "ITEM WHEN",
+     I18NC_NOOP("@info:shell", "ask the snooze agent to put a message aside until WHEN"),
      SnoozeCommand::snooze},
     {"wake", "ITEM", I18NC_NOOP("@info:shell", "bring a snoozed message back now, with its notification"),
      SnoozeCommand::wake},
@@ -115,8 +117,9 @@ bool noArguments(int argc, char **argv, const Command &command, int *status)
                     qPrintable(i18nc(command.summaryContext, command.summary)));
         *status = 0;
     } else {
-        std::fprintf(stderr, "missivo: %s\n%s\n", qPrintable(i18nc("@info:shell", "%1 takes no arguments").arg(name)),
-                     qPrintable(i18nc("@info:shell", "Try \"missivo %1 --help\" for more information.").arg(name)));
+        std::fprintf(
+            stderr, "missivo: %s\n%s\n", qPrintable(i18nc("@info:shell", "%1 takes no arguments").arg(name)),
+            qPrintable(i18nc("@info:shell", "Try \"missivo %1 --help\" for more information.").arg(name)));
         *status = 2;
     }
     return true;
@@ -145,7 +148,8 @@ int runService(int argc, char **argv)
     // The windows come and go; the service stays until it is told to stop.
     QApplication::setQuitOnLastWindowClosed(false);
     if (!quitOnTerminationSignals(&app)) {
-        std::fprintf(stderr, "missivo: %s\n", qPrintable(i18nc("@info:shell", "cannot watch for termination signals")));
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "cannot watch for termination signals")));
         return 1;
     }
     MissivoService service(output);
@@ -214,7 +218,8 @@ int runWindow(int argc, char **argv)
         return status;
     }
     if (!quitOnTerminationSignals(&app)) {
-        std::fprintf(stderr, "missivo: %s\n", qPrintable(i18nc("@info:shell", "cannot watch for termination signals")));
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "cannot watch for termination signals")));
         return 1;
     }
     // The first command of a session starts the store; a store that cannot start is said in the
@@ -282,8 +287,9 @@ int main(int argc, char **argv)
         std::printf("missivo %s\n", LULL_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "missivo: %s\n\n",
-                 qPrintable(i18nc("@info:shell", "unknown command \"%1\"").arg(QString::fromLocal8Bit(argv[1]))));
+    std::fprintf(
+        stderr, "missivo: %s\n\n",
+        qPrintable(i18nc("@info:shell", "unknown command \"%1\"").arg(QString::fromLocal8Bit(argv[1]))));
     printUsage(stderr);
     return 2;
 }

@@ -25,7 +25,8 @@ inline QString shortDateFormat(const QLocale &locale)
 // A moment to the minute, in that short date and time.
 inline QString shortDateTime(const QLocale &locale, const QDateTime &moment)
 {
-    return locale.toString(moment.toLocalTime(), shortDateFormat(locale) + QLatin1Char(' ') + shortTimeFormat(locale));
+    return locale.toString(moment.toLocalTime(),
+                           shortDateFormat(locale) + QLatin1Char(' ') + shortTimeFormat(locale));
 }
 
 inline QString shortTime(const QLocale &locale, const QTime &time)

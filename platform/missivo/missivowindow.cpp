@@ -9,8 +9,8 @@
 #include "monitor.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
-#include "snoozedcollection.h"
 #include "snoozedatetimedialog.h"
+#include "snoozedcollection.h"
 #include "snoozepresets.h"
 #include "wakeuptimeparser.h"
 
@@ -270,9 +270,10 @@ void MissivoWindow::updatePresetTimes()
     const QDateTime now = m_clock();
     const QList<SnoozePresets::Preset> offered = SnoozePresets::offered(now);
     for (const Preset &p : std::as_const(m_presets)) {
-        const auto found = std::find_if(offered.cbegin(), offered.cend(), [&p](const SnoozePresets::Preset &o) {
-            return SnoozePresets::kindOfWord(p.parserName) == o.kind;
-        });
+        const auto found =
+            std::find_if(offered.cbegin(), offered.cend(), [&p](const SnoozePresets::Preset &o) {
+                return SnoozePresets::kindOfWord(p.parserName) == o.kind;
+            });
         // Late in the day there is no "later today", and one moment is offered once.
         p.action->setVisible(found != offered.cend());
         if (found == offered.cend()) {

@@ -1,10 +1,10 @@
 #include "snoozecommand.h"
 
 #include "agentprotocol.h"
-#include "missivoi18n.h"
-#include "missivotime.h"
 #include "item.h"
 #include "itemfetchjob.h"
+#include "missivoi18n.h"
+#include "missivotime.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
@@ -51,10 +51,11 @@ int fail(const QString &text)
 QString explanation(const char *command)
 {
     if (std::strcmp(command, "snooze") == 0) {
-        return i18nc("@info:shell",
-                     "Asks the snooze agent to put the message ITEM (an identifier as \"dovractl list\" shows\n"
-                     "it) aside until WHEN: it leaves the folders' unread view, is linked into \"Snoozed\"\n"
-                     "and comes back unread, with a notification, at that time or when a reply arrives.");
+        return i18nc(
+            "@info:shell",
+            "Asks the snooze agent to put the message ITEM (an identifier as \"dovractl list\" shows\n"
+            "it) aside until WHEN: it leaves the folders' unread view, is linked into \"Snoozed\"\n"
+            "and comes back unread, with a notification, at that time or when a reply arrives.");
     }
     if (std::strcmp(command, "wake") == 0) {
         return i18nc("@info:shell", "Brings a snoozed message back now, unread and with its notification.");
@@ -62,7 +63,8 @@ QString explanation(const char *command)
     if (std::strcmp(command, "unsnooze") == 0) {
         return i18nc("@info:shell", "Drops a message's snooze: it is back now, without a notification.");
     }
-    return i18nc("@info:shell", "Prints the snoozed messages: when each wakes up, its sender and its subject.");
+    return i18nc("@info:shell",
+                 "Prints the snoozed messages: when each wakes up, its sender and its subject.");
 }
 
 void printUsage(FILE *out, const char *command, const char *arguments, bool withForms)
@@ -123,16 +125,18 @@ QString plainBusError(const QDBusError &error)
     case QDBusError::UnknownInterface:
     case QDBusError::UnknownMethod:
     case QDBusError::InvalidSignature:
-        return i18nc("@info:shell",
-                     "the snooze agent does not understand the request (another program may have taken its name)");
+        return i18nc(
+            "@info:shell",
+            "the snooze agent does not understand the request (another program may have taken its name)");
     case QDBusError::AccessDenied:
         return i18nc("@info:shell", "the session bus does not let this program talk to the snooze agent");
     case QDBusError::Disconnected:
     case QDBusError::NoServer:
         return i18nc("@info:shell", "the session bus is not reachable");
     default:
-        return error.message().isEmpty() ? i18nc("@info:shell", "the snooze agent refused the request")
-                                         : i18nc("@info:shell", "the snooze agent answered: %1").arg(error.message());
+        return error.message().isEmpty()
+                   ? i18nc("@info:shell", "the snooze agent refused the request")
+                   : i18nc("@info:shell", "the snooze agent answered: %1").arg(error.message());
     }
 }
 
@@ -399,8 +403,9 @@ QString describe(const Dovra::Item &item)
 QString localText(const QDateTime &moment)
 {
     const QLocale locale;
-    return locale.toString(moment.toLocalTime(), QStringLiteral("ddd ") + MissivoTime::shortDateFormat(locale) +
-                                                     QLatin1Char(' ') + locale.timeFormat(QLocale::LongFormat));
+    return locale.toString(moment.toLocalTime(), QStringLiteral("ddd ") +
+                                                     MissivoTime::shortDateFormat(locale) + QLatin1Char(' ') +
+                                                     locale.timeFormat(QLocale::LongFormat));
 }
 
 // The snoozes that the agent's file keeps, read as the agent reads them: groups named after a
@@ -485,16 +490,18 @@ int restore(int argc, char **argv, Restore mode)
         return 0;
     }
     if (argc != 2) {
-        return usage(command, "ITEM",
-                     argc < 2 ? i18nc("@info:shell", "%1 needs the message, ITEM").arg(QString::fromLatin1(command))
-                              : i18nc("@info:shell", "%1 takes one message, ITEM, not %2 arguments")
-                                    .arg(QString::fromLatin1(command), QString::number(argc - 1)));
+        return usage(
+            command, "ITEM",
+            argc < 2 ? i18nc("@info:shell", "%1 needs the message, ITEM").arg(QString::fromLatin1(command))
+                     : i18nc("@info:shell", "%1 takes one message, ITEM, not %2 arguments")
+                           .arg(QString::fromLatin1(command), QString::number(argc - 1)));
     }
     QCoreApplication app(argc, argv);
     const std::optional<qint64> id = parseItemId(argv[1]);
     if (!id) {
-        return usage(command, "ITEM",
-                     i18nc("@info:shell", "\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
+        return usage(
+            command, "ITEM",
+            i18nc("@info:shell", "\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
     }
     const Fetched fetched = fetchItem(*id);
     if (!fetched.item) {
@@ -532,8 +539,9 @@ int restore(int argc, char **argv, Restore mode)
         return !now.item || !hasSnoozeMark(*now.item);
     };
     if (!waitUntil(finished, confirmTimeoutMs)) {
-        return fail(i18nc("@info:shell", "asked the snooze agent about %1, but it has not finished within %2 s")
-                        .arg(describe(item), QString::number(confirmTimeoutMs / 1000)));
+        return fail(
+            i18nc("@info:shell", "asked the snooze agent about %1, but it has not finished within %2 s")
+                .arg(describe(item), QString::number(confirmTimeoutMs / 1000)));
     }
     say(mode == Restore::WakeUp ? i18nc("@info:shell", "Woke up %1").arg(describe(item))
                                 : i18nc("@info:shell", "Unsnoozed %1").arg(describe(item)));
@@ -549,16 +557,18 @@ int SnoozeCommand::snooze(int argc, char **argv)
         return 0;
     }
     if (argc != 3) {
-        return usage("snooze", "ITEM WHEN",
-                     argc < 3 ? i18nc("@info:shell", "snooze needs the message, ITEM, and the time, WHEN")
-                              : i18nc("@info:shell", "snooze takes two arguments, ITEM and WHEN, not %1")
-                                    .arg(argc - 1));
+        return usage(
+            "snooze", "ITEM WHEN",
+            argc < 3
+                ? i18nc("@info:shell", "snooze needs the message, ITEM, and the time, WHEN")
+                : i18nc("@info:shell", "snooze takes two arguments, ITEM and WHEN, not %1").arg(argc - 1));
     }
     QCoreApplication app(argc, argv);
     const std::optional<qint64> id = parseItemId(argv[1]);
     if (!id) {
-        return usage("snooze", "ITEM WHEN",
-                     i18nc("@info:shell", "\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
+        return usage(
+            "snooze", "ITEM WHEN",
+            i18nc("@info:shell", "\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
     }
     const QString when = QString::fromLocal8Bit(argv[2]);
     const WakeUpTimeParser::Result parsed = WakeUpTimeParser::parse(when, given);
@@ -626,14 +636,16 @@ int SnoozeCommand::schedule(int argc, char **argv)
     // the snoozes are all still there, waiting for it.
     if (askAgent(SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
                  QStringLiteral("enabledAgent")) == false) {
-        say(i18nc("@info:shell", "The snooze agent is disabled: no message wakes up until it is enabled again; %1.")
+        say(i18nc("@info:shell",
+                  "The snooze agent is disabled: no message wakes up until it is enabled again; %1.")
                 .arg(keptInFile()));
         return 0;
     }
     if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath),
                  QLatin1String(Dovra::AgentProtocol::ControlInterface),
                  QStringLiteral("isOnline")) == false) {
-        say(i18nc("@info:shell", "The snooze agent is offline: no message wakes up until it is online again; %1.")
+        say(i18nc("@info:shell",
+                  "The snooze agent is offline: no message wakes up until it is online again; %1.")
                 .arg(keptInFile()));
         return 0;
     }

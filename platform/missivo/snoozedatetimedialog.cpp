@@ -61,8 +61,10 @@ SnoozeDateTimeDialog::SnoozeDateTimeDialog(const QDateTime &initial, Clock clock
     connect(m_buttons, &QDialogButtonBox::rejected, this, &SnoozeDateTimeDialog::reject);
     connect(m_editor, &QDateTimeEdit::dateTimeChanged, this, &SnoozeDateTimeDialog::revalidate);
     // A click in the calendar, not every change of the date: a date typed or set keeps its time.
-    connect(m_editor->calendarWidget(), &QCalendarWidget::clicked, this, &SnoozeDateTimeDialog::handleDateChosen);
-    connect(m_editor->calendarWidget(), &QCalendarWidget::activated, this, &SnoozeDateTimeDialog::handleDateChosen);
+    connect(m_editor->calendarWidget(), &QCalendarWidget::clicked, this,
+            &SnoozeDateTimeDialog::handleDateChosen);
+    connect(m_editor->calendarWidget(), &QCalendarWidget::activated, this,
+            &SnoozeDateTimeDialog::handleDateChosen);
 }
 
 SnoozeDateTimeDialog::~SnoozeDateTimeDialog() = default;

@@ -47,8 +47,8 @@ WakeUpTimeParser::Result relative(const QRegularExpressionMatch &match, const QD
     const QDateTime from = now.addMSecs(-now.time().msec());
     const QDateTime wakeUp = unit == u'd' ? from.addDays(count) : from.addSecs(count * unitSeconds);
     if (!wakeUp.isValid()) {
-        return refused(
-            i18nc("@info:shell", "\"%1\" falls into a clock change; choose another time").arg(match.captured(0)));
+        return refused(i18nc("@info:shell", "\"%1\" falls into a clock change; choose another time")
+                           .arg(match.captured(0)));
     }
     return {wakeUp, QString(), true};
 }
@@ -101,11 +101,12 @@ WakeUpTimeParser::Result WakeUpTimeParser::parse(const QString &input, const QDa
 
 QString WakeUpTimeParser::forms()
 {
-    return i18nc("@info:shell the forms of WHEN; keep the words on the left as they are",
-                 "  YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM]   a date and time, local unless an offset is given\n"
-                 "  +Ns +Nm +Nh +Nd                   seconds, minutes, hours or days from now\n"
-                 "  later                             today 18:00, or in 3 hours after 17:00, until late evening\n"
-                 "  tomorrow                          tomorrow 08:00\n"
-                 "  weekend                           Saturday 08:00 (on a weekend, the next one)\n"
-                 "  next-week                         next Monday 08:00\n");
+    return i18nc(
+        "@info:shell the forms of WHEN; keep the words on the left as they are",
+        "  YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM]   a date and time, local unless an offset is given\n"
+        "  +Ns +Nm +Nh +Nd                   seconds, minutes, hours or days from now\n"
+        "  later                             today 18:00, or in 3 hours after 17:00, until late evening\n"
+        "  tomorrow                          tomorrow 08:00\n"
+        "  weekend                           Saturday 08:00 (on a weekend, the next one)\n"
+        "  next-week                         next Monday 08:00\n");
 }

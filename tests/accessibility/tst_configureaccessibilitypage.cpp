@@ -2,8 +2,8 @@
 #include "scopedenvironment.h"
 #include "vsharedconfig.h"
 
-#include <QCheckBox>
 #include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>

@@ -218,8 +218,9 @@ void TestDovractlImport::brokenInputs_data()
     QTest::newRow("not a Maildir") << Files{{"folder/mail.eml", plain}} << QStringList{"folder"}
                                    << QByteArrayList{} << QStringList{}
                                    << QStringList{"folder: a folder without cur/ or new/"} << 1;
-    QTest::newRow("no such path") << Files{} << QStringList{"/nonexistent"} << QByteArrayList{} << QStringList{}
-                                  << QStringList{"/nonexistent: no such file or folder"} << 1;
+    QTest::newRow("no such path") << Files{} << QStringList{"/nonexistent"} << QByteArrayList{}
+                                  << QStringList{} << QStringList{"/nonexistent: no such file or folder"}
+                                  << 1;
     QTest::newRow("all three kinds") << Files{{"a.eml", mail},
                                               {"box", "From x\n" + plain},
                                               {"md/new/1", plain}}

@@ -55,9 +55,11 @@ void TestDovractlWords::words_data()
 
     const QByteArray en;
     const QByteArray de("de");
-    QTest::newRow("version") << en << QStringList{"--version"} << 0 << true << "^dovractl \\d+\\.\\d+\\.\\d+\\n$";
-    QTest::newRow("help, German") << de << QStringList{"--help"} << 0 << true
-                                  << "^Aufruf: dovractl \\[--json\\] BEFEHL.*\\n  list \\[COLLECTION\\] +die Elemente";
+    QTest::newRow("version") << en << QStringList{"--version"} << 0 << true
+                             << "^dovractl \\d+\\.\\d+\\.\\d+\\n$";
+    QTest::newRow("help, German")
+        << de << QStringList{"--help"} << 0 << true
+        << "^Aufruf: dovractl \\[--json\\] BEFEHL.*\\n  list \\[COLLECTION\\] +die Elemente";
     QTest::newRow("a command's help") << en << QStringList{"import", "--help"} << 0 << true
                                       << "^Usage:\\n  dovractl import --collection.*\\n\\nStores real mail";
     QTest::newRow("a command's help, German") << de << QStringList{"show", "-h"} << 0 << true
@@ -73,20 +75,21 @@ void TestDovractlWords::words_data()
         << "^dovractl: show nimmt eine Elementkennung, nicht 2\\nVersuchen Sie „dovractl show --help“";
     QTest::newRow("no such collection, German") << de << QStringList{"list", "Nowhere"} << 1 << false
                                                 << "^dovractl: Es gibt keine Sammlung namens „Nowhere“.\\n$";
-    QTest::newRow("collections have a header") << en << QStringList{"collections"} << 0 << true
-                                               << "^ID\\tPARENT\\tRESOURCE\\tNAME\\n1\\t0\\t";
+    QTest::newRow("collections have a header")
+        << en << QStringList{"collections"} << 0 << true << "^ID\\tPARENT\\tRESOURCE\\tNAME\\n1\\t0\\t";
     QTest::newRow("collections have a header, German")
         << de << QStringList{"collections"} << 0 << true << "^ID\\tELTERN\\tRESSOURCE\\tNAME\\n";
     // Named by what it is, whatever the store holds.
-    QTest::newRow("the snoozed collection") << en << QStringList{"collections"} << 0 << true
-                                            << "\\tlullkeeper\\tSnoozed \\(virtual\\)\\n";
+    QTest::newRow("the snoozed collection")
+        << en << QStringList{"collections"} << 0 << true << "\\tlullkeeper\\tSnoozed \\(virtual\\)\\n";
     QTest::newRow("the snoozed collection, German") << de << QStringList{"collections"} << 0 << true
                                                     << "\\tlullkeeper\\tZurückgestellt \\(virtuell\\)\\n";
-    QTest::newRow("Snoozed by its stable name") << en << QStringList{"list", "Snoozed"} << 0 << true << "^ID +";
+    QTest::newRow("Snoozed by its stable name")
+        << en << QStringList{"list", "Snoozed"} << 0 << true << "^ID +";
     QTest::newRow("Snoozed by its stable name, German")
         << de << QStringList{"list", "Snoozed"} << 0 << true << "^ID +SAMMLUNG";
-    QTest::newRow("Snoozed in German, German") << de << QStringList{"list", "Zurückgestellt"} << 0 << true
-                                               << "^ID +SAMMLUNG";
+    QTest::newRow("Snoozed in German, German")
+        << de << QStringList{"list", "Zurückgestellt"} << 0 << true << "^ID +SAMMLUNG";
     QTest::newRow("Snoozed as collections shows it, German")
         << de << QStringList{"list", "Zurückgestellt (virtuell)"} << 0 << true << "^ID";
     QTest::newRow("import of nothing, German")
@@ -107,8 +110,8 @@ void TestDovractlWords::words()
     QFETCH(QString, pattern);
     QProcess p;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LANG"), language.isEmpty() ? QStringLiteral("C.UTF-8")
-                                                                  : QStringLiteral("de_DE.UTF-8"));
+    environment.insert(QStringLiteral("LANG"),
+                       language.isEmpty() ? QStringLiteral("C.UTF-8") : QStringLiteral("de_DE.UTF-8"));
     environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language));
     environment.remove(QStringLiteral("LC_ALL"));
     environment.remove(QStringLiteral("LC_MESSAGES"));
@@ -119,8 +122,9 @@ void TestDovractlWords::words()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), status);
     const QString &stream = onStdout ? out : err;
-    QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(stream).hasMatch(),
-             qPrintable(stream));
+    QVERIFY2(
+        QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(stream).hasMatch(),
+        qPrintable(stream));
     // Nothing on the other stream but for what an import says about each file.
     QVERIFY2((onStdout ? err : out).isEmpty() || args.value(0) == QLatin1String("import"),
              qPrintable(onStdout ? err : out));

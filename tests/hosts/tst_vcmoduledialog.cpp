@@ -346,8 +346,8 @@ void TestVCModuleDialog::accessibilitySaveFailureInGerman()
     QString error;
     VPluginFactory *factory = VPluginFactory::loadFactory(data, &error);
     QVERIFY2(factory, qPrintable(error));
-    const QString file =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/missivorc");
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/missivorc");
     // Where the lock file belongs there is a folder: no write can take the lock.
     QFile::remove(file + QStringLiteral(".lock"));
     QVERIFY(QDir().mkpath(file + QStringLiteral(".lock")));
@@ -372,7 +372,8 @@ void TestVCModuleDialog::accessibilitySaveFailureInGerman()
     QTest::mouseClick(button(dialog, QDialogButtonBox::Apply), Qt::LeftButton);
     QDir(file + QStringLiteral(".lock")).removeRecursively();
     QCOMPARE(warning, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden."));
-    QVERIFY2(reason.startsWith(file + QStringLiteral(" kann nicht geschrieben werden: ")), qPrintable(reason));
+    QVERIFY2(reason.startsWith(file + QStringLiteral(" kann nicht geschrieben werden: ")),
+             qPrintable(reason));
     QVERIFY2(reason.size() > file.size() + 32, qPrintable(reason));
     QVERIFY(button(dialog, QDialogButtonBox::Apply)->isEnabled());
 }

@@ -4,8 +4,8 @@
 #include "jobrun.h"
 #include "mailheaders.h"
 #include "recordingsnoozeagent.h"
-#include "snoozeagentaddress.h"
 #include "scopedenvironment.h"
+#include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
 
 #include <QDBusConnection>
@@ -349,14 +349,17 @@ void TestSnoozeCommand::unknownMessages_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("status"); // 2 for what is no identifier at all
-    QTest::newRow("snooze missing") << QStringList{"snooze", "987654", "+1h"} << "there is no message 987654" << 1;
+    QTest::newRow("snooze missing") << QStringList{"snooze", "987654", "+1h"} << "there is no message 987654"
+                                    << 1;
     QTest::newRow("snooze not a number")
         << QStringList{"snooze", "abc", "+1h"} << "\"abc\" is not a message identifier" << 2;
     QTest::newRow("snooze negative") << QStringList{"snooze", "-3", "+1h"}
                                      << "\"-3\" is not a message identifier" << 2;
     QTest::newRow("wake missing") << QStringList{"wake", "987654"} << "there is no message 987654" << 1;
-    QTest::newRow("unsnooze missing") << QStringList{"unsnooze", "987654"} << "there is no message 987654" << 1;
-    QTest::newRow("wake not a number") << QStringList{"wake", "1x"} << "\"1x\" is not a message identifier" << 2;
+    QTest::newRow("unsnooze missing")
+        << QStringList{"unsnooze", "987654"} << "there is no message 987654" << 1;
+    QTest::newRow("wake not a number")
+        << QStringList{"wake", "1x"} << "\"1x\" is not a message identifier" << 2;
 }
 
 void TestSnoozeCommand::unknownMessages()
@@ -605,13 +608,13 @@ void TestSnoozeCommand::wrongUsage_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("what"); // what is wrong, said first
-    QTest::newRow("snooze without time") << QStringList{"snooze", "5"}
-                                         << "snooze needs the message, ITEM, and the time, WHEN";
-    QTest::newRow("snooze with extra") << QStringList{"snooze", "5", "+1h", "now"}
-                                       << "snooze takes two arguments, ITEM and WHEN, not 3";
+    QTest::newRow("snooze without time")
+        << QStringList{"snooze", "5"} << "snooze needs the message, ITEM, and the time, WHEN";
+    QTest::newRow("snooze with extra")
+        << QStringList{"snooze", "5", "+1h", "now"} << "snooze takes two arguments, ITEM and WHEN, not 3";
     QTest::newRow("wake without item") << QStringList{"wake"} << "wake needs the message, ITEM";
-    QTest::newRow("unsnooze with two") << QStringList{"unsnooze", "5", "6"}
-                                       << "unsnooze takes one message, ITEM, not 2 arguments";
+    QTest::newRow("unsnooze with two")
+        << QStringList{"unsnooze", "5", "6"} << "unsnooze takes one message, ITEM, not 2 arguments";
     QTest::newRow("schedule with item") << QStringList{"schedule", "5"} << "schedule takes no arguments";
 }
 
@@ -623,8 +626,10 @@ void TestSnoozeCommand::wrongUsage()
     QCOMPARE(run.status, 2);
     const QStringList lines = run.err.split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("missivo: ") + what);
-    QVERIFY2(lines.value(1).startsWith(QStringLiteral("Usage: missivo ") + args.first()), qPrintable(run.err));
-    QCOMPARE(lines.value(2), QStringLiteral("Try \"missivo %1 --help\" for more information.").arg(args.first()));
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("Usage: missivo ") + args.first()),
+             qPrintable(run.err));
+    QCOMPARE(lines.value(2),
+             QStringLiteral("Try \"missivo %1 --help\" for more information.").arg(args.first()));
     QVERIFY(m_agent->calls.isEmpty());
 }
 
@@ -642,21 +647,24 @@ void TestSnoozeCommand::inGerman_data()
         << QStringList{"snooze", "--help"} << 0 << true
         << "^Aufruf: missivo snooze ITEM WHEN\\n\\nBittet den Zurückstell-Agenten.*WHEN ist eines von:\\n"
            ".*  tomorrow +morgen 08:00\\n";
-    QTest::newRow("unreadable WHEN") << QStringList{"snooze", "MAIL", "tomorow"} << 2 << false
-                                     << "^missivo: Zurückstellen bis tomorow nicht möglich: „tomorow“ ist keine "
-                                        "lesbare Weckzeit\\nAufruf: missivo snooze ITEM WHEN\\n"
-                                        "Versuchen Sie „missivo snooze --help“ für weitere Informationen.\\n$";
+    QTest::newRow("unreadable WHEN")
+        << QStringList{"snooze", "MAIL", "tomorow"} << 2 << false
+        << "^missivo: Zurückstellen bis tomorow nicht möglich: „tomorow“ ist keine "
+           "lesbare Weckzeit\\nAufruf: missivo snooze ITEM WHEN\\n"
+           "Versuchen Sie „missivo snooze --help“ für weitere Informationen.\\n$";
     QTest::newRow("a WHEN in the past") << QStringList{"snooze", "MAIL", "2000-01-01T08:00"} << 1 << false
                                         << "^missivo: Zurückstellen bis 2000-01-01T08:00 nicht möglich: "
                                            "01.01.2000 08:00 liegt in der Vergangenheit\\n$";
-    QTest::newRow("missing argument") << QStringList{"wake"} << 2 << false
-                                      << "^missivo: wake braucht die Nachricht, ITEM\\n";
-    QTest::newRow("unknown command") << QStringList{"frob"} << 2 << false << "^missivo: unbekannter Befehl „frob“";
+    QTest::newRow("missing argument")
+        << QStringList{"wake"} << 2 << false << "^missivo: wake braucht die Nachricht, ITEM\\n";
+    QTest::newRow("unknown command") << QStringList{"frob"} << 2 << false
+                                     << "^missivo: unbekannter Befehl „frob“";
     QTest::newRow("no such message") << QStringList{"wake", "987654"} << 1 << false
                                      << "^missivo: im Mailspeicher gibt es keine Nachricht 987654\\n$";
-    QTest::newRow("schedule") << QStringList{"schedule"} << 0 << true
-                              << "^ZURÜCK AM +VON +BETREFF\\n"
-                                 "Fr\\. 15\\.01\\.2027 09:00:00 \\S+ +ann@example\\.org +\\(kein Betreff\\)\\n$";
+    QTest::newRow("schedule")
+        << QStringList{"schedule"} << 0 << true
+        << "^ZURÜCK AM +VON +BETREFF\\n"
+           "Fr\\. 15\\.01\\.2027 09:00:00 \\S+ +ann@example\\.org +\\(kein Betreff\\)\\n$";
 }
 
 // The words of missivo under a German desktop, and the statuses they come with.
@@ -673,8 +681,9 @@ void TestSnoozeCommand::inGerman()
     const Run run = missivo(args, true);
     QCOMPARE(run.status, status);
     const QString &stream = onStdout ? run.out : run.err;
-    QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(stream).hasMatch(),
-             qPrintable(stream));
+    QVERIFY2(
+        QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(stream).hasMatch(),
+        qPrintable(stream));
     QVERIFY2((onStdout ? run.err : run.out).isEmpty(), qPrintable(onStdout ? run.err : run.out));
 }
 

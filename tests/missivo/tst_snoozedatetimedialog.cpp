@@ -70,10 +70,10 @@ void TestSnoozeDateTimeDialog::todayFromTheCalendarIsTheNextFullHour_data()
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QDateTime>("initial");
     QTest::addColumn<QDateTime>("expected");
-    QTest::newRow("a passed time moves on") << local(2027, 1, 6, 10, 20) << local(2027, 1, 7, 8, 0)
-                                            << local(2027, 1, 6, 11, 0);
-    QTest::newRow("a time ahead stays") << local(2027, 1, 6, 10, 20) << local(2027, 1, 7, 16, 30)
-                                        << local(2027, 1, 6, 16, 30);
+    QTest::newRow("a passed time moves on")
+        << local(2027, 1, 6, 10, 20) << local(2027, 1, 7, 8, 0) << local(2027, 1, 6, 11, 0);
+    QTest::newRow("a time ahead stays")
+        << local(2027, 1, 6, 10, 20) << local(2027, 1, 7, 16, 30) << local(2027, 1, 6, 16, 30);
     QTest::newRow("late in the evening it is midnight")
         << local(2027, 1, 6, 23, 10) << local(2027, 1, 8, 8, 0) << local(2027, 1, 7, 0, 0);
 }

@@ -58,8 +58,8 @@ void TestSnoozePresets::moment_data()
     QTest::addColumn<bool>("nextWeekend");
 
     const QDateTime none;
-    QTest::newRow("later in the morning") << at("2027-01-04T10:00") << Kind::LaterToday
-                                          << at("2027-01-04T18:00:00+01:00") << false;
+    QTest::newRow("later in the morning")
+        << at("2027-01-04T10:00") << Kind::LaterToday << at("2027-01-04T18:00:00+01:00") << false;
     QTest::newRow("later an hour before six")
         << at("2027-01-04T17:00") << Kind::LaterToday << at("2027-01-04T18:00:00+01:00") << false;
     // Six o'clock within the hour is too soon: three hours on instead.
@@ -69,31 +69,34 @@ void TestSnoozePresets::moment_data()
         << at("2027-01-04T19:30") << Kind::LaterToday << at("2027-01-04T22:30:00+01:00") << false;
     QTest::newRow("later while three hours stay today")
         << at("2027-01-04T20:59") << Kind::LaterToday << at("2027-01-04T23:59:00+01:00") << false;
-    QTest::newRow("no later once it would be tomorrow") << at("2027-01-04T21:01") << Kind::LaterToday << none << false;
+    QTest::newRow("no later once it would be tomorrow")
+        << at("2027-01-04T21:01") << Kind::LaterToday << none << false;
     QTest::newRow("no later on Sunday night") << at("2027-01-10T22:30") << Kind::LaterToday << none << false;
-    QTest::newRow("no later on the summer-time night") << at("2027-03-27T21:30") << Kind::LaterToday << none << false;
+    QTest::newRow("no later on the summer-time night")
+        << at("2027-03-27T21:30") << Kind::LaterToday << none << false;
 
-    QTest::newRow("tomorrow") << at("2027-01-04T10:00") << Kind::Tomorrow << at("2027-01-05T08:00:00+01:00") << false;
+    QTest::newRow("tomorrow") << at("2027-01-04T10:00") << Kind::Tomorrow << at("2027-01-05T08:00:00+01:00")
+                              << false;
     QTest::newRow("tomorrow after midnight is the next day")
         << at("2027-01-05T00:30") << Kind::Tomorrow << at("2027-01-06T08:00:00+01:00") << false;
     QTest::newRow("tomorrow into summer time")
         << at("2027-03-27T22:00") << Kind::Tomorrow << at("2027-03-28T08:00:00+02:00") << false;
 
-    QTest::newRow("weekend from Monday") << at("2027-01-04T10:00") << Kind::Weekend
-                                         << at("2027-01-09T08:00:00+01:00") << false;
-    QTest::newRow("weekend from Friday night") << at("2027-01-08T23:00") << Kind::Weekend
-                                               << at("2027-01-09T08:00:00+01:00") << false;
-    QTest::newRow("next weekend early on Saturday") << at("2027-01-09T07:00") << Kind::Weekend
-                                                    << at("2027-01-16T08:00:00+01:00") << true;
-    QTest::newRow("next weekend on Sunday night") << at("2027-01-10T22:30") << Kind::Weekend
-                                                  << at("2027-01-16T08:00:00+01:00") << true;
+    QTest::newRow("weekend from Monday")
+        << at("2027-01-04T10:00") << Kind::Weekend << at("2027-01-09T08:00:00+01:00") << false;
+    QTest::newRow("weekend from Friday night")
+        << at("2027-01-08T23:00") << Kind::Weekend << at("2027-01-09T08:00:00+01:00") << false;
+    QTest::newRow("next weekend early on Saturday")
+        << at("2027-01-09T07:00") << Kind::Weekend << at("2027-01-16T08:00:00+01:00") << true;
+    QTest::newRow("next weekend on Sunday night")
+        << at("2027-01-10T22:30") << Kind::Weekend << at("2027-01-16T08:00:00+01:00") << true;
 
-    QTest::newRow("next week from Wednesday") << at("2027-01-06T15:00") << Kind::NextWeek
-                                              << at("2027-01-11T08:00:00+01:00") << false;
-    QTest::newRow("next week on Monday") << at("2027-01-04T07:00") << Kind::NextWeek
-                                         << at("2027-01-11T08:00:00+01:00") << false;
-    QTest::newRow("next week into summer time") << at("2027-03-24T12:00") << Kind::NextWeek
-                                                << at("2027-03-29T08:00:00+02:00") << false;
+    QTest::newRow("next week from Wednesday")
+        << at("2027-01-06T15:00") << Kind::NextWeek << at("2027-01-11T08:00:00+01:00") << false;
+    QTest::newRow("next week on Monday")
+        << at("2027-01-04T07:00") << Kind::NextWeek << at("2027-01-11T08:00:00+01:00") << false;
+    QTest::newRow("next week into summer time")
+        << at("2027-03-24T12:00") << Kind::NextWeek << at("2027-03-29T08:00:00+02:00") << false;
 }
 
 void TestSnoozePresets::moment()
@@ -126,12 +129,14 @@ void TestSnoozePresets::menu_data()
         << at("2027-01-10T22:30") << "tomorrow=2027-01-11T08:00 weekend+=2027-01-16T08:00";
     // Tomorrow is Saturday morning, the weekend's start.
     QTest::newRow("Friday evening")
-        << at("2027-01-08T19:00") << "later=2027-01-08T22:00 tomorrow=2027-01-09T08:00 next-week=2027-01-11T08:00";
+        << at("2027-01-08T19:00")
+        << "later=2027-01-08T22:00 tomorrow=2027-01-09T08:00 next-week=2027-01-11T08:00";
     QTest::newRow("Saturday morning") << at("2027-01-09T09:00")
                                       << "later=2027-01-09T18:00 tomorrow=2027-01-10T08:00 "
                                          "weekend+=2027-01-16T08:00 next-week=2027-01-11T08:00";
     QTest::newRow("the night summer time begins")
-        << at("2027-03-27T23:30") << "tomorrow=2027-03-28T08:00 weekend+=2027-04-03T08:00 next-week=2027-03-29T08:00";
+        << at("2027-03-27T23:30")
+        << "tomorrow=2027-03-28T08:00 weekend+=2027-04-03T08:00 next-week=2027-03-29T08:00";
 }
 
 void TestSnoozePresets::menu()

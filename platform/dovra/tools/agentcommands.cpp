@@ -12,10 +12,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
-#include <QLocale>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cstdio>
 
@@ -91,7 +91,8 @@ QString findAgent(const QString &identifier, QString *error)
     }
     *error = reply.errorName() == QLatin1String(Dovra::AgentProtocol::ErrorNoSuchAgent)
                  ? reply.errorMessage()
-                 : i18nc("@info:shell", "The agent \"%1\" is not running; start it with \"dovractl agent start %1\".")
+                 : i18nc("@info:shell",
+                         "The agent \"%1\" is not running; start it with \"dovractl agent start %1\".")
                        .arg(identifier);
     return QString();
 }
@@ -129,7 +130,8 @@ int list(bool json)
         const qint64 pid = agent.value(QStringLiteral("pid")).toInteger();
         if (pid > 0)
             line += agent.value(QStringLiteral("byHand")).toBool()
-                        ? QLatin1Char('\t') + i18nc("@info:shell", "process %1, not started by the storage service").arg(pid)
+                        ? QLatin1Char('\t') +
+                              i18nc("@info:shell", "process %1, not started by the storage service").arg(pid)
                         : QLatin1Char('\t') + i18nc("@info:shell", "process %1").arg(pid);
         const qint64 waiting = agent.value(QStringLiteral("waitingPid")).toInteger();
         if (waiting > 0)
@@ -140,8 +142,9 @@ int list(bool json)
         const QDateTime retryAt =
             QDateTime::fromString(agent.value(QStringLiteral("retryAt")).toString(), Qt::ISODateWithMs);
         if (retryAt.isValid())
-            line += QLatin1Char('\t') + i18nc("@info:shell", "next try at %1")
-                                             .arg(QLocale().toString(retryAt.toLocalTime().time(), QLocale::LongFormat));
+            line += QLatin1Char('\t') +
+                    i18nc("@info:shell", "next try at %1")
+                        .arg(QLocale().toString(retryAt.toLocalTime().time(), QLocale::LongFormat));
         text += line + QLatin1Char('\n');
     }
     if (json)
@@ -172,10 +175,10 @@ int runAgentCommand(const QStringList &args, bool json)
     const QString sub = args.value(0);
     if (sub == QLatin1String("list") && args.size() == 1)
         return list(json);
-    if (args.size() != 2)
-    {
-        static const QStringList known{QStringLiteral("online"), QStringLiteral("offline"), QStringLiteral("quit"),
-                                       QStringLiteral("start"), QStringLiteral("sync")};
+    if (args.size() != 2) {
+        static const QStringList known{QStringLiteral("online"), QStringLiteral("offline"),
+                                       QStringLiteral("quit"), QStringLiteral("start"),
+                                       QStringLiteral("sync")};
         if (args.isEmpty()) {
             return usageError(
                 i18nc("@info:shell", "agent needs a command: list, online, offline, quit, start or sync"));
@@ -192,7 +195,8 @@ int runAgentCommand(const QStringList &args, bool json)
     if (sub == QLatin1String("start")) {
         const QDBusMessage reply = callServer(QStringLiteral("startAgent"), {id});
         if (reply.type() != QDBusMessage::ReplyMessage)
-            return failWith(i18nc("@info:shell", "Cannot start the agent \"%1\": %2.").arg(id, plainReason(reply)));
+            return failWith(
+                i18nc("@info:shell", "Cannot start the agent \"%1\": %2.").arg(id, plainReason(reply)));
         return 0;
     }
     if (sub == QLatin1String("online") || sub == QLatin1String("offline"))

@@ -15,8 +15,8 @@ QString Command::usageLines(const QString &indent) const
     const QStringList summaries = i18nc(summaryContext, summary).split(QLatin1Char('\n'));
     QString text;
     for (qsizetype i = 0; i < forms.size(); ++i) {
-        text += indent + forms.at(i).leftJustified(SummaryColumn - 1) + QLatin1Char(' ') + summaries.value(i) +
-                QLatin1Char('\n');
+        text += indent + forms.at(i).leftJustified(SummaryColumn - 1) + QLatin1Char(' ') +
+                summaries.value(i) + QLatin1Char('\n');
     }
     return text;
 }

@@ -198,7 +198,8 @@ private:
         if (ok) {
             m_target = job->collection();
         } else {
-            *error = i18nc("@info:shell", "cannot create the collection \"%1\": %2").arg(m_target.name(), *error);
+            *error =
+                i18nc("@info:shell", "cannot create the collection \"%1\": %2").arg(m_target.name(), *error);
         }
         delete job;
         return ok;
@@ -322,14 +323,14 @@ void importMbox(Importer &importer, QFile &file)
         }
     }
     if (file.error() != QFileDevice::NoError) {
-        importer.refuse(
-            inMessage ? where() : path,
-            i18nc("@info:shell", "cannot read past line %1: %2").arg(QString::number(lineNumber), file.errorString()));
+        importer.refuse(inMessage ? where() : path,
+                        i18nc("@info:shell", "cannot read past line %1: %2")
+                            .arg(QString::number(lineNumber), file.errorString()));
         return;
     }
     if (inMessage && !atLineStart) {
-        printLine(where(),
-                  i18nc("@info:shell", "the file ends inside this message; imported as far as it is readable"));
+        printLine(where(), i18nc("@info:shell",
+                                 "the file ends inside this message; imported as far as it is readable"));
     }
     finish();
 }
@@ -362,7 +363,8 @@ void importMaildir(Importer &importer, const QString &path)
     const bool hasCur = QFileInfo(folder.filePath(QStringLiteral("cur"))).isDir();
     const bool hasNew = QFileInfo(folder.filePath(QStringLiteral("new"))).isDir();
     if (!hasCur && !hasNew) {
-        importer.refuse(path, i18nc("@info:shell", "a folder without cur/ or new/ is not a Maildir, not imported"));
+        importer.refuse(path,
+                        i18nc("@info:shell", "a folder without cur/ or new/ is not a Maildir, not imported"));
         return;
     }
     for (const QString &sub : {QStringLiteral("cur"), QStringLiteral("new")}) {
@@ -417,8 +419,9 @@ bool targetCollection(const QString &text, Collection *out, QString *error)
             return false;
         }
         if (out->isVirtual()) {
-            *error = i18nc("@info:shell", "The collection \"%1\" is virtual: mail can only be linked into it.")
-                         .arg(text);
+            *error =
+                i18nc("@info:shell", "The collection \"%1\" is virtual: mail can only be linked into it.")
+                    .arg(text);
             return false;
         }
         if (!out->contentMimeTypes().contains(QLatin1String(MailMimeType))) {
@@ -450,7 +453,8 @@ int importMail(const QStringList &args, bool json)
     }
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty()) {
-        return usageError(QStringLiteral("import"), i18nc("@info:shell", "import needs at least one file or folder"));
+        return usageError(QStringLiteral("import"),
+                          i18nc("@info:shell", "import needs at least one file or folder"));
     }
     QString error;
     Collection target;
@@ -469,8 +473,9 @@ int importMail(const QStringList &args, bool json)
         o.insert(QStringLiteral("refused"), importer.refused());
         printJson(o);
     } else {
-        print(i18nc("@info:shell", "imported %1, refused %2").arg(importer.imported()).arg(importer.refused()) +
-              QLatin1Char('\n'));
+        print(
+            i18nc("@info:shell", "imported %1, refused %2").arg(importer.imported()).arg(importer.refused()) +
+            QLatin1Char('\n'));
     }
     return importer.refused() > 0 ? 1 : 0;
 }
@@ -478,11 +483,12 @@ int importMail(const QStringList &args, bool json)
 const CommandRegistration importCommand(
     QStringLiteral("import"), importMail, QStringLiteral("import --collection NAME|ID PATH..."),
     I18NC_NOOP("@info:shell", "store .eml, mbox and Maildir mail (a new NAME is made)"),
-    I18NC_NOOP("@info:shell",
-               "Stores real mail as it is into the collection NAME (or an identifier), which is made when\n"
-               "no collection has that name and a message is there to store. A folder is read as a\n"
-               "Maildir (cur/ and new/), a file whose first line starts with \"From \" as an mbox, any other\n"
-               "file as one message. A message that cannot be taken is named on standard error; the\n"
-               "command ends with \"imported N, refused M\" and status 1 when anything was refused."));
+    I18NC_NOOP(
+        "@info:shell",
+        "Stores real mail as it is into the collection NAME (or an identifier), which is made when\n"
+        "no collection has that name and a message is there to store. A folder is read as a\n"
+        "Maildir (cur/ and new/), a file whose first line starts with \"From \" as an mbox, any other\n"
+        "file as one message. A message that cannot be taken is named on standard error; the\n"
+        "command ends with \"imported N, refused M\" and status 1 when anything was refused."));
 
 } // namespace

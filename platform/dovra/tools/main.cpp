@@ -17,8 +17,8 @@ void printUsage(FILE *out)
     QList<Command> commands = CommandRegistry::commands();
     std::sort(commands.begin(), commands.end(),
               [](const Command &a, const Command &b) { return a.name < b.name; });
-    QString text = i18nc("@info:shell", "Usage: dovractl [--json] COMMAND [ARGUMENTS]") + QLatin1String("\n\n") +
-                   i18nc("@info:shell", "Commands:") + QLatin1Char('\n');
+    QString text = i18nc("@info:shell", "Usage: dovractl [--json] COMMAND [ARGUMENTS]") +
+                   QLatin1String("\n\n") + i18nc("@info:shell", "Commands:") + QLatin1Char('\n');
     for (const Command &c : commands) {
         text += c.usageLines(QStringLiteral("  "));
     }
@@ -69,8 +69,7 @@ int main(int argc, char **argv)
     }
     const Command *command = CommandRegistry::find(args.first());
     if (!command) {
-        return VCommandLine::usageError(
-            i18nc("@info:shell", "unknown command \"%1\"").arg(args.first()));
+        return VCommandLine::usageError(i18nc("@info:shell", "unknown command \"%1\"").arg(args.first()));
     }
     // "dovractl COMMAND --help" explains that command.
     const qsizetype optionsEnd = args.indexOf(QStringLiteral("--"));

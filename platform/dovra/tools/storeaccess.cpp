@@ -108,11 +108,12 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
     }
     // "collections" marks a virtual collection after its name; the name copied from there with
     // that mark finds it too.
-    const QStringList virtualMarks{
-        QStringLiteral(" (virtual)"),
-        QLatin1Char(' ') + i18nc("@item a collection that links others' items", "(virtual)")};
+    const QStringList virtualMarks{QStringLiteral(" (virtual)"),
+                                   QLatin1Char(' ') +
+                                       i18nc("@item a collection that links others' items", "(virtual)")};
     const auto markedName = [&text, &virtualMarks](const Collection &c) {
-        return c.isVirtual() && std::any_of(virtualMarks.cbegin(), virtualMarks.cend(), [&](const QString &mark) {
+        return c.isVirtual() &&
+               std::any_of(virtualMarks.cbegin(), virtualMarks.cend(), [&](const QString &mark) {
                    return text.endsWith(mark) && displayName(c) + mark == text;
                });
     };
@@ -120,8 +121,7 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
     for (const Collection &c : all) {
         const bool snoozed =
             SnoozedCollection::isSnoozedCollection(c) && text == SnoozedCollection::stableName();
-        if (snoozed || c.name() == text || displayName(c) == text ||
-            markedName(c)) {
+        if (snoozed || c.name() == text || displayName(c) == text || markedName(c)) {
             matches.append(c);
         }
     }

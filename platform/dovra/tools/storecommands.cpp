@@ -257,8 +257,8 @@ int show(const QStringList &args, bool json)
 {
     qint64 id = -1;
     if (args.size() != 1) {
-        return usageError(QStringLiteral("show"), i18nc("@info:shell", "show takes one item identifier, not %1")
-                                                      .arg(args.size()));
+        return usageError(QStringLiteral("show"),
+                          i18nc("@info:shell", "show takes one item identifier, not %1").arg(args.size()));
     }
     if (!parseId(args.first(), &id)) {
         return usageError(QStringLiteral("show"),
@@ -297,7 +297,8 @@ int show(const QStringList &args, bool json)
 int collections(const QStringList &args, bool json)
 {
     if (!args.isEmpty()) {
-        return usageError(QStringLiteral("collections"), i18nc("@info:shell", "collections takes no arguments"));
+        return usageError(QStringLiteral("collections"),
+                          i18nc("@info:shell", "collections takes no arguments"));
     }
     QString error;
     Collection::List all;
@@ -314,13 +315,13 @@ int collections(const QStringList &args, bool json)
     }
     print(i18nc("@title:column, tab-separated", "ID\tPARENT\tRESOURCE\tNAME") + QLatin1Char('\n'));
     for (const Collection &c : all) {
-        print(
-            QStringLiteral("%1\t%2\t%3\t%4%5\n")
-                .arg(c.id())
-                .arg(c.parentCollection().id())
-                .arg(c.resource(), displayName(c),
-                     c.isVirtual() ? QLatin1Char(' ') + i18nc("@item a collection that links others' items", "(virtual)")
-                                   : QString()));
+        print(QStringLiteral("%1\t%2\t%3\t%4%5\n")
+                  .arg(c.id())
+                  .arg(c.parentCollection().id())
+                  .arg(c.resource(), displayName(c),
+                       c.isVirtual() ? QLatin1Char(' ') +
+                                           i18nc("@item a collection that links others' items", "(virtual)")
+                                     : QString()));
     }
     return 0;
 }
@@ -368,9 +369,10 @@ int move(const QStringList &args, bool)
 {
     qint64 id = -1;
     if (args.size() != 2) {
-        return usageError(QStringLiteral("move"),
-                          i18nc("@info:shell", "move takes an item identifier and a collection, not %1 arguments")
-                              .arg(args.size()));
+        return usageError(
+            QStringLiteral("move"),
+            i18nc("@info:shell", "move takes an item identifier and a collection, not %1 arguments")
+                .arg(args.size()));
     }
     if (!parseId(args.first(), &id)) {
         return usageError(QStringLiteral("move"),
@@ -400,25 +402,27 @@ const CommandRegistration listCommand(
     I18NC_NOOP("@info:shell",
                "Lists the messages of one collection (an identifier or a name) or, without one, of every\n"
                "collection that holds them: identifier, collection, flags, sender and subject."));
-const CommandRegistration showCommand(QStringLiteral("show"), show, QStringLiteral("show ID"),
-                                      I18NC_NOOP("@info:shell", "one item"),
-                                      I18NC_NOOP("@info:shell",
-                                                 "Shows one message: its collection, type, flags, subject, "
-                                                 "sender, attributes\nand the virtual collections that link it."));
+const CommandRegistration
+    showCommand(QStringLiteral("show"), show, QStringLiteral("show ID"),
+                I18NC_NOOP("@info:shell", "one item"),
+                I18NC_NOOP("@info:shell", "Shows one message: its collection, type, flags, subject, "
+                                          "sender, attributes\nand the virtual collections that link it."));
 const CommandRegistration collectionsCommand(
     QStringLiteral("collections"), collections, QStringLiteral("collections"),
     I18NC_NOOP("@info:shell", "every collection"),
-    I18NC_NOOP("@info:shell", "Lists every collection: identifier, parent, resource and name; a virtual one is "
-                              "marked\nas such."));
-const CommandRegistration infoCommand(
-    QStringLiteral("info"), info, QStringLiteral("info"),
-    I18NC_NOOP("@info:shell", "the store's identity, which names its database"),
-    I18NC_NOOP("@info:shell", "Prints the store's identity, a UUID made with its database."));
+    I18NC_NOOP("@info:shell",
+               "Lists every collection: identifier, parent, resource and name; a virtual one is "
+               "marked\nas such."));
+const CommandRegistration
+    infoCommand(QStringLiteral("info"), info, QStringLiteral("info"),
+                I18NC_NOOP("@info:shell", "the store's identity, which names its database"),
+                I18NC_NOOP("@info:shell", "Prints the store's identity, a UUID made with its database."));
 const CommandRegistration deleteCommand(QStringLiteral("delete"), deleteItem, QStringLiteral("delete ID"),
                                         I18NC_NOOP("@info:shell", "remove an item"),
                                         I18NC_NOOP("@info:shell", "Removes one message from the store."));
 const CommandRegistration moveCommand(
-    QStringLiteral("move"), move, QStringLiteral("move ID COLLECTION"), I18NC_NOOP("@info:shell", "move an item"),
+    QStringLiteral("move"), move, QStringLiteral("move ID COLLECTION"),
+    I18NC_NOOP("@info:shell", "move an item"),
     I18NC_NOOP("@info:shell", "Moves one message into another collection (an identifier or a name)."));
 
 } // namespace
