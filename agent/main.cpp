@@ -13,6 +13,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
     Dovra::AgentBase::debugAgent(argc, argv);
     SnoozeAgent agent(Dovra::ResourceBase::parseArguments(argc, argv));
     agent.initTheming();

@@ -46,7 +46,22 @@ void ReplyWatcher::askAboutArrivals()
         items.append(Dovra::Item(id));
     }
     auto *job = Dovra::ItemFetchJob::threadParents(items, this);
-    connect(job, &VJob::result, this, [this](VJob *job) { wakeRepliedTo(job, "arrived"); });
+    connect(job, &VJob::result, this, [this](VJob *job) {
+        if (job->error()) {
+            // The reconciliation after the store is back looks again.
+            qCWarning(snoozeAgentLog) << "Cannot look for replies to snoozed messages:" << job->errorString();
+            return;
+        }
+        // A reply stored just before the user snoozed its message is noticed only after the snooze:
+        // like any other, it wakes the message only if it arrived after the snooze was set.
+        QList<qint64> parents;
+        for (const Dovra::Item &item : static_cast<Dovra::ItemFetchJob *>(job)->items()) {
+            if (m_manager->contains(item.id())) {
+                parents.append(item.id());
+            }
+        }
+        askSince(parents, "arrived", true);
+    });
 }
 
 QHash<qint64, QDateTime> ReplyWatcher::snoozedTimes()
@@ -76,14 +91,27 @@ void ReplyWatcher::catchUp()
     if (scheduled.isEmpty() || !isEnabled()) {
         return;
     }
+    askSince(scheduled, "came while the agent was away", false);
+}
+
+void ReplyWatcher::askSince(const QList<qint64> &itemIds, const char *why, bool replyJustArrived)
+{
+    if (itemIds.isEmpty()) {
+        return;
+    }
     const QHash<qint64, QDateTime> snoozed = snoozedTimes();
     Dovra::Item::List items;
     QList<QDateTime> since;
     QHash<qint64, QDateTime> asked;
-    for (qint64 id : scheduled) {
+    for (qint64 id : itemIds) {
         const QDateTime time = snoozed.value(id);
-        // Not known when it was snoozed: every reply there is may be one the user had read.
         if (!time.isValid()) {
+            // Not known when it was snoozed (an older file): a reply that has just arrived is new,
+            // but of those found later every one may be a reply the user had read.
+            if (replyJustArrived && m_manager->contains(id)) {
+                qCInfo(snoozeAgentLog) << "A reply to snoozed item" << id << why << "; it comes back now";
+                m_manager->wakeUpNow(id);
+            }
             continue;
         }
         items.append(Dovra::Item(id));
@@ -94,8 +122,8 @@ void ReplyWatcher::catchUp()
         return;
     }
     auto *job = Dovra::ItemFetchJob::repliedItemsSince(items, since, this);
-    connect(job, &VJob::result, this, [this, asked = std::move(asked)](VJob *job) {
-        wakeRepliedTo(job, "came while the agent was away", asked);
+    connect(job, &VJob::result, this, [this, why, asked = std::move(asked)](VJob *job) {
+        wakeRepliedTo(job, why, asked);
     });
 }
 

@@ -35,6 +35,8 @@ public:
 
 private:
     void askAboutArrivals();
+    // Wakes those of the messages that have a reply that arrived after they were snoozed.
+    void askSince(const QList<qint64> &itemIds, const char *why, bool replyJustArrived);
     void wakeRepliedTo(VJob *job, const char *why, const QHash<qint64, QDateTime> &snoozedAsked = {});
     // When each message of the file was last snoozed, as its records say; invalid when unknown.
     static QHash<qint64, QDateTime> snoozedTimes();

@@ -17,6 +17,7 @@
 #include "snoozemanager.h"
 #include "snoozereconciler.h"
 #include "vi18n.h"
+#include "vnotification.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -64,6 +65,16 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             &SnoozeAgent::needUpdateConfigDialogBox);
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
             &SnoozeAgent::handleCollectionTreeSynchronized);
+    connect(this, &Dovra::ResourceBase::collectionTreeSynchronizationFailed, this,
+            &SnoozeAgent::treeSyncFailed);
+    m_treeRetry = new QTimer(this);
+    m_treeRetry->setSingleShot(true);
+    connect(m_treeRetry, &QTimer::timeout, this, [this] {
+        if (isActive()) {
+            synchronizeCollectionTree();
+        }
+    });
+    connect(m_manager, &SnoozeManager::snoozeRefused, this, &SnoozeAgent::tellRefusal);
 
     // The store coming back is when work that failed while it was away can succeed, and when what
     // changed meanwhile (a reply to a snoozed message, a lost link) is caught up with.
@@ -93,14 +104,18 @@ SnoozeAgent::~SnoozeAgent() = default;
 void SnoozeAgent::delayedInit()
 {
     m_started = true;
-    if (!isOnline()) {
-        return;
-    }
-    if (!SnoozeAgentSettings::self()->enabled()) {
-        return;
-    }
+    // The schedule is read whatever the state: a snooze taken while offline or disabled must find
+    // the records already on disk, or it would write a second group beside one it cannot see.
+    m_manager->setActive(isActive());
     m_manager->load(false);
-    synchronizeCollectionTree();
+    if (isActive()) {
+        synchronizeCollectionTree();
+    }
+}
+
+bool SnoozeAgent::isActive() const
+{
+    return isOnline() && SnoozeAgentSettings::self()->enabled();
 }
 
 void SnoozeAgent::doSetOnline(bool online)
@@ -108,10 +123,11 @@ void SnoozeAgent::doSetOnline(bool online)
     if (!m_started) {
         return;
     }
-    if (!online) {
-        m_manager->clearAll();
-    } else if (SnoozeAgentSettings::self()->enabled()) {
+    m_manager->setActive(isActive());
+    if (online && SnoozeAgentSettings::self()->enabled()) {
         m_manager->load(true);
+        // "Snoozed" may have gone while the agent was away from the store.
+        synchronizeCollectionTree();
         reconcile();
     }
 }
@@ -137,10 +153,13 @@ void SnoozeAgent::setEnableAgent(bool enable)
     } else {
         settings->save();
     }
-    if (enable) {
-        m_manager->load(false);
-    } else {
-        m_manager->clearAll();
+    if (!m_started) {
+        return;
+    }
+    // A locked setting keeps its value: the schedule follows what the setting says now.
+    m_manager->setActive(isActive());
+    if (isActive()) {
+        m_manager->load(true);
     }
     synchronizeCollectionTree();
 }
@@ -157,9 +176,7 @@ QString SnoozeAgent::printDebugInfo() const
 
 void SnoozeAgent::reload()
 {
-    if (SnoozeAgentSettings::self()->enabled()) {
-        m_manager->load(true);
-    }
+    m_manager->load(true);
 }
 
 void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject,
@@ -171,9 +188,10 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
     info->setItemId(itemId);
     // A reply already in the store was there for the user to see: only a later one may wake it.
+    // To the millisecond, as the store keeps arrivals: a reply of a moment before must not count.
     const QDateTime now = SnoozeManager::currentDateTime();
     if (now.isValid()) {
-        info->setSnoozedDateTime(QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC));
+        info->setSnoozedDateTime(now.toUTC());
     }
     // A caller told "done" must be able to count on the message coming back: what cannot be kept
     // is refused with an error reply instead of being acknowledged and dropped.
@@ -224,12 +242,34 @@ void SnoozeAgent::refuse(QDBusError::ErrorType type, const QString &text)
 
 void SnoozeAgent::cancelSnooze(qint64 itemId)
 {
+    if (refusedWhilePaused(itemId, true)) {
+        return;
+    }
     m_manager->cancelSnooze(itemId);
 }
 
 void SnoozeAgent::wakeUpNow(qint64 itemId)
 {
+    if (refusedWhilePaused(itemId, false)) {
+        return;
+    }
     m_manager->wakeUpNow(itemId);
+}
+
+bool SnoozeAgent::refusedWhilePaused(qint64 itemId, bool unsnooze)
+{
+    // Acknowledged now and done later, it would be lost to a restart meanwhile: a caller told
+    // "done" must be able to count on it, so while the schedule is paused the caller is told so.
+    if (isActive() || !calledFromDBus()) {
+        return false;
+    }
+    const QString text =
+        (unsnooze ? QStringLiteral("The snooze agent is offline or disabled: item %1 was not unsnoozed")
+                  : QStringLiteral("The snooze agent is offline or disabled: item %1 was not woken"))
+            .arg(itemId);
+    qCWarning(snoozeAgentLog).noquote() << text;
+    sendErrorReply(QDBusError::Failed, text);
+    return true;
 }
 
 void SnoozeAgent::retrieveCollectionTree()
@@ -279,22 +319,50 @@ void SnoozeAgent::handleCollectionTreeSynchronized()
         if (job->error()) {
             qCWarning(snoozeAgentLog)
                 << "Impossible to fetch the collections of" << identifier() << job->errorString();
+            treeSyncFailed();
             return;
         }
+        m_treeBackoff.reset();
         const Dovra::Collection::List collections = job->collections();
         const qint64 id = collections.isEmpty() ? -1 : collections.constFirst().id();
-        if (id != SnoozeAgentUtil::snoozeCollectionId()) {
-            SnoozeAgentUtil::setSnoozeCollectionId(id);
+        if (id != SnoozeAgentUtil::snoozeCollectionId() || m_collectionIdUnsaved) {
+            saveCollectionId(id);
         }
         // A new "Snoozed" folder starts empty: the scheduled messages are linked into it again.
         reconcile();
     });
 }
 
+void SnoozeAgent::treeSyncFailed()
+{
+    // Without the tree, "Snoozed" is never made again and every snooze is marked but linked
+    // nowhere: asked again, ever more slowly, and at once when the store comes back.
+    if (!m_treeRetry->isActive()) {
+        m_treeRetry->start(int(m_treeBackoff.failed()));
+    }
+}
+
+void SnoozeAgent::saveCollectionId(qint64 id)
+{
+    m_collectionIdUnsaved = true;
+    SnoozeAgentUtil::setSnoozeCollectionId(id, this, [this, id](bool written) {
+        if (written) {
+            m_collectionIdUnsaved = false;
+            m_collectionIdBackoff.reset();
+            return;
+        }
+        qCWarning(snoozeAgentLog) << "Cannot save the identifier of the snooze folder; trying again later";
+        QTimer::singleShot(int(m_collectionIdBackoff.failed()), this, [this, id] {
+            if (m_collectionIdUnsaved && SnoozeAgentUtil::snoozeCollectionId() == id) {
+                saveCollectionId(id);
+            }
+        });
+    });
+}
+
 void SnoozeAgent::reconcile()
 {
-    // The schedule decides, not the setting: a disabling asked for on a locked "enabled" drops it.
-    if (m_started && isOnline() && m_manager->isLoaded()) {
+    if (m_started && isActive() && m_manager->isLoaded()) {
         m_reconciler->start();
     }
 }
@@ -302,7 +370,30 @@ void SnoozeAgent::reconcile()
 void SnoozeAgent::storeAppeared()
 {
     m_manager->retryNow();
+    if (m_started && isActive()) {
+        m_treeRetry->stop();
+        m_treeBackoff.reset();
+        synchronizeCollectionTree();
+    }
     reconcile();
+}
+
+void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason)
+{
+    // Once per refusal for good; the message stays in the schedule and still comes back at its
+    // time, but the user would otherwise never learn why it is not in "Snoozed".
+    auto *notification = new VNotification(QStringLiteral("snoozerefused"), 0, nullptr);
+    notification->setComponentName(QStringLiteral("lullkeeper"));
+    notification->setIconName(QStringLiteral("missivo"));
+    notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
+    const QString subject =
+        info.subject().isEmpty() ? QStringLiteral("#%1").arg(info.itemId()) : info.subject();
+    notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                  "The mail store refuses to put \"%1\" aside: %2")
+                              .subs(subject)
+                              .subs(reason)
+                              .toString());
+    notification->sendEvent();
 }
 
 void SnoozeAgent::handleItemsRemoved(const Dovra::Item::List &items)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backoff.h"
 #include "resourcewidgetbase.h"
 
 #include <QDBusContext>
@@ -13,6 +14,8 @@ class Monitor;
 class SnoozeManager;
 class SnoozeReconciler;
 class ReplyWatcher;
+class SnoozeInfo;
+class QTimer;
 
 // The service object of the lullkeeper process: a resource of the store that presents the
 // virtual folder "Snoozed", keeps the schedule in step with the store, and is driven over D-Bus
@@ -56,10 +59,21 @@ private:
     // Compares the schedule with the store, when there is a schedule to compare.
     void reconcile();
     void storeAppeared();
+    void treeSyncFailed();
+    void saveCollectionId(qint64 id);
+    // Online and enabled: the schedule wakes messages and asks the store.
+    bool isActive() const;
+    // Tells a bus caller that a wake-up or unsnooze cannot be done while offline or disabled.
+    bool refusedWhilePaused(qint64 itemId, bool unsnooze);
+    void tellRefusal(const SnoozeInfo &info, const QString &reason);
 
     SnoozeManager *m_manager = nullptr;
     Dovra::Monitor *m_monitor = nullptr;
     bool m_started = false;
     SnoozeReconciler *m_reconciler = nullptr;
     ReplyWatcher *m_replyWatcher = nullptr;
+    QTimer *m_treeRetry = nullptr;
+    Backoff m_treeBackoff;
+    Backoff m_collectionIdBackoff;
+    bool m_collectionIdUnsaved = false;
 };

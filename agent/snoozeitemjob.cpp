@@ -1,5 +1,7 @@
 #include "snoozeitemjob.h"
 
+#include "wokenattribute.h"
+
 #include "collection.h"
 #include "itemfetchjob.h"
 #include "itemmodifyjob.h"
@@ -22,8 +24,9 @@ void SnoozeItemJob::start()
         reportFailure(QStringLiteral("Invalid snooze info"));
         return;
     }
-    // Default scope: neither the content nor any attribute is needed to stamp the item.
+    // Not the content: only the mark of an earlier wake-up, which this snooze takes away.
     auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
+    fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
     connect(fetchJob, &VJob::result, this, &SnoozeItemJob::handleItemFetched);
 }
 
@@ -47,6 +50,7 @@ void SnoozeItemJob::handleItemFetched(VJob *job)
         return;
     }
     attribute->setWakeUpDateTime(m_info.wakeUpDateTime());
+    m_item.removeAttribute(WokenAttribute::attributeType());
     auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
     modifyJob->setIgnorePayload(true);
     connect(modifyJob, &VJob::result, this, &SnoozeItemJob::handleItemModified);
@@ -90,6 +94,7 @@ void SnoozeItemJob::reportDone()
 
 void SnoozeItemJob::reportStoreFailure(VJob *job)
 {
+    m_refusal = job->error() == Dovra::Job::ServerError || job->error() == Dovra::Job::ProtocolError;
     reportFailure(job->errorString(), job->error() != Dovra::Job::NoSuchItemError);
 }
 

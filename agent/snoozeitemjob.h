@@ -25,6 +25,9 @@ public:
     // the same work is worth trying again. False when the message does not exist any more or the
     // record is unusable.
     bool isTransientFailure() const { return m_transient; }
+    // After a transient failure: the store answered and refused (rather than being away), which
+    // may be for good.
+    bool isRefusal() const { return m_refusal; }
     // After snoozeDone: the message is snoozed but could not be linked into "Snoozed" for now.
     bool linkFailed() const { return m_linkFailed; }
 
@@ -44,5 +47,6 @@ private:
     Dovra::Item m_item;
     bool m_reported = false;
     bool m_transient = false;
+    bool m_refusal = false;
     bool m_linkFailed = false;
 };

@@ -6,69 +6,53 @@
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
 #include "snoozeitemjob.h"
+#include "snoozerecordstore.h"
 #include "snoozewakeupjob.h"
+#include "storejobqueue.h"
 #include "unlinkjob.h"
-#include "vconfiggroup.h"
+#include "wakeuptimer.h"
+#include "wokenattribute.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
-#include <QtNumeric>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
-// Upper bound of one timer run: the clock is looked at again at least this often.
-constexpr qint64 MaximumInterval = 600000;
-
 SnoozeManager::Clock &clockFunction()
 {
     static SnoozeManager::Clock clock;
     return clock;
 }
 
-// 1 s, 2 s, 4 s ... up to the longest delay.
-qint64 retryDelay(int failures)
+// Runs f from the event loop, unless the manager is gone by then.
+template<typename F> void later(QObject *context, F &&f)
 {
-    const int doublings = std::clamp(failures - 1, 0, 30);
-    return std::min(SnoozeManager::FirstRetryDelay << doublings, SnoozeManager::LongestRetryDelay);
+    QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::QueuedConnection);
 }
 } // namespace
 
 SnoozeManager::SnoozeManager(QObject *parent)
     : QObject(parent)
-    , m_config(SnoozeAgentUtil::config())
-    , m_timer(new QTimer(this))
-    , m_leadTimer(new QTimer(this))
-    , m_retryTimer(new QTimer(this))
-    , m_removalTimer(new QTimer(this))
+    , m_records(new SnoozeRecordStore(SnoozeAgentUtil::config(), this))
+    , m_timer(new WakeUpTimer(&SnoozeManager::currentDateTime, this))
+    , m_jobs(new StoreJobQueue(MaximumJobsInFlight, this))
     , m_strayTimer(new QTimer(this))
-    , m_clockWatcher(new ClockWatcher(this))
 {
-    m_monotonic.start();
-    m_timer->setObjectName(QStringLiteral("snoozeManagerTimer"));
-    m_timer->setSingleShot(true);
-    // A coarse timer may fire up to 5% of its interval late: half a minute at ten minutes.
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &SnoozeManager::handleTimeout);
-    // The kernel lets a sleep of the event loop end up to 0.1% late (one millisecond a second, a
-    // tenth of a second at ten minutes). Waking the loop shortly before the wake-up leaves only a
-    // short last sleep, whose slack is small. It runs nothing.
-    m_leadTimer->setSingleShot(true);
-    m_leadTimer->setTimerType(Qt::PreciseTimer);
-    m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, &SnoozeManager::retryDue);
+    WokenAttribute::registerType();
+    connect(m_timer, &WakeUpTimer::due, this, &SnoozeManager::handleDue);
+    m_jobs->setStarter([this](qint64 itemId) { return startJob(itemId); });
     m_strayTimer->setSingleShot(true);
     connect(m_strayTimer, &QTimer::timeout, this, &SnoozeManager::unlinkStrays);
-    m_removalTimer->setSingleShot(true);
-    connect(m_removalTimer, &QTimer::timeout, this, &SnoozeManager::flushRemovals);
-    // After a clock change or a resume the armed interval no longer matches the wall clock.
-    connect(m_clockWatcher, &ClockWatcher::clockChanged, this, &SnoozeManager::scheduleNextWakeUp);
 }
 
 SnoozeManager::~SnoozeManager()
 {
-    clearAll();
+    // Jobs are children and go with the manager; what they would have answered is not waited for.
+    m_jobs->setStarter({});
 }
 
 void SnoozeManager::setClock(const Clock &clock)
@@ -80,6 +64,21 @@ QDateTime SnoozeManager::currentDateTime()
 {
     const Clock &clock = clockFunction();
     return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
+const QTimer *SnoozeManager::timer() const
+{
+    return m_timer->timer();
+}
+
+ClockWatcher *SnoozeManager::clockWatcher() const
+{
+    return m_timer->clockWatcher();
+}
+
+int SnoozeManager::jobsInFlight() const
+{
+    return m_jobs->inFlight();
 }
 
 SnoozeManager::Message *SnoozeManager::find(qint64 itemId)
@@ -101,170 +100,529 @@ SnoozeManager::Message &SnoozeManager::touch(qint64 itemId)
     return message;
 }
 
-bool SnoozeManager::isBusy(const Message &message)
-{
-    return message.running != Job::None || message.queued || message.wakeUp || message.deferred ||
-           message.retryAt != 0 || message.snoozeOwed || message.unwrittenVersion != 0;
-}
-
-void SnoozeManager::eraseIfIdle(qint64 itemId)
+void SnoozeManager::erase(qint64 itemId)
 {
     const auto it = m_messages.find(itemId);
-    if (it != m_messages.end() && !it->second.record && !isBusy(it->second)) {
-        m_messages.erase(it);
+    if (it == m_messages.end()) {
+        return;
     }
-}
-
-qint64 SnoozeManager::orderTime(const SnoozeInfo &info)
-{
-    return info.wakeUpDateTime().toMSecsSinceEpoch();
-}
-
-void SnoozeManager::setRecord(qint64 itemId, Message &message, const std::optional<SnoozeInfo> &record)
-{
-    if (message.record) {
-        m_order.erase({orderTime(*message.record), itemId});
+    // Requests that came after the end are requests of their own: a snooze of the same item
+    // number is a new message.
+    std::deque<Request> later = std::move(it->second.held);
+    m_messages.erase(it);
+    m_timer->remove(itemId);
+    m_jobs->cancel(itemId);
+    ++m_changes;
+    // A comparison with the store that started before this must not bring it back.
+    if (m_comparing) {
+        m_erased.insert(itemId, m_changes);
     }
-    message.record = record;
-    ++message.recordVersion;
-    if (record) {
-        m_order.insert({orderTime(*record), itemId});
-        noteNumber(record->identifier());
+    for (Request &next : later) {
+        request(itemId, std::move(next));
     }
 }
 
 bool SnoozeManager::contains(qint64 itemId) const
 {
-    const Message *message = find(itemId);
-    return message && message->record;
+    return find(itemId) != nullptr;
 }
 
-void SnoozeManager::noteNumber(int identifier)
+bool SnoozeManager::hasScheduledItems() const
 {
-    m_highestNumber = std::max(m_highestNumber, identifier);
+    return !m_messages.empty();
 }
 
-int SnoozeManager::lowestFreeNumber() const
+QList<qint64> SnoozeManager::scheduledItemIds() const
 {
-    // A file put back from a backup may show a counter below numbers this process still uses.
-    return m_highestNumber < 0 ? 0 : m_highestNumber + 1;
-}
-
-bool SnoozeManager::stageRecord(qint64 itemId, Message &message, SnoozeInfo &info, bool deferred, Reply reply)
-{
-    if (message.unwrittenVersion == 0) {
-        message.rollback = {deferred ? message.deferred : message.record, message.snoozeOwed, message.wakeUp};
-    }
-    if (!SnoozeAgentUtil::stageSnoozeInfo(m_config, &info, lowestFreeNumber())) {
-        if (reply) {
-            reply(false);
+    QList<qint64> ids;
+    ids.reserve(qsizetype(m_messages.size()));
+    for (const auto &entry : m_messages) {
+        if (entry.second.record && entry.second.state != State::Waking) {
+            ids.append(entry.first);
         }
-        return false;
     }
-    noteNumber(info.identifier());
-    const quint64 version = ++message.writeVersion;
-    message.unwrittenVersion = version;
-    message.stagedDeferred = deferred;
-    const int identifier = info.identifier();
-    m_config->syncInBackground(this,
-                               [this, itemId, version, identifier, reply = std::move(reply)](bool written) {
-                                   // The caller first: the store work that the record now allows can follow
-                                   // its answer.
-                                   if (reply) {
-                                       reply(written);
-                                   }
-                                   recordWritten(itemId, version, identifier, written);
-                               });
-    return true;
+    return ids;
 }
 
-void SnoozeManager::recordWritten(qint64 itemId, quint64 version, int identifier, bool written)
+void SnoozeManager::setActive(bool active)
 {
-    Message *message = find(itemId);
-    // A later request of the message is written after this one, and decides.
-    if (!message || message->unwrittenVersion != version) {
+    if (m_active == active) {
         return;
     }
-    message->unwrittenVersion = 0;
-    message->changed = ++m_changes;
-    if (!written) {
-        qCWarning(snoozeAgentLog) << "Cannot write the snooze of item" << itemId << "to" << m_config->name()
-                                  << "; it is not kept";
-        // Nothing of it may reach the disk with a later write; the group shows what the disk holds.
-        m_config->revertGroup(SnoozeAgentUtil::snoozeGroupName(identifier));
-        Message::Rollback back = std::move(message->rollback);
-        message->rollback = {};
-        if (message->stagedDeferred) {
-            message->deferred = back.record;
-        } else if (message->record) {
-            setRecord(itemId, *message, back.record);
-            message->snoozeOwed = back.record && back.snoozeOwed;
-            if (!message->wakeUp) {
-                message->wakeUp = back.wakeUp;
+    m_active = active;
+    m_timer->setPaused(!active);
+    m_jobs->setPaused(!active);
+    if (active && !m_deferred.empty()) {
+        // After what the return itself does (the schedule read again, the store compared).
+        QTimer::singleShot(0, this, [this] {
+            if (!m_active) {
+                return;
             }
+            const std::map<qint64, Request::Kind> deferred = std::exchange(m_deferred, {});
+            for (const auto &[itemId, kind] : deferred) {
+                request(itemId, Request{kind, {}, {}});
+            }
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+bool SnoozeManager::snoozeItem(SnoozeInfo *info)
+{
+    std::optional<bool> stored;
+    snoozeItem(info, [&stored](bool written) { stored = written; });
+    while (!stored) {
+        m_records->waitForWrites();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    return *stored;
+}
+
+void SnoozeManager::snoozeItem(SnoozeInfo *info, Reply reply)
+{
+    const std::unique_ptr<SnoozeInfo> owned(info);
+    if (!info || !info->isValid() || !SnoozeInfo::isStorableDateTime(info->wakeUpDateTime())) {
+        if (reply) {
+            later(this, [reply] { reply(false); });
         }
-        scheduleNextWakeUp();
+        return;
     }
-    message->stagedDeferred = false;
-    dispatch(itemId);
+    request(info->itemId(), Request{Request::Kind::Snooze, *info, std::move(reply)});
 }
 
-bool SnoozeManager::forgetGroup(int identifier)
+void SnoozeManager::wakeUpNow(qint64 itemId)
 {
-    if (identifier < 0) {
-        return false;
+    const Message *message = find(itemId);
+    if (!message) {
+        qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
+        return;
     }
-    const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
-    if (!m_config->hasGroup(name)) {
-        return false;
-    }
-    if (m_config->isGroupImmutable(name)) {
-        qCWarning(snoozeAgentLog) << "Cannot remove the locked group" << name << "from" << m_config->name();
-        return false;
-    }
-    m_config->deleteGroup(name, VConfigBase::Normal);
-    // The message came back: its record must never be loaded and woken again. Written until it is
-    // on disk; meanwhile the number stays in use.
-    m_pendingRemovals.insert(identifier);
-    noteNumber(identifier);
-    writeRemovals();
-    return true;
+    request(itemId, Request{Request::Kind::WakeUp, {}, {}});
 }
 
-void SnoozeManager::writeRemovals()
+void SnoozeManager::cancelSnooze(qint64 itemId)
 {
-    const QSet<int> asked = m_pendingRemovals;
-    m_config->syncInBackground(this, [this, asked](bool written) {
-        if (written) {
-            for (int identifier : asked) {
-                m_pendingRemovals.remove(identifier);
+    request(itemId, Request{Request::Kind::Unsnooze, {}, {}});
+}
+
+bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
+{
+    const Message *message = find(itemId);
+    if (!message) {
+        return false;
+    }
+    const bool known = message->record || message->next || message->writes > 0;
+    request(itemId, Request{Request::Kind::Remove, {}, {}});
+    return known;
+}
+
+void SnoozeManager::handleDue(const QList<qint64> &itemIds)
+{
+    for (qint64 itemId : itemIds) {
+        request(itemId, Request{Request::Kind::Due, {}, {}});
+    }
+}
+
+void SnoozeManager::request(qint64 itemId, Request request)
+{
+    Message *message = find(itemId);
+    // A snooze joins the write in flight (the file takes several changes in one write); anything
+    // else waits until the disk has answered, and so does whatever comes after it.
+    if (message &&
+        (!message->held.empty() || (message->writes > 0 && request.kind != Request::Kind::Snooze))) {
+        message->held.push_back(std::move(request));
+        return;
+    }
+    apply(itemId, request);
+}
+
+// Every change of a message's state starts here or in a completion below.
+void SnoozeManager::apply(qint64 itemId, Request &request)
+{
+    using Kind = Request::Kind;
+    Message *message = find(itemId);
+    switch (request.kind) {
+    case Kind::Snooze:
+        // The user's later word: a wake-up still waiting for the agent to be back is overtaken.
+        m_deferred.erase(itemId);
+        snooze(itemId, touch(itemId), request);
+        return;
+    case Kind::Due:
+        if (!message || !message->record || message->state == State::Waking) {
+            return;
+        }
+        if (message->record->wakeUpDateTime() > currentDateTime()) {
+            // Rewritten meanwhile to a later time.
+            m_timer->insert(itemId, message->record->wakeUpDateTime());
+            return;
+        }
+        startWakeUp(itemId, touch(itemId), false);
+        return;
+    case Kind::WakeUp:
+    case Kind::Unsnooze: {
+        const bool unsnooze = request.kind == Kind::Unsnooze;
+        if (!m_active) {
+            qCWarning(snoozeAgentLog) << "The agent is offline or disabled: item" << itemId
+                                      << (unsnooze ? "is unsnoozed" : "comes back") << "once it is back";
+            m_deferred[itemId] = request.kind;
+            return;
+        }
+        if (!message) {
+            if (!unsnooze) {
+                qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
+                return;
             }
-            if (m_pendingRemovals.isEmpty()) {
-                m_removalFailures = 0;
+            // Unsnoozing works for a message of which there is no record: the store may still
+            // carry a snooze of it.
+            SnoozeInfo info;
+            info.setItemId(itemId);
+            info.setWakeUpDateTime(currentDateTime());
+            Message &fresh = touch(itemId);
+            fresh.record = info;
+            startWakeUp(itemId, fresh, true);
+            return;
+        }
+        Message &known = touch(itemId);
+        if (known.state == State::Waking) {
+            // Asked back now: a snooze still waiting for the running wake-up would send it away again.
+            if (known.next) {
+                m_records->remove(known.next->identifier());
+                known.next.reset();
+                Q_EMIT needUpdateConfigDialogBox();
             }
             return;
         }
-        qCWarning(snoozeAgentLog) << "Cannot remove" << m_pendingRemovals.size() << "records from"
-                                  << m_config->name() << "; trying again later";
-        if (!m_removalTimer->isActive()) {
-            m_removalTimer->start(int(retryDelay(++m_removalFailures)));
+        if (!known.record) {
+            return;
         }
-    });
-}
-
-void SnoozeManager::flushRemovals()
-{
-    if (m_pendingRemovals.isEmpty()) {
+        startWakeUp(itemId, known, unsnooze);
         return;
     }
-    // Still pending in the file's view unless someone dropped the changes: asked for again.
-    for (int identifier : std::as_const(m_pendingRemovals)) {
-        const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
-        if (m_config->hasGroup(name) && !m_config->isGroupImmutable(name)) {
-            m_config->deleteGroup(name, VConfigBase::Normal);
+    case Kind::Remove:
+        m_deferred.erase(itemId);
+        if (message) {
+            forget(itemId);
+        }
+        return;
+    }
+}
+
+void SnoozeManager::snooze(qint64 itemId, Message &message, Request &request)
+{
+    SnoozeInfo info = request.info;
+    if (info.storeIdentity().isEmpty()) {
+        info.setStoreIdentity(m_storeIdentity);
+    }
+    // A running wake-up is about to strip the attribute and the link: the new snooze is kept in a
+    // group of its own and applied after it. A wake-up that has not started yet gives way to it.
+    const bool asNext = message.state == State::Waking && m_jobs->isRunning(itemId);
+    if (message.writes > 0) {
+        // The group the snooze written just before went to.
+        info.setIdentifier(message.pendingGroup);
+    } else if (asNext) {
+        info.setIdentifier(message.next ? message.next->identifier() : -1);
+    } else if (message.record) {
+        // The new record takes over the earlier record's group.
+        info.setIdentifier(message.record->identifier());
+    } else {
+        info.setIdentifier(-1);
+    }
+    Reply reply = std::move(request.reply);
+    const std::optional<int> group =
+        m_records->write(info, [this, itemId, reply](bool ok, const SnoozeInfo &stored) {
+            written(itemId, ok, stored, reply);
+        });
+    if (!group) {
+        if (reply) {
+            later(this, [reply] { reply(false); });
+        }
+        if (message.state == State::Writing && message.writes == 0) {
+            erase(itemId);
+        }
+        return;
+    }
+    ++message.writes;
+    message.pendingGroup = *group;
+}
+
+void SnoozeManager::written(qint64 itemId, bool ok, const SnoozeInfo &stored, const Reply &reply)
+{
+    // The caller first: the store work that the record now allows can follow its answer.
+    if (reply) {
+        reply(ok);
+    }
+    Message *message = find(itemId);
+    if (!message) {
+        return;
+    }
+    --message->writes;
+    message->changed = ++m_changes;
+    if (!ok) {
+        qCWarning(snoozeAgentLog) << "Cannot write the snooze of item" << itemId << "to"
+                                  << m_records->fileName() << "; it is not kept";
+    } else if (message->state == State::Waking && m_jobs->isRunning(itemId)) {
+        // Applied once the running wake-up has taken away what the new snooze sets again.
+        message->next = stored;
+    } else {
+        if (message->state == State::Waking) {
+            // A wake-up that had not started yet gives way to the later request.
+            m_jobs->cancel(itemId);
+            if (message->next && message->next->identifier() != stored.identifier()) {
+                m_records->remove(message->next->identifier());
+            }
+            message->next.reset();
+        }
+        becomeSnoozing(itemId, *message, stored);
+    }
+    drain(itemId);
+}
+
+void SnoozeManager::drain(qint64 itemId)
+{
+    Message *message = find(itemId);
+    if (!message || message->writes > 0) {
+        return;
+    }
+    message->pendingGroup = -1;
+    // What came while the disk worked, in the order it came.
+    while (message->writes == 0 && !message->held.empty()) {
+        Request next = std::move(message->held.front());
+        message->held.pop_front();
+        apply(itemId, next);
+        message = find(itemId);
+        if (!message) {
+            return;
         }
     }
-    writeRemovals();
+    if (message->state == State::Writing && message->writes == 0 && message->held.empty()) {
+        erase(itemId);
+    }
+}
+
+void SnoozeManager::becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record)
+{
+    message.state = State::Snoozing;
+    message.record = record;
+    message.unsnooze = false;
+    message.refusals = 0;
+    ++message.version;
+    m_timer->insert(itemId, record.wakeUpDateTime());
+    m_jobs->enqueue(itemId);
+}
+
+void SnoozeManager::startWakeUp(qint64 itemId, Message &message, bool unsnooze)
+{
+    m_timer->remove(itemId);
+    message.state = State::Waking;
+    message.unsnooze = unsnooze;
+    ++message.version;
+    // The record stays in the file until the store has brought the message back: until then it
+    // is still asleep, across a restart too.
+    m_jobs->enqueue(itemId);
+}
+
+void SnoozeManager::forget(qint64 itemId)
+{
+    Message *message = find(itemId);
+    if (!message) {
+        return;
+    }
+    const bool shown = message->record || message->next;
+    if (message->record) {
+        m_records->remove(message->record->identifier());
+    }
+    if (message->next) {
+        m_records->remove(message->next->identifier());
+    }
+    if (shown) {
+        Q_EMIT needUpdateConfigDialogBox();
+    }
+    erase(itemId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store jobs
+
+template<typename F> void SnoozeManager::deliver(F &&f)
+{
+    // A job reports from the event loop, but an unusable one from inside start(): that report
+    // waits for the event loop, so that no completion runs inside the call that started the job.
+    if (m_startingJob) {
+        later(this, std::forward<F>(f));
+    } else {
+        f();
+    }
+}
+
+template<typename Job> void SnoozeManager::startReporting(Job *job)
+{
+    m_startingJob = true;
+    job->start();
+    m_startingJob = false;
+}
+
+bool SnoozeManager::startJob(qint64 itemId)
+{
+    Message *message = find(itemId);
+    if (!message || !message->record) {
+        return false;
+    }
+    if (message->state == State::Waking) {
+        auto *job = new SnoozeWakeUpJob(*message->record, this);
+        job->setUnsnooze(message->unsnooze);
+        // Its record leaves the file only after the store has answered: the message keeps a mark
+        // of which record woke it, so that a record the disk would not let go is known as spent.
+        job->setTombstone(message->record->identifier());
+        connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, itemId, job] {
+            if (job->unlinkFailed()) {
+                m_strayLinks.insert(itemId);
+                if (!m_strayTimer->isActive()) {
+                    m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
+                }
+            }
+            deliver([this, itemId] { wakeUpFinished(itemId, Outcome::Done, {}); });
+        });
+        connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, itemId, job](const QString &error) {
+            const Outcome outcome = !job->isTransientFailure() ? Outcome::Gone
+                                    : job->isRefusal()         ? Outcome::Refused
+                                                               : Outcome::Retry;
+            deliver([this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
+        });
+        startReporting(job);
+        return true;
+    }
+    if (message->state == State::Snoozing) {
+        auto *job = new SnoozeItemJob(*message->record, this);
+        const quint64 version = message->version;
+        connect(job, &SnoozeItemJob::snoozeDone, this, [this, itemId, version, job] {
+            const Outcome outcome = job->linkFailed() ? Outcome::Retry : Outcome::Done;
+            deliver([this, itemId, version, outcome] { snoozeFinished(itemId, version, outcome, {}); });
+        });
+        connect(job, &SnoozeItemJob::snoozeFailed, this, [this, itemId, version, job](const QString &error) {
+            const Outcome outcome = !job->isTransientFailure() ? Outcome::Gone
+                                    : job->isRefusal()         ? Outcome::Refused
+                                                               : Outcome::Retry;
+            deliver(
+                [this, itemId, version, outcome, error] { snoozeFinished(itemId, version, outcome, error); });
+        });
+        startReporting(job);
+        return true;
+    }
+    return false;
+}
+
+void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error)
+{
+    if (!error.isEmpty()) {
+        qCWarning(snoozeAgentLog) << "Snooze failed for item" << itemId << error;
+    }
+    Message *message = find(itemId);
+    if (!message) {
+        m_jobs->finished(itemId, false);
+        return;
+    }
+    message->changed = ++m_changes;
+    const bool current = message->state == State::Snoozing && message->version == version;
+    switch (outcome) {
+    case Outcome::Done:
+        m_jobs->finished(itemId, false);
+        if (current) {
+            message->state = State::Asleep;
+            message->refusals = 0;
+        }
+        return;
+    case Outcome::Retry:
+        m_jobs->finished(itemId, current);
+        return;
+    case Outcome::Refused:
+        if (!current) {
+            m_jobs->finished(itemId, false);
+            return;
+        }
+        if (++message->refusals < MaximumRefusals) {
+            m_jobs->finished(itemId, true);
+            return;
+        }
+        m_jobs->finished(itemId, false);
+        message->state = State::Refused;
+        qCWarning(snoozeAgentLog) << "The store refuses the snooze of item" << itemId << "for good:" << error;
+        Q_EMIT snoozeRefused(*message->record, error);
+        return;
+    case Outcome::Gone:
+        // Nothing more is asked of the store for a message it does not have, not even a wake-up
+        // that came due meanwhile; the records go after a write in flight, whose group goes too.
+        m_jobs->cancel(itemId);
+        m_jobs->finished(itemId, false);
+        request(itemId, Request{Request::Kind::Remove, {}, {}});
+        return;
+    }
+}
+
+void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error)
+{
+    if (!error.isEmpty()) {
+        qCWarning(snoozeAgentLog) << "Wake up failed for item" << itemId << error;
+    }
+    Message *message = find(itemId);
+    if (!message || message->state != State::Waking) {
+        m_jobs->finished(itemId, false);
+        return;
+    }
+    message->changed = ++m_changes;
+    switch (outcome) {
+    case Outcome::Retry:
+        m_jobs->finished(itemId, true);
+        return;
+    case Outcome::Refused:
+        // The message must come back: it is tried again, ever more slowly, and the user is told
+        // once that it is stuck.
+        if (++message->refusals == MaximumRefusals) {
+            qCWarning(snoozeAgentLog)
+                << "The store keeps refusing to bring back item" << itemId << ":" << error;
+            Q_EMIT snoozeRefused(*message->record, error);
+        }
+        m_jobs->finished(itemId, true);
+        return;
+    case Outcome::Gone:
+        m_jobs->cancel(itemId);
+        m_jobs->finished(itemId, false);
+        request(itemId, Request{Request::Kind::Remove, {}, {}});
+        return;
+    case Outcome::Done:
+        break;
+    }
+    m_jobs->finished(itemId, false);
+    const bool hadRecord = message->record->identifier() >= 0;
+    // A snooze taken meanwhile may have been written over the woken record's own group.
+    if (!message->next || message->next->identifier() != message->record->identifier()) {
+        m_records->remove(message->record->identifier());
+    }
+    if (message->next) {
+        const SnoozeInfo next = *message->next;
+        message->next.reset();
+        becomeSnoozing(itemId, *message, next);
+    } else if (message->writes == 0) {
+        erase(itemId);
+    } else {
+        // A snooze being written goes on from an empty state.
+        message->state = State::Writing;
+        message->record.reset();
+    }
+    if (hadRecord) {
+        Q_EMIT needUpdateConfigDialogBox();
+    }
+}
+
+void SnoozeManager::retryNow()
+{
+    m_records->retryNow();
+    m_jobs->retryNow();
+    if (!m_strayLinks.isEmpty()) {
+        m_strayFailures = 0;
+        unlinkStrays();
+    }
 }
 
 void SnoozeManager::unlinkStrays()
@@ -273,7 +631,8 @@ void SnoozeManager::unlinkStrays()
     Dovra::Item::List items;
     for (qint64 itemId : std::as_const(m_strayLinks)) {
         // Snoozed again meanwhile: its link is wanted.
-        if (!contains(itemId)) {
+        const Message *message = find(itemId);
+        if (!message || message->state == State::Writing) {
             items.append(Dovra::Item(itemId));
         }
     }
@@ -294,636 +653,161 @@ void SnoozeManager::unlinkStrays()
             m_strayLinks.insert(item.id());
         }
         if (!m_strayTimer->isActive()) {
-            m_strayTimer->start(int(retryDelay(++m_strayFailures)));
+            m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
         }
     });
 }
 
-void SnoozeManager::forgetSnoozeInfo(qint64 itemId)
-{
-    Message *message = find(itemId);
-    if (!message || !message->record) {
-        return;
-    }
-    const int identifier = message->record->identifier();
-    setRecord(itemId, *message, std::nullopt);
-    message->snoozeOwed = false;
-    if (message->unwrittenVersion != 0 && !message->stagedDeferred) {
-        // Its removal is written after it: whatever its own write does, the group goes.
-        message->unwrittenVersion = 0;
-    }
-    forgetGroup(identifier);
-    Q_EMIT needUpdateConfigDialogBox();
-}
-
-bool SnoozeManager::dropDeferred(Message &message)
-{
-    if (!message.deferred) {
-        return false;
-    }
-    const int identifier = message.deferred->identifier();
-    message.deferred.reset();
-    if (message.unwrittenVersion != 0 && message.stagedDeferred) {
-        message.unwrittenVersion = 0;
-        message.stagedDeferred = false;
-    }
-    forgetGroup(identifier);
-    return true;
-}
-
-void SnoozeManager::scheduleNextWakeUp()
-{
-    if (m_timer->isActive()) {
-        m_timer->stop();
-    }
-    m_leadTimer->stop();
-    const auto next = std::find_if(m_order.cbegin(), m_order.cend(),
-                                   [this](const OrderKey &key) { return !find(key.second)->wakeUp; });
-    if (next == m_order.cend()) {
-        return;
-    }
-    // Valid date-times reach far enough apart for the difference to overflow.
-    const qint64 now = currentDateTime().toMSecsSinceEpoch();
-    qint64 msecs = 0;
-    if (qSubOverflow(next->first, now, &msecs)) {
-        msecs = next->first < now ? 0 : MaximumInterval;
-    }
-    const int interval = int(qBound<qint64>(0, msecs, MaximumInterval));
-    m_timer->start(interval);
-    // Twice the slack of the long sleep, so that the lead timer fires first even when it is late.
-    const int lead = interval / 500 + 2;
-    if (interval > 2 * lead) {
-        m_leadTimer->start(interval - lead);
-    }
-}
-
-void SnoozeManager::handleTimeout()
-{
-    const qint64 now = currentDateTime().toMSecsSinceEpoch();
-    // A wake-up job may report, and so drop its record, from inside start(): the due messages are
-    // taken first and each looked up again when its turn comes.
-    QList<qint64> due;
-    for (const OrderKey &key : m_order) {
-        if (key.first > now) {
-            break;
-        }
-        if (!find(key.second)->wakeUp) {
-            due.append(key.second);
-        }
-    }
-    for (qint64 itemId : std::as_const(due)) {
-        const Message *message = find(itemId);
-        if (message && message->record && !message->wakeUp) {
-            requestWakeUp(itemId, *message->record, false);
-        }
-    }
-    scheduleNextWakeUp();
-}
-
-void SnoozeManager::requestWakeUp(qint64 itemId, const SnoozeInfo &info, bool unsnooze)
-{
-    Message &message = touch(itemId);
-    if (message.wakeUp) {
-        // At most one wake-up per message.
-        return;
-    }
-    message.wakeUp = WakeUpRequest{info, unsnooze};
-    // The wake-up takes away whatever a snooze job not yet started would set. One still running
-    // finishes first, or it would put the attribute and the link back afterwards.
-    message.snoozeOwed = false;
-    cancelRetry(itemId, message);
-    message.failures = 0;
-    dispatch(itemId);
-}
-
-void SnoozeManager::dispatch(qint64 itemId)
-{
-    Message *message = find(itemId);
-    // A record not on disk yet may still be taken back: the store hears of it once it is written.
-    if (!message || message->running != Job::None || message->queued || message->retryAt != 0 ||
-        message->unwrittenVersion != 0) {
-        return;
-    }
-    if (!message->wakeUp && !message->snoozeOwed) {
-        eraseIfIdle(itemId);
-        return;
-    }
-    message->queued = true;
-    m_queue.push_back(itemId);
-    startQueuedJobs();
-}
-
-void SnoozeManager::startQueuedJobs()
-{
-    // A job may report from inside start(), and its handler comes back here.
-    if (m_startingJobs) {
-        return;
-    }
-    m_startingJobs = true;
-    while (m_inFlight < MaximumJobsInFlight && !m_queue.empty()) {
-        const qint64 itemId = m_queue.front();
-        m_queue.pop_front();
-        Message *message = find(itemId);
-        if (!message || !message->queued) {
-            continue;
-        }
-        message->queued = false;
-        if (message->running != Job::None) {
-            continue;
-        }
-        if (message->wakeUp) {
-            runWakeUpJob(itemId, *message);
-        } else if (message->snoozeOwed && message->record) {
-            runSnoozeJob(itemId, *message);
-        } else {
-            message->snoozeOwed = false;
-            eraseIfIdle(itemId);
-        }
-    }
-    m_startingJobs = false;
-}
-
-void SnoozeManager::runSnoozeJob(qint64 itemId, Message &message)
-{
-    message.running = Job::Snooze;
-    message.runningVersion = message.recordVersion;
-    message.changed = ++m_changes;
-    ++m_inFlight;
-    auto *job = new SnoozeItemJob(*message.record, this);
-    connect(job, &SnoozeItemJob::snoozeDone, this,
-            [this, itemId, job]() { snoozeJobFinished(itemId, true, job->linkFailed()); });
-    connect(job, &SnoozeItemJob::snoozeFailed, this, [this, itemId, job](const QString &error) {
-        qCWarning(snoozeAgentLog) << "Snooze failed for item" << itemId << error;
-        snoozeJobFinished(itemId, false, job->isTransientFailure());
-    });
-    job->start();
-}
-
-void SnoozeManager::snoozeJobFinished(qint64 itemId, bool done, bool transient)
-{
-    --m_inFlight;
-    Message &message = touch(itemId);
-    message.running = Job::None;
-    if (done && transient) {
-        // Snoozed, but not shown in "Snoozed": the whole job is tried again later, it is harmless
-        // to stamp the attribute twice.
-        if (message.snoozeOwed && !message.wakeUp && message.record) {
-            retryLater(itemId, message);
-        }
-    } else if (done) {
-        message.failures = 0;
-        // A request that came while the job ran owes a job of its own.
-        if (message.runningVersion == message.recordVersion) {
-            message.snoozeOwed = false;
-        }
-    } else if (transient) {
-        if (message.snoozeOwed && !message.wakeUp) {
-            retryLater(itemId, message);
-        }
-    } else {
-        // The message does not exist any more: nothing that was asked for it can be done.
-        message.snoozeOwed = false;
-        if (message.running != Job::WakeUp) {
-            message.wakeUp.reset();
-        }
-        if (dropDeferred(message) && !message.record) {
-            Q_EMIT needUpdateConfigDialogBox();
-        }
-        cancelRetry(itemId, message);
-        forgetSnoozeInfo(itemId);
-    }
-    dispatch(itemId);
-    startQueuedJobs();
-    scheduleNextWakeUp();
-}
-
-void SnoozeManager::runWakeUpJob(qint64 itemId, Message &message)
-{
-    message.running = Job::WakeUp;
-    message.changed = ++m_changes;
-    ++m_inFlight;
-    auto *job = new SnoozeWakeUpJob(message.wakeUp->info, this);
-    job->setUnsnooze(message.wakeUp->unsnooze);
-    connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, itemId, job]() {
-        if (job->unlinkFailed()) {
-            m_strayLinks.insert(itemId);
-            if (!m_strayTimer->isActive()) {
-                m_strayTimer->start(int(retryDelay(++m_strayFailures)));
-            }
-        }
-        wakeUpJobFinished(itemId, true, false);
-    });
-    connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, itemId, job](const QString &error) {
-        qCWarning(snoozeAgentLog) << "Wake up failed for item" << itemId << error;
-        wakeUpJobFinished(itemId, false, job->isTransientFailure());
-    });
-    job->start();
-}
-
-void SnoozeManager::wakeUpJobFinished(qint64 itemId, bool done, bool transient)
-{
-    --m_inFlight;
-    Message &message = touch(itemId);
-    message.running = Job::None;
-    if (!done && transient) {
-        // The message is still asleep in the store: it keeps its record and is woken later.
-        retryLater(itemId, message);
-        startQueuedJobs();
-        scheduleNextWakeUp();
-        return;
-    }
-    const WakeUpRequest request = *message.wakeUp;
-    message.wakeUp.reset();
-    message.failures = 0;
-    if (message.record) {
-        forgetSnoozeInfo(itemId);
-    } else if (request.info.identifier() >= 0) {
-        // Woken while its record was out of memory (offline, disabled): its group must go all the
-        // same, or the next load would wake the message a second time.
-        if (forgetGroup(request.info.identifier())) {
-            Q_EMIT needUpdateConfigDialogBox();
-        }
-    } else if (done) {
-        // Unsnoozed without a record in memory: a group of it left in the file would send the
-        // message back to sleep after the next load.
-        const int deferredGroup = message.deferred ? message.deferred->identifier() : -1;
-        const QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
-        for (const SnoozeInfo &stale : stored) {
-            if (stale.itemId() == itemId && stale.identifier() != deferredGroup) {
-                forgetGroup(stale.identifier());
-            }
-        }
-    }
-    if (!done) {
-        // Gone from the store: a snooze that waited for this wake-up has nothing left to act on.
-        if (dropDeferred(message)) {
-            Q_EMIT needUpdateConfigDialogBox();
-        }
-    } else if (message.deferred) {
-        // The snooze asked for while the job ran is applied only now: the wake-up has just removed
-        // the attribute and the link that the new snooze has to set again.
-        const SnoozeInfo deferred = *message.deferred;
-        message.deferred.reset();
-        setRecord(itemId, message, deferred);
-        message.snoozeOwed = true;
-        if (message.unwrittenVersion != 0 && message.stagedDeferred) {
-            message.stagedDeferred = false;
-            message.rollback.snoozeOwed = true;
-            message.rollback.wakeUp.reset();
-        }
-    }
-    dispatch(itemId);
-    startQueuedJobs();
-    scheduleNextWakeUp();
-}
-
-void SnoozeManager::retryLater(qint64 itemId, Message &message)
-{
-    cancelRetry(itemId, message);
-    ++message.failures;
-    // Never 0: 0 means that no retry waits.
-    message.retryAt = std::max<qint64>(1, m_monotonic.elapsed() + retryDelay(message.failures));
-    m_retries.insert({message.retryAt, itemId});
-    armRetryTimer();
-}
-
-void SnoozeManager::cancelRetry(qint64 itemId, Message &message)
-{
-    if (message.retryAt == 0) {
-        return;
-    }
-    m_retries.erase({message.retryAt, itemId});
-    message.retryAt = 0;
-    armRetryTimer();
-}
-
-void SnoozeManager::armRetryTimer()
-{
-    if (m_retries.empty()) {
-        m_retryTimer->stop();
-        return;
-    }
-    const qint64 wait = m_retries.begin()->first - m_monotonic.elapsed();
-    m_retryTimer->start(int(qBound<qint64>(0, wait, LongestRetryDelay)));
-}
-
-void SnoozeManager::retryDue()
-{
-    const qint64 now = m_monotonic.elapsed();
-    QList<qint64> due;
-    while (!m_retries.empty() && m_retries.begin()->first <= now) {
-        due.append(m_retries.begin()->second);
-        m_retries.erase(m_retries.begin());
-    }
-    for (qint64 itemId : std::as_const(due)) {
-        if (Message *message = find(itemId)) {
-            message->retryAt = 0;
-            dispatch(itemId);
-        }
-    }
-    armRetryTimer();
-}
-
-void SnoozeManager::retryNow()
-{
-    QList<qint64> waiting;
-    for (const auto &entry : m_retries) {
-        waiting.append(entry.second);
-    }
-    m_retries.clear();
-    for (qint64 itemId : std::as_const(waiting)) {
-        if (Message *message = find(itemId)) {
-            message->retryAt = 0;
-            message->failures = 0;
-            dispatch(itemId);
-        }
-    }
-    armRetryTimer();
-    if (!m_pendingRemovals.isEmpty()) {
-        m_removalFailures = 0;
-        flushRemovals();
-    }
-    if (!m_strayLinks.isEmpty()) {
-        m_strayFailures = 0;
-        unlinkStrays();
-    }
-}
-
-bool SnoozeManager::snoozeItem(SnoozeInfo *info)
-{
-    std::optional<bool> stored;
-    snoozeItem(info, [&stored](bool written) { stored = written; });
-    // An answer given without a write comes through the event loop.
-    while (!stored) {
-        if (m_config->isWriting()) {
-            m_config->waitForWrites();
-        } else {
-            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        }
-    }
-    return *stored;
-}
-
-void SnoozeManager::snoozeItem(SnoozeInfo *info, Reply reply)
-{
-    const std::unique_ptr<SnoozeInfo> owned(info);
-    if (!info || !info->isValid()) {
-        if (reply) {
-            reply(false);
-        }
-        return;
-    }
-    const qint64 itemId = info->itemId();
-    Message &message = touch(itemId);
-    SnoozeInfo next = *info;
-    if (message.running == Job::WakeUp) {
-        // The running wake-up job is about to strip the attribute and the link. So the new record
-        // is kept out of the schedule until it reports, but stored under a group of its own: a
-        // snooze that was acknowledged must survive a crash. A second request replaces it in its
-        // group.
-        next.setIdentifier(message.deferred ? message.deferred->identifier() : -1);
-        if (!stageRecord(itemId, message, next, true, std::move(reply))) {
-            eraseIfIdle(itemId);
-            return;
-        }
-        message.deferred = next;
-        return;
-    }
-    next.setIdentifier(message.record ? message.record->identifier() : -1);
-    if (!stageRecord(itemId, message, next, false, std::move(reply))) {
-        eraseIfIdle(itemId);
-        return;
-    }
-    // The later request wins over a wake-up that has not started yet.
-    message.wakeUp.reset();
-    cancelRetry(itemId, message);
-    message.failures = 0;
-    setRecord(itemId, message, next);
-    message.snoozeOwed = true;
-    dispatch(itemId);
-    scheduleNextWakeUp();
-}
-
-bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
-{
-    Message *message = find(itemId);
-    if (!message) {
-        return false;
-    }
-    message->changed = ++m_changes;
-    // The message is gone: nothing that waits for it has anything left to act on.
-    const bool droppedDeferred = dropDeferred(*message);
-    message->snoozeOwed = false;
-    if (message->running != Job::WakeUp) {
-        message->wakeUp.reset();
-    }
-    cancelRetry(itemId, *message);
-    if (!message->record) {
-        if (droppedDeferred) {
-            Q_EMIT needUpdateConfigDialogBox();
-        }
-        eraseIfIdle(itemId);
-        scheduleNextWakeUp();
-        return droppedDeferred;
-    }
-    forgetSnoozeInfo(itemId);
-    eraseIfIdle(itemId);
-    scheduleNextWakeUp();
-    return true;
-}
-
-void SnoozeManager::wakeUpNow(qint64 itemId)
-{
-    Message *message = find(itemId);
-    if (!message || !message->record) {
-        qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
-        return;
-    }
-    // Asked for now: a later snooze still waiting for the running wake-up would send it away again.
-    if (dropDeferred(*message)) {
-        Q_EMIT needUpdateConfigDialogBox();
-    }
-    requestWakeUp(itemId, *message->record, false);
-    scheduleNextWakeUp();
-}
-
-void SnoozeManager::cancelSnooze(qint64 itemId)
-{
-    Message &message = touch(itemId);
-    SnoozeInfo info;
-    if (message.record) {
-        info = *message.record;
-    } else {
-        info.setItemId(itemId);
-        info.setWakeUpDateTime(currentDateTime());
-    }
-    // Unsnoozing also cancels a snooze still waiting for the running wake-up.
-    if (dropDeferred(message)) {
-        Q_EMIT needUpdateConfigDialogBox();
-    }
-    requestWakeUp(itemId, info, true);
-    scheduleNextWakeUp();
-}
+// ---------------------------------------------------------------------------------------------
+// The file and the store as a whole
 
 void SnoozeManager::load(bool reparse)
 {
+    const std::optional<QList<SnoozeInfo>> records = m_records->read(reparse);
+    if (!records) {
+        // Not an empty schedule: what memory holds stays, and the store's marks still say what
+        // sleeps.
+        m_loaded = true;
+        return;
+    }
     m_loaded = true;
-    if (reparse) {
-        m_config->reparseConfiguration();
-    }
-    // Deferred records are in the file too, but stay out of the schedule until their message's
-    // wake-up job has reported; groups whose removal is not on disk yet belong to messages that
-    // came back.
-    QSet<int> skipped = m_pendingRemovals;
+    QSet<int> nextGroups;
     for (const auto &entry : m_messages) {
-        if (entry.second.deferred) {
-            skipped.insert(entry.second.deferred->identifier());
+        if (entry.second.next) {
+            nextGroups.insert(entry.second.next->identifier());
         }
     }
-    QHash<qint64, SnoozeInfo> latest;
-    QList<int> duplicates;
-    const QList<SnoozeInfo> records = SnoozeAgentUtil::readSnoozeInfos(m_config);
-    for (const SnoozeInfo &record : records) {
-        noteNumber(record.identifier());
-        if (skipped.contains(record.identifier())) {
-            continue;
-        }
-        const auto earlier = latest.find(record.itemId());
-        if (earlier == latest.end()) {
-            latest.insert(record.itemId(), record);
-            continue;
-        }
-        // Two groups for one message (a crash between storing a later snooze and forgetting the
-        // earlier one): numbers only grow, so the higher one is the later request.
-        qCWarning(snoozeAgentLog) << "Two records for item" << record.itemId() << "; keeping the later one";
-        if (record.identifier() > earlier->identifier()) {
-            duplicates.append(earlier->identifier());
-            *earlier = record;
-        } else {
-            duplicates.append(record.identifier());
+    QHash<qint64, SnoozeInfo> onDisk;
+    for (const SnoozeInfo &record : *records) {
+        if (!nextGroups.contains(record.identifier())) {
+            onDisk.insert(record.itemId(), record);
         }
     }
-    for (int identifier : std::as_const(duplicates)) {
-        forgetGroup(identifier);
-    }
-
+    // Settled messages take what the file says; the others are in the middle of changing it.
     QList<qint64> dropped;
     for (auto &entry : m_messages) {
         Message &message = entry.second;
-        const auto loaded = latest.constFind(entry.first);
-        if (loaded == latest.cend()) {
-            if (message.record) {
-                message.record.reset();
-                ++message.recordVersion;
-                message.snoozeOwed = false;
-                message.changed = ++m_changes;
-                dropped.append(entry.first);
+        const bool settled = message.writes == 0 && message.held.empty() &&
+                             (message.state == State::Asleep || message.state == State::Refused ||
+                              (message.state == State::Snoozing && !m_jobs->isRunning(entry.first)));
+        const auto disk = onDisk.constFind(entry.first);
+        if (!settled) {
+            if (disk != onDisk.cend()) {
+                onDisk.erase(disk);
             }
             continue;
         }
-        // An unchanged record keeps its version, so that a snooze job writing it still settles it.
-        if (!message.record || message.record->identifier() != loaded->identifier() ||
-            message.record->wakeUpDateTime() != loaded->wakeUpDateTime()) {
-            ++message.recordVersion;
+        if (disk == onDisk.cend()) {
+            dropped.append(entry.first);
+            continue;
+        }
+        if (message.record->identifier() != disk->identifier() ||
+            message.record->wakeUpDateTime() != disk->wakeUpDateTime()) {
             message.changed = ++m_changes;
+            ++message.version;
         }
-        message.record = *loaded;
-        latest.erase(loaded);
-    }
-    for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
-        Message &message = touch(it.key());
-        message.record = it.value();
-        ++message.recordVersion;
-    }
-    m_order.clear();
-    for (const auto &entry : m_messages) {
-        if (entry.second.record) {
-            m_order.insert({orderTime(*entry.second.record), entry.first});
-        }
+        message.record = *disk;
+        m_timer->insert(entry.first, disk->wakeUpDateTime());
+        onDisk.erase(disk);
     }
     for (qint64 itemId : std::as_const(dropped)) {
-        eraseIfIdle(itemId);
+        erase(itemId);
     }
-    scheduleNextWakeUp();
+    for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it) {
+        Message &message = touch(it.key());
+        message.state = State::Asleep;
+        message.record = it.value();
+        m_timer->insert(it.key(), it->wakeUpDateTime());
+    }
 }
 
 void SnoozeManager::clearAll()
 {
     m_loaded = false;
-    if (m_timer->isActive()) {
-        m_timer->stop();
-    }
-    m_leadTimer->stop();
-    // Work already asked of the store goes on; what only the schedule would have asked for is
-    // asked again after the next load.
-    QList<qint64> idle;
-    for (auto &entry : m_messages) {
-        Message &message = entry.second;
-        message.changed = ++m_changes;
-        if (message.record) {
-            message.record.reset();
-            ++message.recordVersion;
+    QList<qint64> settled;
+    for (const auto &entry : m_messages) {
+        const Message &message = entry.second;
+        if (message.writes == 0 && message.held.empty() && !m_jobs->isRunning(entry.first) &&
+            message.state != State::Waking) {
+            settled.append(entry.first);
         }
-        message.snoozeOwed = false;
-        if (!message.wakeUp) {
-            cancelRetry(entry.first, message);
-        }
-        idle.append(entry.first);
     }
-    m_order.clear();
-    for (qint64 itemId : std::as_const(idle)) {
-        eraseIfIdle(itemId);
+    for (qint64 itemId : std::as_const(settled)) {
+        erase(itemId);
     }
 }
 
-QList<qint64> SnoozeManager::scheduledItemIds() const
+quint64 SnoozeManager::startComparison()
 {
-    QList<qint64> ids;
-    ids.reserve(qsizetype(m_order.size()));
-    for (const OrderKey &key : m_order) {
-        ids.append(key.second);
-    }
-    return ids;
+    m_comparing = true;
+    return m_changes;
+}
+
+void SnoozeManager::endComparison()
+{
+    m_comparing = false;
+    m_erased.clear();
 }
 
 void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
 {
-    // Dropped while the store was asked: what the store holds is the file's business until the
-    // next load.
     if (!m_loaded) {
         return;
     }
-    const auto settled = [since](const Message &message) {
-        return !isBusy(message) && message.changed <= since;
+    const auto settled = [this, since](qint64 itemId, const Message &message) {
+        return message.writes == 0 && message.held.empty() && message.changed <= since &&
+               (message.state == State::Asleep || message.state == State::Refused ||
+                (message.state == State::Snoozing && !m_jobs->isRunning(itemId)));
     };
     // Scheduled messages the store does not carry as snoozed.
-    const QList<qint64> scheduled = scheduledItemIds();
-    for (qint64 itemId : scheduled) {
-        Message *message = find(itemId);
-        if (!message || !message->record || !settled(*message)) {
+    QList<qint64> scheduled;
+    for (const auto &entry : m_messages) {
+        if (entry.second.record && settled(entry.first, entry.second)) {
+            scheduled.append(entry.first);
+        }
+    }
+    for (qint64 itemId : std::as_const(scheduled)) {
+        Message &message = *find(itemId);
+        const QString identity = message.record->storeIdentity();
+        if (!identity.isEmpty() && !snapshot.storeIdentity.isEmpty() && identity != snapshot.storeIdentity) {
+            // Its number now names another message of a fresh or replaced database: snoozing
+            // that one would put a stranger to sleep.
+            qCWarning(snoozeAgentLog) << "The record of item" << itemId
+                                      << "belongs to another database of the store; it is dropped";
+            forget(itemId);
             continue;
         }
         const auto marked = snapshot.marked.constFind(itemId);
         if (marked == snapshot.marked.cend()) {
             if (!snapshot.existing.contains(itemId)) {
                 qCWarning(snoozeAgentLog) << "Item" << itemId << "no longer exists; its snooze is dropped";
-                forgetSnoozeInfo(itemId);
-                eraseIfIdle(itemId);
+                forget(itemId);
                 continue;
             }
-        } else if (marked->wakeUp.toSecsSinceEpoch() ==
-                       message->record->wakeUpDateTime().toSecsSinceEpoch() &&
+            const auto woken = snapshot.woken.constFind(itemId);
+            if (woken != snapshot.woken.cend() && *woken == message.record->identifier()) {
+                // It came back already; only the removal of its record had not reached the disk.
+                qCInfo(snoozeAgentLog) << "Item" << itemId << "was woken before; its record is dropped";
+                forget(itemId);
+                continue;
+            }
+        } else if (marked->wakeUp.toSecsSinceEpoch() == message.record->wakeUpDateTime().toSecsSinceEpoch() &&
                    (!snapshot.collectionKnown || marked->linked)) {
+            if (message.state == State::Snoozing) {
+                m_jobs->cancel(itemId);
+                message.state = State::Asleep;
+            }
             continue;
         }
-        message->snoozeOwed = true;
-        message->changed = ++m_changes;
-        dispatch(itemId);
+        message.changed = ++m_changes;
+        message.state = State::Snoozing;
+        message.refusals = 0;
+        ++message.version;
+        m_jobs->enqueue(itemId);
     }
     // Messages the store carries as snoozed that the schedule lost (a lost or older file).
     for (auto it = snapshot.marked.cbegin(); it != snapshot.marked.cend(); ++it) {
-        const Message *message = find(it.key());
-        if ((message && (message->record || !settled(*message))) || !it->headersKnown) {
+        if (find(it.key()) || !it->headersKnown || m_erased.value(it.key()) > since) {
             continue;
         }
         SnoozeInfo info;
@@ -932,26 +816,36 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
         info.setWakeUpDateTime(SnoozeInfo::isStorableDateTime(it->wakeUp) ? it->wakeUp : currentDateTime());
         info.setSubject(it->subject);
         info.setFrom(it->from);
-        Message &restored = touch(it.key());
-        if (!stageRecord(it.key(), restored, info, false, {})) {
-            qCWarning(snoozeAgentLog) << "Cannot restore the record of snoozed item" << it.key();
-            eraseIfIdle(it.key());
-            continue;
-        }
+        info.setStoreIdentity(snapshot.storeIdentity);
+        const bool linkOwed = snapshot.collectionKnown && !it->linked;
         qCInfo(snoozeAgentLog) << "Restored the record of snoozed item" << it.key() << "from the store";
-        setRecord(it.key(), restored, info);
-        restored.snoozeOwed = snapshot.collectionKnown && !it->linked;
-        dispatch(it.key());
+        Message &restored = touch(it.key());
+        restored.state = State::Asleep;
+        // The store's mark keeps it until the file does: it is scheduled whatever the disk answers.
+        restored.record = info;
+        m_timer->insert(it.key(), info.wakeUpDateTime());
+        if (linkOwed) {
+            restored.state = State::Snoozing;
+            m_jobs->enqueue(it.key());
+        }
+        const std::optional<int> group =
+            m_records->write(info, [this, key = it.key()](bool ok, const SnoozeInfo &stored) {
+                restoredWritten(key, ok, stored);
+            });
+        if (group) {
+            ++restored.writes;
+            restored.pendingGroup = *group;
+        }
     }
     // Messages left in "Snoozed" with neither record nor attribute.
     Dovra::Item::List strays;
     for (qint64 itemId : snapshot.linked) {
-        const Message *message = find(itemId);
-        if (snapshot.marked.contains(itemId) || (message && (message->record || !settled(*message)))) {
+        if (snapshot.marked.contains(itemId) || find(itemId) || m_erased.value(itemId) > since) {
             continue;
         }
         strays.append(Dovra::Item(itemId));
     }
+
     const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
     if (!strays.isEmpty() && collectionId >= 0) {
         qCInfo(snoozeAgentLog) << "Unlinking" << strays.size() << "messages left in the snooze folder";
@@ -963,7 +857,27 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
             }
         });
     }
-    scheduleNextWakeUp();
+}
+
+void SnoozeManager::restoredWritten(qint64 itemId, bool ok, const SnoozeInfo &stored)
+{
+    if (!ok) {
+        qCWarning(snoozeAgentLog) << "Cannot write the restored record of item" << itemId << "to"
+                                  << m_records->fileName();
+    }
+    Message *message = find(itemId);
+    if (!message) {
+        return;
+    }
+    --message->writes;
+    if (ok && message->record && message->record->identifier() < 0) {
+        message->record->setIdentifier(stored.identifier());
+    } else if (ok && message->writes == 0 &&
+               (!message->record || message->record->identifier() != stored.identifier())) {
+        // Woken before its group was on disk: the group goes again.
+        m_records->remove(stored.identifier());
+    }
+    drain(itemId);
 }
 
 QString SnoozeManager::snoozeInfoText(const SnoozeInfo &info)
@@ -978,15 +892,29 @@ QString SnoozeManager::snoozeInfoText(const SnoozeInfo &info)
 
 QString SnoozeManager::printDebugInfo() const
 {
-    if (m_order.empty()) {
+    QList<const SnoozeInfo *> records;
+    for (const auto &entry : m_messages) {
+        if (entry.second.record && entry.second.record->identifier() >= 0) {
+            records.append(&*entry.second.record);
+        } else if (entry.second.record && entry.second.state != State::Waking) {
+            records.append(&*entry.second.record);
+        }
+    }
+    if (records.isEmpty()) {
         return QStringLiteral("No mail");
     }
+    std::sort(records.begin(), records.end(), [](const SnoozeInfo *left, const SnoozeInfo *right) {
+        if (left->wakeUpDateTime() != right->wakeUpDateTime()) {
+            return left->wakeUpDateTime() < right->wakeUpDateTime();
+        }
+        return left->itemId() < right->itemId();
+    });
     QString text;
-    for (const OrderKey &key : m_order) {
+    for (const SnoozeInfo *record : std::as_const(records)) {
         if (!text.isEmpty()) {
             text += QLatin1Char('\n');
         }
-        text += snoozeInfoText(*find(key.second)->record);
+        text += snoozeInfoText(*record);
     }
     return text;
 }

@@ -1,10 +1,8 @@
 #pragma once
 
 #include "snoozeinfo.h"
-#include "vsharedconfig.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -12,22 +10,42 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
-#include <utility>
 
 class ClockWatcher;
 class QTimer;
+class SnoozeRecordStore;
+class StoreJobQueue;
+class WakeUpTimer;
 struct StoreSnapshot;
 
-// The schedule of snoozed messages: one record per message, sorted by wake-up time, mirrored into
-// "lullkeeperrc" at once, and one single-shot timer for the earliest wake-up that waits. The timer
-// is armed at most ten minutes ahead, so the clock is looked at again at least that often.
+// The schedule of snoozed messages. Its parts each own their state: the records of the file
+// (SnoozeRecordStore), the wake-up order and its timer (WakeUpTimer), the store work in flight and
+// its retries (StoreJobQueue). What binds them is one state per message, changed only by the
+// transitions below, so that the promise (a snoozed message comes back at its time, exactly once)
+// follows from the structure:
 //
-// What the store still owes a message (its attribute and link, or its wake-up) is kept with the
-// message until the store has done it: work that fails because the store is away is tried again
-// later, and only a message that no longer exists ends its record.
+//   state      on disk   in the store    in the wake-up order   leaves it by
+//   Writing    not yet   untouched       no                     written: Snoozing; refused: gone
+//   Snoozing   yes       being asked     yes                    job done: Asleep; due: Waking
+//   Asleep     yes       carried         yes                    due, woken, unsnoozed: Waking
+//   Refused    yes       refused         yes                    due: Waking; compared again: Snoozing
+//   Waking     yes       being restored  no                     job done: gone, or Snoozing again
+//
+// - A record enters the wake-up order only once it is on disk; a request that cannot be written
+//   changes nothing at all.
+// - While a message's record is being written it takes no other request but a later snooze (which
+//   goes into the same write or the next): what comes meanwhile waits and is applied, in order,
+//   once the disk has answered.
+// - A wake-up takes the record out of the file only once the store has brought the message back,
+//   and leaves a mark on the message naming the record: a record that could not leave the file
+//   (a crash, a full disk) is known as spent and never wakes the message a second time.
+// - No completion is handled inside the call that started the work: the disk's and the store's
+//   answers come through the event loop.
+// - Offline and disabled are states of the schedule: it stays loaded, takes snoozes and keeps
+//   them on disk, but wakes nothing and asks nothing of the store until it is active again.
 class SnoozeManager : public QObject
 {
     Q_OBJECT
@@ -35,35 +53,52 @@ public:
     explicit SnoozeManager(QObject *parent = nullptr);
     ~SnoozeManager() override;
 
+    // Reads the schedule from the file (again: reparse). Messages with work in progress keep their
+    // state; the others take what the file says.
     void load(bool reparse);
+    // Drops the settled records from memory; work in progress goes on. The file is not touched.
     void clearAll();
+    // Online and enabled: the timer runs and the store is asked. Inactive, the schedule keeps
+    // taking snoozes and keeps them on disk.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+
     // Answers a snooze request: true once its record is on disk, false when it was not taken (an
     // invalid record, or one that could not be written; then neither the file nor the store
-    // changes, and the schedule is as it was).
+    // changes, and the schedule is as it was). Never called inside snoozeItem().
     using Reply = std::function<void(bool stored)>;
-    // Takes ownership of info. The record is in the schedule at once; the file is written on a
-    // thread of its own, together with whatever else changed meanwhile, and the store is asked to
-    // snooze the message only once the record is on disk. reply may run before this returns.
+    // Takes ownership of info.
     void snoozeItem(SnoozeInfo *info, Reply reply);
     // The same, waiting for the disk.
     bool snoozeItem(SnoozeInfo *info);
     void cancelSnooze(qint64 itemId);
     void wakeUpNow(qint64 itemId);
+    // The message is gone from the store: its records go without any job.
     bool removeSnoozeInfo(qint64 itemId);
+    // Whether the message has a record in the schedule (also while it is waking).
     bool contains(qint64 itemId) const;
     QString printDebugInfo() const;
 
     // The store is back: what waits for a retry is tried now.
     void retryNow();
+    // The identity of the store's database, stamped on every record written from now on. Records
+    // of another database name other messages by the same numbers: the next comparison with the
+    // store drops them.
+    void setStoreIdentity(const QString &identity) { m_storeIdentity = identity; }
+    QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
-    bool hasScheduledItems() const { return !m_order.empty(); }
-    // Between load() and clearAll(): the schedule stands for the file, and the store is compared
-    // with it. Once it is dropped (offline, disabled) nothing may put records back but a load.
+    bool hasScheduledItems() const;
+    // Whether the schedule stands for the file (between load() and clearAll()).
     bool isLoaded() const { return m_loaded; }
     // A counter that moves with every change to any message: a comparison started at one value
     // leaves alone the messages changed after it (see applySnapshot).
     quint64 changeCount() const { return m_changes; }
+    // A comparison with the store begins: the change count it starts from. Messages that end
+    // meanwhile are remembered until endComparison(), so that what the store held of them before
+    // does not bring them back.
+    quint64 startComparison();
+    void endComparison();
     // Brings the schedule and the store in line, from what the store held while the schedule stood
     // at changeCount() == since. Messages with work in progress, or changed since, are left alone.
     void applySnapshot(const StoreSnapshot &snapshot, quint64 since);
@@ -74,128 +109,99 @@ public:
     static void setClock(const Clock &clock);
     static QDateTime currentDateTime();
 
-    // Store jobs run at once at most; more wait in line, so that a burst stays below the bus's
-    // limit of replies a connection may wait for.
+    // Store jobs run at once at most; more wait in line.
     static constexpr int MaximumJobsInFlight = 32;
-    // The first and the longest delay before failed work is tried again.
-    static constexpr qint64 FirstRetryDelay = 1000;
-    static constexpr qint64 LongestRetryDelay = 600000;
+    // A snooze the store refuses this many times in a row is taken as refused for good.
+    static constexpr int MaximumRefusals = 8;
 
-    // For tests: the wake-up timer and the clock-change watcher, owned by the manager.
-    const QTimer *timer() const { return m_timer; }
-    ClockWatcher *clockWatcher() const { return m_clockWatcher; }
-    int jobsInFlight() const { return m_inFlight; }
+    // For tests.
+    const QTimer *timer() const;
+    ClockWatcher *clockWatcher() const;
+    int jobsInFlight() const;
+    SnoozeRecordStore *recordStore() const { return m_records; }
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
+    // The store refused the snooze of a message for good; it stays in the schedule and wakes at
+    // its time all the same.
+    void snoozeRefused(const SnoozeInfo &info, const QString &reason);
 
 private:
-    enum class Job { None, Snooze, WakeUp };
-    struct WakeUpRequest
+    enum class State { Writing, Snoozing, Asleep, Refused, Waking };
+    struct Request
     {
+        enum class Kind { Snooze, WakeUp, Unsnooze, Remove, Due } kind;
         SnoozeInfo info;
-        bool unsnooze = false;
+        Reply reply;
     };
-    // Everything the manager knows of one message. Erased when there is nothing left to know.
     struct Message
     {
-        // The record in the schedule and the file.
+        State state = State::Writing;
+        // On disk; while waking, the record being woken.
         std::optional<SnoozeInfo> record;
-        // A snooze asked for while the message's wake-up job ran: stored under a group of its own,
-        // it joins the schedule when the wake-up has removed the attribute and link it will set.
-        std::optional<SnoozeInfo> deferred;
-        // The wake-up asked for (by the timer, wakeUpNow or cancelSnooze), until it is done.
-        std::optional<WakeUpRequest> wakeUp;
-        // The store does not carry the record's snooze yet.
-        bool snoozeOwed = false;
-        // Which record version the running snooze job writes; a later request owes another job.
-        quint64 recordVersion = 0;
-        quint64 runningVersion = 0;
-        Job running = Job::None;
-        bool queued = false;
-        int failures = 0;
-        qint64 retryAt = 0; // on m_monotonic; 0 when no retry waits
+        // While waking: a snooze taken meanwhile, on disk in a group of its own, applied once the
+        // wake-up is done.
+        std::optional<SnoozeInfo> next;
+        bool unsnooze = false;
+        // Writes of the message's records in flight, and the group they go to. Meanwhile requests
+        // other than snoozes wait in `held`, and so does everything after them.
+        int writes = 0;
+        int pendingGroup = -1;
+        std::deque<Request> held;
+        // Moves with every change of the record, so that a snooze job knows whether it wrote
+        // the latest one.
+        quint64 version = 0;
+        int refusals = 0;
         quint64 changed = 0;
-        // The latest snooze request whose record is not on disk yet (0: none). Until it is, no
-        // store job starts for the message.
-        quint64 unwrittenVersion = 0;
-        quint64 writeVersion = 0;
-        // Whether that request went to `deferred` rather than `record`.
-        bool stagedDeferred = false;
-        // What a request that cannot be written gives way to: the state before the first request
-        // that is not on disk yet.
-        struct Rollback
-        {
-            std::optional<SnoozeInfo> record;
-            bool snoozeOwed = false;
-            std::optional<WakeUpRequest> wakeUp;
-        } rollback;
     };
-    using OrderKey = std::pair<qint64, qint64>; // wake-up in msecs since the epoch, item identifier
+    enum class Outcome { Done, Retry, Refused, Gone };
 
     Message *find(qint64 itemId);
     const Message *find(qint64 itemId) const;
     Message &touch(qint64 itemId);
-    void eraseIfIdle(qint64 itemId);
-    void setRecord(qint64 itemId, Message &message, const std::optional<SnoozeInfo> &record);
-    void forgetSnoozeInfo(qint64 itemId);
-    // True when the group is gone from the schedule's view (on disk, or its removal waiting for a
-    // retry); false when there was none or it is locked.
-    bool forgetGroup(int identifier);
-    bool dropDeferred(Message &message);
-    static bool isBusy(const Message &message);
-    // Puts the record into the file's view and has it written in the background. False (and reply
-    // told so) when it cannot be stored at all.
-    bool stageRecord(qint64 itemId, Message &message, SnoozeInfo &info, bool deferred, Reply reply);
-    void recordWritten(qint64 itemId, quint64 version, int identifier, bool written);
-    void writeRemovals();
-    void scheduleNextWakeUp();
-    void handleTimeout();
-    void requestWakeUp(qint64 itemId, const SnoozeInfo &info, bool unsnooze);
-    void dispatch(qint64 itemId);
-    void startQueuedJobs();
-    void runSnoozeJob(qint64 itemId, Message &message);
-    void runWakeUpJob(qint64 itemId, Message &message);
-    void snoozeJobFinished(qint64 itemId, bool done, bool transient);
-    void wakeUpJobFinished(qint64 itemId, bool done, bool transient);
-    void retryLater(qint64 itemId, Message &message);
-    void cancelRetry(qint64 itemId, Message &message);
-    void armRetryTimer();
-    void retryDue();
-    void flushRemovals();
+    void erase(qint64 itemId);
+
+    // The transitions.
+    void request(qint64 itemId, Request request);
+    void apply(qint64 itemId, Request &request);
+    void snooze(qint64 itemId, Message &message, Request &request);
+    void written(qint64 itemId, bool ok, const SnoozeInfo &stored, const Reply &reply);
+    void restoredWritten(qint64 itemId, bool ok, const SnoozeInfo &stored);
+    // Applies the requests that waited for the disk, once no write of the message is in flight.
+    void drain(qint64 itemId);
+    void startWakeUp(qint64 itemId, Message &message, bool unsnooze);
+    void forget(qint64 itemId);
+    void snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error);
+    void wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error);
+    void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
+
+    bool startJob(qint64 itemId);
+    template<typename F> void deliver(F &&f);
+    template<typename Job> void startReporting(Job *job);
+    void handleDue(const QList<qint64> &itemIds);
     void unlinkStrays();
-    int lowestFreeNumber() const;
-    void noteNumber(int identifier);
-    static qint64 orderTime(const SnoozeInfo &info);
     static QString snoozeInfoText(const SnoozeInfo &info);
 
-    VSharedConfig::Ptr m_config;
+    SnoozeRecordStore *m_records = nullptr;
+    WakeUpTimer *m_timer = nullptr;
+    StoreJobQueue *m_jobs = nullptr;
     // Node-based, so that a reference to one message survives the insertion of another.
     std::unordered_map<qint64, Message> m_messages;
-    // The scheduled records in wake-up order.
-    std::set<OrderKey> m_order;
-    QTimer *m_timer = nullptr;
-    QTimer *m_leadTimer = nullptr;
-    QTimer *m_retryTimer = nullptr;
-    QTimer *m_removalTimer = nullptr;
-    QTimer *m_strayTimer = nullptr;
     // Woken messages still linked into "Snoozed" because their unlink failed.
     QSet<qint64> m_strayLinks;
+    QTimer *m_strayTimer = nullptr;
     int m_strayFailures = 0;
-    std::set<std::pair<qint64, qint64>> m_retries; // retry time, item identifier
-    std::deque<qint64> m_queue;
-    int m_inFlight = 0;
-    bool m_startingJobs = false;
-    // Retries are measured on a clock that no change of the wall clock moves.
-    QElapsedTimer m_monotonic;
-    // Groups of messages that came back, whose removal from the file could not be written yet: they
-    // must neither be loaded again nor have their number handed out.
-    QSet<int> m_pendingRemovals;
-    int m_removalFailures = 0;
-    int m_highestNumber = -1;
     quint64 m_changes = 0;
+    // Messages erased lately, with the change count of their end.
+    QHash<qint64, quint64> m_erased;
+    bool m_comparing = false;
+    bool m_startingJob = false;
+    QString m_storeIdentity;
     bool m_loaded = false;
-    ClockWatcher *m_clockWatcher = nullptr;
+    bool m_active = true;
+    // Wake-ups and unsnoozes asked for while the schedule is paused, done once it runs again
+    // unless a later snooze or removal of the message overtakes them.
+    std::map<qint64, Request::Kind> m_deferred;
 };
 
 // What the store holds of the snoozed messages, as the agent compares it with its schedule.
@@ -215,6 +221,11 @@ struct StoreSnapshot
     QSet<qint64> linked;
     // Scheduled items that were looked for and found to exist.
     QSet<qint64> existing;
+    // Of those, the ones woken from a record whose removal from the file was not on disk yet:
+    // item identifier -> number of that record.
+    QHash<qint64, int> woken;
     // Whether "Snoozed" exists, so that links could be checked.
     bool collectionKnown = false;
+    // The database the snapshot was taken of; empty when the store could not say.
+    QString storeIdentity;
 };

@@ -5,6 +5,8 @@
 #include "snoozeagent_debug.h"
 #include "snoozeagentutil.h"
 #include "snoozeattribute.h"
+#include "storeidentityjob.h"
+#include "wokenattribute.h"
 
 #include <QTimer>
 
@@ -25,13 +27,26 @@ void SnoozeReconciler::start()
     }
     m_running = true;
     m_again = false;
-    m_since = m_manager->changeCount();
+    m_since = m_manager->startComparison();
     const QList<qint64> scheduled = m_manager->scheduledItemIds();
     m_scheduled = QSet<qint64>(scheduled.cbegin(), scheduled.cend());
     m_collectionId = SnoozeAgentUtil::snoozeCollectionId();
     m_snapshot = StoreSnapshot();
     m_snapshot.collectionKnown = m_collectionId >= 0;
-    fetchMarked();
+    fetchIdentity();
+}
+
+void SnoozeReconciler::fetchIdentity()
+{
+    auto *job = new Dovra::StoreIdentityJob(this);
+    connect(job, &VJob::result, this, [this, job] {
+        if (failed(job)) {
+            return;
+        }
+        m_snapshot.storeIdentity = job->identity();
+        m_manager->setStoreIdentity(job->identity());
+        fetchMarked();
+    });
 }
 
 bool SnoozeReconciler::failed(VJob *job)
@@ -106,6 +121,8 @@ void SnoozeReconciler::fetchExisting()
         return;
     }
     auto *job = new Dovra::ItemFetchJob(unmarked, this);
+    // A message woken while its record could not leave the file says so.
+    job->fetchScope().fetchAttribute<WokenAttribute>();
     connect(job, &VJob::result, this, &SnoozeReconciler::existingFetched);
 }
 
@@ -117,6 +134,9 @@ void SnoozeReconciler::existingFetched(VJob *job)
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
     for (const Dovra::Item &item : items) {
         m_snapshot.existing.insert(item.id());
+        if (const auto *woken = item.attribute<WokenAttribute>(); woken && woken->recordNumber() >= 0) {
+            m_snapshot.woken.insert(item.id(), woken->recordNumber());
+        }
     }
     fetchHeaders();
 }
@@ -161,6 +181,7 @@ void SnoozeReconciler::finish(bool compared)
     if (compared) {
         m_manager->applySnapshot(m_snapshot, m_since);
     }
+    m_manager->endComparison();
     m_snapshot = StoreSnapshot();
     m_scheduled.clear();
     m_running = false;

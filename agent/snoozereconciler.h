@@ -27,6 +27,7 @@ Q_SIGNALS:
     void finished(bool compared);
 
 private:
+    void fetchIdentity();
     void fetchMarked();
     void markedFetched(VJob *job);
     void fetchLinked();

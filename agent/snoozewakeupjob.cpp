@@ -1,5 +1,7 @@
 #include "snoozewakeupjob.h"
 
+#include "wokenattribute.h"
+
 #include "collection.h"
 #include "itemfetchjob.h"
 #include "itemmodifyjob.h"
@@ -76,6 +78,7 @@ void SnoozeWakeUpJob::start()
     }
     auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
     fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
+    fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
     connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::handleItemFetched);
     fetchJob->start();
 }
@@ -114,6 +117,9 @@ void SnoozeWakeUpJob::handleItemUnlinked(VJob *job)
 void SnoozeWakeUpJob::restoreItem()
 {
     m_item.removeAttribute(Letterkit::SnoozeAttribute().type());
+    if (m_tombstone >= 0) {
+        m_item.addAttribute(new WokenAttribute(m_tombstone));
+    }
     if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
         m_item.clearFlag(Dovra::MessageFlags::Seen);
     }
@@ -181,6 +187,7 @@ void SnoozeWakeUpJob::showNotification()
 
 void SnoozeWakeUpJob::reportStoreFailure(VJob *job)
 {
+    m_refusal = job->error() == Dovra::Job::ServerError || job->error() == Dovra::Job::ProtocolError;
     reportFailure(job->errorString(), job->error() != Dovra::Job::NoSuchItemError);
 }
 

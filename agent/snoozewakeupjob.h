@@ -26,6 +26,9 @@ public:
 
     // Before start().
     void setUnsnooze(bool unsnooze);
+    // Before start(): the number of the record that wakes the message, which the message keeps as a
+    // mark (WokenAttribute); -1 for none.
+    void setTombstone(int recordNumber) { m_tombstone = recordNumber; }
 
     // May report from inside, for an invalid record: connect the signals first.
     void start();
@@ -34,6 +37,9 @@ public:
     // the same work is worth trying again. False when the message does not exist any more or the
     // record is unusable.
     bool isTransientFailure() const { return m_transient; }
+    // After a transient failure: the store answered and refused (rather than being away), which
+    // may be for good.
+    bool isRefusal() const { return m_refusal; }
     // After wakeUpDone: the message could not be taken out of "Snoozed" and is still linked there.
     bool unlinkFailed() const { return m_unlinkFailed; }
 
@@ -56,5 +62,7 @@ private:
     bool m_unsnooze = false;
     bool m_reported = false;
     bool m_transient = false;
+    bool m_refusal = false;
+    int m_tombstone = -1;
     bool m_unlinkFailed = false;
 };

@@ -96,13 +96,13 @@ qint64 SnoozeAgentUtil::snoozeCollectionId()
     return SnoozeAgentSettings::self()->snoozeCollectionId();
 }
 
-void SnoozeAgentUtil::setSnoozeCollectionId(qint64 id)
+void SnoozeAgentUtil::setSnoozeCollectionId(qint64 id, QObject *context, std::function<void(bool)> done)
 {
     SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
     settings->setSnoozeCollectionId(id);
     // Refreshed after every synchronisation of the collection tree: the agent's thread does not
-    // wait for the disk for it. A failed write is logged, and the next refresh writes it again.
-    settings->saveInBackground();
+    // wait for the disk for it. A failed write is logged; the caller may try again.
+    settings->saveInBackground(context, std::move(done));
 }
 
 QString SnoozeAgentUtil::snoozeGroupPattern()

@@ -3,8 +3,11 @@
 #include "vsharedconfig.h"
 
 #include <QList>
+#include <QObject>
+
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 class SnoozeInfo;
 
@@ -16,8 +19,9 @@ void reparseConfiguration();
 
 qint64 snoozeCollectionId();
 // Saves the settings in every case, also when the key is locked and the value stays; the file is
-// written in the background.
-void setSnoozeCollectionId(qint64 id);
+// written in the background, and done (if given) hears from context's thread whether it was.
+void setSnoozeCollectionId(qint64 id, QObject *context = nullptr,
+                           std::function<void(bool written)> done = {});
 
 // Record groups are those whose name contains a match of this (unanchored) pattern.
 QString snoozeGroupPattern();

@@ -49,6 +49,16 @@ QDateTime SnoozeInfo::snoozedDateTime() const
     return m_snoozedDateTime;
 }
 
+QString SnoozeInfo::storeIdentity() const
+{
+    return m_storeIdentity;
+}
+
+void SnoozeInfo::setStoreIdentity(const QString &identity)
+{
+    m_storeIdentity = identity;
+}
+
 void SnoozeInfo::setSnoozedDateTime(const QDateTime &dateTime)
 {
     m_snoozedDateTime = dateTime;
@@ -109,6 +119,7 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
         QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
     m_snoozedDateTime =
         QDateTime::fromString(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), Qt::ISODate);
+    m_storeIdentity = group.readEntry(QStringLiteral("storeIdentity"), QString());
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
@@ -122,8 +133,12 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     group.writeEntry(QStringLiteral("wakeUpDateTime"), storedDateTime(m_wakeUpDateTime), VConfigBase::Normal);
     // Left out when unknown: the record then reads as one of an older file, which means the same.
     if (m_snoozedDateTime.isValid()) {
-        group.writeEntry(QStringLiteral("snoozedDateTime"), storedDateTime(m_snoozedDateTime),
+        // To the millisecond: it is compared with when replies arrived.
+        group.writeEntry(QStringLiteral("snoozedDateTime"), m_snoozedDateTime.toUTC().toString(Qt::ISODateWithMs),
                          VConfigBase::Normal);
+    }
+    if (!m_storeIdentity.isEmpty()) {
+        group.writeEntry(QStringLiteral("storeIdentity"), m_storeIdentity, VConfigBase::Normal);
     }
 }
 

@@ -26,6 +26,11 @@ public:
     QDateTime snoozedDateTime() const;
     void setSnoozedDateTime(const QDateTime &dateTime);
 
+    // Which database of the store the item identifier belongs to (a fresh or replaced database
+    // hands out the same numbers again); empty when unknown, as in older files.
+    QString storeIdentity() const;
+    void setStoreIdentity(const QString &identity);
+
     QString subject() const;
     void setSubject(const QString &subject);
 
@@ -47,6 +52,7 @@ public:
 private:
     QDateTime m_wakeUpDateTime;
     QDateTime m_snoozedDateTime;
+    QString m_storeIdentity;
     QString m_subject;
     QString m_from;
     qint64 m_itemId = -1;

@@ -88,7 +88,7 @@ QString usage(const QString &program)
     return QStringLiteral("Usage: %1 --identifier <identifier>\n"
                           "  --identifier <identifier>  the instance identifier of this agent\n"
                           "  --help                     show this text\n"
-                          "  --version                  show the version\n")
+                          "  --version                  show the program's version\n")
         .arg(program);
 }
 
@@ -313,7 +313,7 @@ QString AgentBase::parseArguments(int argc, char **argv)
             ::exit(0);
         }
         if (arg == "--version" || arg == "-v") {
-            printf("%s %s\n", qPrintable(program), LULL_VERSION);
+            fprintf(stdout, "%s %s\n", qPrintable(program), qPrintable(QCoreApplication::applicationVersion()));
             ::exit(0);
         }
         if (arg == "--identifier" || arg == "-identifier") {

@@ -29,10 +29,10 @@
 //        the other items whose Message-ID the In-Reply-To or References of one of ids names
 //   repliedItems(ax ids, as attributeTypes, b allAttributes, b payload) -> ay items
 //        those of ids whose Message-ID the In-Reply-To or References of another item names
-//   repliedItemsSince(ax ids, ax sinceSecs, as attributeTypes, b allAttributes, b payload) -> ay items
+//   repliedItemsSince(ax ids, ax sinceMsecs, as attributeTypes, b allAttributes, b payload) -> ay items
 //        the same, counting only replies that arrived in the store after the matching entry of
-//        sinceSecs (seconds since the epoch; from the next second on, as arrival is kept to the
-//        millisecond); both lists of one length, or the request is invalid
+//        sinceMsecs (milliseconds since the epoch, as arrival is kept); both lists of one length,
+//        or the request is invalid
 //   createItems(s session, x collection, ay items) -> ax ids
 //   modifyItems(s session, ay items)
 //        per record: the attributes present are replaced or added, removedAttributes are deleted,

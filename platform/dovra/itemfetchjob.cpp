@@ -111,7 +111,7 @@ void ItemFetchJob::doStart()
         since.reserve(m_since.size());
         for (const QDateTime &time : std::as_const(m_since)) {
             // Later than any time the store can be asked about: no reply counts.
-            since.append(time.isValid() ? time.toSecsSinceEpoch() : std::numeric_limits<qlonglong>::max());
+            since.append(time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qlonglong>::max());
         }
         callStore(QStringLiteral("repliedItemsSince"),
                   {QVariant::fromValue(Protocol::itemIds(m_requested)), QVariant::fromValue(since), types,

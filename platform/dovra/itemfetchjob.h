@@ -30,8 +30,7 @@ public:
     // Those of these items that another item answers (names in its In-Reply-To or References).
     static ItemFetchJob *repliedItems(const Item::List &items, QObject *parent = nullptr);
     // The same, counting for each item only the replies that reached the store after its time in
-    // since (same order as items; whole seconds, so a reply of that very second does not count).
-    // No reply counts for an invalid time. The store refuses lists of different lengths.
+    // since (same order as items; to the millisecond). No reply counts for an invalid time. The store refuses lists of different lengths.
     static ItemFetchJob *repliedItemsSince(const Item::List &items, const QList<QDateTime> &since,
                                            QObject *parent = nullptr);
 

@@ -481,6 +481,22 @@ void printTable(const QList<ScheduleEntry> &entries)
     }
 }
 
+// Offline or disabled, the agent keeps its schedule but wakes nothing and does not touch the
+// store: why it is paused, or nothing when it is not.
+std::optional<QString> agentPaused()
+{
+    if (askAgent(SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
+                 QStringLiteral("enabledAgent")) == false) {
+        return QStringLiteral("disabled");
+    }
+    if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath),
+                 QLatin1String(Dovra::AgentProtocol::ControlInterface),
+                 QStringLiteral("isOnline")) == false) {
+        return QStringLiteral("offline");
+    }
+    return std::nullopt;
+}
+
 enum class Restore { WakeUp, Unsnooze };
 
 int restore(int argc, char **argv, Restore mode)
@@ -511,6 +527,15 @@ int restore(int argc, char **argv, Restore mode)
     QString error;
     if (!agentIsRunning(&error)) {
         return fail(error);
+    }
+    if (const std::optional<QString> paused = agentPaused()) {
+        return fail(*paused == QLatin1String("offline")
+                        ? i18nc("@info:shell",
+                                "the snooze agent is offline: %1 stays snoozed until it is online again")
+                              .arg(describe(item))
+                        : i18nc("@info:shell",
+                                "the snooze agent is disabled: %1 stays snoozed until it is enabled again")
+                              .arg(describe(item)));
     }
     const std::optional<bool> scheduled = isScheduled(*id, &error);
     if (!scheduled) {
@@ -632,22 +657,13 @@ int SnoozeCommand::schedule(int argc, char **argv)
     if (!agentIsRunning(&error)) {
         return fail(error + QStringLiteral("; ") + keptInFile());
     }
-    // A disabled or offline agent has put its schedule away: its dump would say "No mail" although
-    // the snoozes are all still there, waiting for it.
-    if (askAgent(SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
-                 QStringLiteral("enabledAgent")) == false) {
-        say(i18nc("@info:shell",
-                  "The snooze agent is disabled: no message wakes up until it is enabled again; %1.")
-                .arg(keptInFile()));
-        return 0;
-    }
-    if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath),
-                 QLatin1String(Dovra::AgentProtocol::ControlInterface),
-                 QStringLiteral("isOnline")) == false) {
-        say(i18nc("@info:shell",
-                  "The snooze agent is offline: no message wakes up until it is online again; %1.")
-                .arg(keptInFile()));
-        return 0;
+    // A paused agent keeps its schedule, but nothing in it wakes meanwhile.
+    if (const std::optional<QString> paused = agentPaused()) {
+        say(*paused == QLatin1String("offline")
+                ? i18nc("@info:shell",
+                        "The snooze agent is offline: no message wakes up until it is online again.")
+                : i18nc("@info:shell",
+                        "The snooze agent is disabled: no message wakes up until it is enabled again."));
     }
     const std::optional<QList<ScheduleEntry>> entries = fetchEntries(&error);
     if (!entries) {

@@ -240,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
     }
 
-    // A locked "enabled" stays as it is, but the request still drops the schedule.
+    // A locked "enabled" stays as it is, and so does the schedule it keeps running.
     void lockedEnabledKeyStays()
     {
         QVERIFY(stopAgent());
@@ -255,8 +255,7 @@ private Q_SLOTS:
         QVERIFY(debugInfo().contains(QStringLiteral("Subject :locked\n")));
         QCOMPARE(call(QStringLiteral("setEnableAgent"), {false}).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(call(QStringLiteral("enabledAgent")).arguments(), QVariantList{true});
-        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
-        // Dropped from memory only: the file keeps the record.
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :locked\n")));
         QCOMPARE(call(QStringLiteral("reload")).type(), QDBusMessage::ReplyMessage);
         QVERIFY(debugInfo().contains(QStringLiteral("Subject :locked\n")));
     }
@@ -498,7 +497,8 @@ private Q_SLOTS:
         QCOMPARE(debugInfo().count(QStringLiteral("From :")), 1);
     }
 
-    void offlineDropsAndOnlineRestoresTheSchedule()
+    // Offline keeps the schedule (a snooze taken meanwhile must see it), asleep.
+    void offlineKeepsTheSchedule()
     {
         const qint64 item = newMail(QStringLiteral("away"));
         call(QStringLiteral("snoozeItem"), {item, inADay(), QStringLiteral("away"), QString()});
@@ -511,7 +511,7 @@ private Q_SLOTS:
         };
         QDBusMessage reply = setOnline(false);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :away\n")));
         reply = setOnline(true);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         QVERIFY(debugInfo().contains(QStringLiteral("Subject :away\n")));

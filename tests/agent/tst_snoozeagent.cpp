@@ -173,15 +173,21 @@ private Q_SLOTS:
         QCOMPARE(display->iconName(), QStringLiteral("chronometer"));
     }
 
-    void startedOfflineLoadsOnlyWhenOnline()
+    // Offline is a state of the schedule: it is read at start all the same, so that a snooze
+    // taken meanwhile finds the groups on disk, but nothing wakes and the store is not asked.
+    void startedOfflineKeepsTheScheduleAsleep()
     {
-        storeRecord(502, QDateTime::currentDateTimeUtc().addDays(1));
+        storeRecord(502, QDateTime::currentDateTimeUtc().addSecs(-60));
         ProbedAgent agent(nextIdentifier());
         QSignalSpy synced(&agent, &Dovra::ResourceBase::collectionTreeSynchronized);
+        QSignalSpy changed(&agent, &SnoozeAgent::needUpdateConfigDialogBox);
         // Reported before the first pass: ignored, but the agent is offline when it starts.
         agent.setOnline(false);
         passStartUp();
-        QVERIFY(!agent.snoozeManager()->contains(502));
+        QVERIFY(agent.snoozeManager()->contains(502));
+        QVERIFY(!agent.snoozeManager()->isActive());
+        // Due, but not woken while offline.
+        QVERIFY(!agent.snoozeManager()->timer()->isActive());
 
         // Written by another process meanwhile: going online re-reads the file. That process
         // takes no lock, so the agent's own background writes are let finish first.
@@ -190,15 +196,17 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::Append));
         file.write("\n[SnoozeItem 40]\nidentifier=40\nmessageId=503\nwakeUpDateTime=2031-01-01T08:00:00Z\n");
         file.close();
-        agent.setOnline(true);
-        QVERIFY(agent.snoozeManager()->contains(502));
-        QVERIFY(agent.snoozeManager()->contains(503));
-        agent.setOnline(false);
-        QVERIFY(!agent.snoozeManager()->contains(502));
-        QVERIFY(!agent.snoozeManager()->timer()->isActive());
         QTest::qWait(200);
         QCOMPARE(synced.count(), 0);
+        QCOMPARE(changed.count(), 0);
         QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
+        agent.setOnline(true);
+        QVERIFY(agent.snoozeManager()->contains(503));
+        QVERIFY(agent.snoozeManager()->isActive());
+        // Online, the due record is woken; the store does not have it, so it just goes.
+        QTRY_VERIFY(!agent.snoozeManager()->contains(502));
+        agent.setOnline(false);
+        QVERIFY(!agent.snoozeManager()->timer()->isActive());
         agent.setOnline(true);
     }
 
@@ -223,17 +231,21 @@ private Q_SLOTS:
 
         agent.setEnableAgent(false);
         QVERIFY(!agent.enabledAgent());
-        QVERIFY(!agent.snoozeManager()->contains(kept));
+        // Disabled, the schedule stays, asleep.
+        QVERIFY(agent.snoozeManager()->contains(kept));
+        QVERIFY(!agent.snoozeManager()->isActive());
         QVERIFY(synced.wait(10000));
         QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
         QCOMPARE(StoreTestUtil::collectionOf(agent.identifier()), qint64(-1));
 
-        // Disabled, the agent still records what it is asked to.
-        agent.snoozeItem(505, QDateTime::currentDateTimeUtc().addSecs(60).toSecsSinceEpoch(), {}, {});
+        // Disabled, the agent still records what it is asked to, and wakes nothing.
+        agent.snoozeItem(505, QDateTime::currentDateTimeUtc().addSecs(-60).toSecsSinceEpoch(), {}, {});
         QVERIFY(agent.snoozeManager()->contains(505));
-        QVERIFY(agent.snoozeManager()->timer()->isActive());
+        QVERIFY(!agent.snoozeManager()->timer()->isActive());
         agent.reload();
-        QVERIFY(!agent.snoozeManager()->contains(kept)); // reload does nothing while disabled
+        QVERIFY(agent.snoozeManager()->contains(kept));
+        QTest::qWait(200);
+        QVERIFY(agent.snoozeManager()->contains(505));
 
         agent.setEnableAgent(true);
         QVERIFY(agent.snoozeManager()->contains(kept));

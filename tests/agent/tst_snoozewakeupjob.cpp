@@ -19,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QPointer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -443,6 +444,11 @@ void TestSnoozeWakeUpJob::notificationArguments()
     QCOMPARE(n.hints.value(QStringLiteral("x-vetra-event")).toString(),
              QStringLiteral("snoozemessagewokeup"));
     QCOMPARE(n.hints.value(QStringLiteral("urgency")).toInt(), 1);
+    // Grouped with the mail client, by the desktop entry that ships with it.
+    const QString desktopEntry = n.hints.value(QStringLiteral("desktop-entry")).toString();
+    QCOMPARE(desktopEntry, QStringLiteral("org.vetra.missivo"));
+    QVERIFY(QFileInfo::exists(QStringLiteral(LULL_BUILD_DIR "/share/applications/") + desktopEntry +
+                              QStringLiteral(".desktop")));
     QCOMPARE(n.expireTimeout, -1);
     // The event is declared where the framework looks for it.
     QCOMPARE(frameworkLog.count(QtWarningMsg), 0);

@@ -188,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()),
                  QStringLiteral("2030-02-01T08:00:00Z"));
         QCOMPARE(group.readEntry(QStringLiteral("snoozedDateTime"), QString()),
-                 QStringLiteral("2030-01-31T17:45:12Z"));
+                 QStringLiteral("2030-01-31T17:45:12.000Z"));
 
         const SnoozeInfo back(group);
         QCOMPARE(back.itemId(), info.itemId());
@@ -233,20 +233,20 @@ private Q_SLOTS:
         QCOMPARE(info.wakeUpDateTime(), wakeUp);
     }
 
-    // The snooze time is kept as the wake-up time is, and left out when it is not known, so that
-    // such a record looks like one of an older file.
+    // The snooze time is kept in UTC to the millisecond (it is compared with when replies arrived),
+    // and left out when it is not known, so that such a record looks like one of an older file.
     void snoozedTimeRoundTrip_data()
     {
         QTest::addColumn<QDateTime>("snoozed");
         QTest::addColumn<QString>("stored"); // empty: no key
 
         QTest::newRow("utc") << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12), Qt::UTC)
-                             << QStringLiteral("2030-01-31T17:45:12Z");
-        QTest::newRow("milliseconds dropped")
+                             << QStringLiteral("2030-01-31T17:45:12.000Z");
+        QTest::newRow("milliseconds kept")
             << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12, 999), Qt::UTC)
-            << QStringLiteral("2030-01-31T17:45:12Z");
-        QTest::newRow("offset") << QDateTime(QDate(2030, 2, 1), QTime(0, 15), Qt::OffsetFromUTC, 3600)
-                                << QStringLiteral("2030-01-31T23:15:00Z");
+            << QStringLiteral("2030-01-31T17:45:12.999Z");
+        QTest::newRow("offset") << QDateTime(QDate(2030, 2, 1), QTime(0, 15, 0, 7), Qt::OffsetFromUTC, 3600)
+                                << QStringLiteral("2030-01-31T23:15:00.007Z");
         QTest::newRow("unknown") << QDateTime() << QString();
     }
 
@@ -273,12 +273,23 @@ private Q_SLOTS:
         if (!stored.isEmpty()) {
             QCOMPARE(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), stored);
             QCOMPARE(back.snoozedDateTime().timeSpec(), Qt::UTC);
-            QCOMPARE(back.snoozedDateTime().toSecsSinceEpoch(), snoozed.toSecsSinceEpoch());
-            QCOMPARE(back.snoozedDateTime().time().msec(), 0);
+            QCOMPARE(back.snoozedDateTime().toMSecsSinceEpoch(), snoozed.toMSecsSinceEpoch());
         }
         // The rest of the record does not depend on it.
         QVERIFY(back.isValid());
         QCOMPARE(back.wakeUpDateTime(), sample().wakeUpDateTime());
+    }
+
+    // Files of before kept the snooze time to the second.
+    void snoozedTimeInWholeSeconds()
+    {
+        VConfig config(newFilePath());
+        VConfigGroup group = config.group(QStringLiteral("SnoozeItem 1"));
+        SnoozeInfo info = sample();
+        info.writeConfig(group, 1);
+        group.writeEntry(QStringLiteral("snoozedDateTime"), QStringLiteral("2030-01-31T17:45:12Z"));
+        const SnoozeInfo back(group);
+        QCOMPARE(back.snoozedDateTime(), QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12), Qt::UTC));
     }
 
     void unreadableSnoozedTimeIsUnknown()

@@ -369,9 +369,9 @@ private Q_SLOTS:
 
         QTest::newRow("utc with milliseconds")
             << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12, 500), Qt::UTC)
-            << QStringLiteral("2030-01-31T17:45:12Z");
+            << QStringLiteral("2030-01-31T17:45:12.500Z");
         QTest::newRow("offset") << QDateTime(QDate(2030, 1, 31), QTime(19, 0, 1), Qt::OffsetFromUTC, 2 * 3600)
-                                << QStringLiteral("2030-01-31T17:00:01Z");
+                                << QStringLiteral("2030-01-31T17:00:01.000Z");
         QTest::newRow("unknown") << QDateTime() << QString();
     }
 
@@ -395,7 +395,7 @@ private Q_SLOTS:
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first().snoozedDateTime().isValid(), !stored.isEmpty());
         if (!stored.isEmpty()) {
-            QCOMPARE(infos.first().snoozedDateTime().toSecsSinceEpoch(), snoozed.toSecsSinceEpoch());
+            QCOMPARE(infos.first().snoozedDateTime().toMSecsSinceEpoch(), snoozed.toMSecsSinceEpoch());
         }
 
         // Rewritten as a record that does not know when it was snoozed: no earlier time survives.

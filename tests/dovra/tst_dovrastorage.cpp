@@ -481,16 +481,24 @@ void TestDovraStorage::threadsByMessageId()
 }
 
 // Catching up with replies asks only for those that came after a time of the caller's, a snooze
-// say: each item counts the replies that arrived from the second after its time on.
+// say, to the millisecond: a reply stored a moment before the snooze does not count.
 void TestDovraStorage::repliesAfterATime()
 {
-    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    // Arrival times are the store's clock in milliseconds: a pause keeps two moments apart.
+    const auto moment = [] {
+        QTest::qSleep(3);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QTest::qSleep(3);
+        return now;
+    };
+    const qint64 before = moment();
     const qint64 a = addMail("Message-ID: <a@x>\r\n");
     const qint64 b = addMail("Message-ID: <b@x>\r\nIn-Reply-To: <a@x>\r\n");
+    const qint64 between = moment();
     const qint64 d = addMail("Message-ID: <d@x>\r\n");
     const qint64 e = addMail("Message-ID: <e@x>\r\nReferences: <d@x>\r\n");
     const qint64 g = addMail("Message-ID: <g@x>\r\n");
-    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    const qint64 after = moment();
     QVERIFY(!QList<qint64>({a, b, d, e, g}).contains(-1));
     constexpr qint64 Max = std::numeric_limits<qint64>::max();
     constexpr qint64 Min = std::numeric_limits<qint64>::min();
@@ -499,12 +507,13 @@ void TestDovraStorage::repliesAfterATime()
     const auto since = [&](const QList<qint64> &items, const QList<qint64> &times) {
         return ids(m_storage->repliedItemsSince(items, times, {}, false, false, &error));
     };
-    QCOMPARE(since({a, d, g}, {before - 1, before - 1, before - 1}), (QList<qint64>{a, d}));
-    // Arrived in the second of the time, or before it: it may have come first.
+    QCOMPARE(since({a, d, g}, {before, before, before}), (QList<qint64>{a, d}));
     QCOMPARE(since({a, d}, {after, after}), QList<qint64>{});
-    QCOMPARE(since({a, d}, {before - 1, after}), QList<qint64>{a});
+    // The reply to a came just before the time asked about, the one to d just after it.
+    QCOMPARE(since({a, d}, {between, between}), QList<qint64>{d});
+    QCOMPARE(since({a, d}, {before, after}), QList<qint64>{a});
     // Asked about twice: either time may count it, and it is answered once.
-    QCOMPARE(since({d, d}, {after, before - 1}), QList<qint64>{d});
+    QCOMPARE(since({d, d}, {after, before}), QList<qint64>{d});
     // No time is too far off to ask about.
     QCOMPARE(since({a, d}, {Max, Min}), QList<qint64>{d});
     // A reply is not replied to by itself, and an unknown item has none.
@@ -514,7 +523,7 @@ void TestDovraStorage::repliesAfterATime()
     // A deleted reply no longer counts.
     m_storage->deleteItems({e}, &error);
     QVERIFY(!error.isSet());
-    QCOMPARE(since({a, d}, {before - 1, before - 1}), QList<qint64>{a});
+    QCOMPARE(since({a, d}, {before, before}), QList<qint64>{a});
 
     QCOMPARE(since({a, d}, {before}), QList<qint64>{});
     QVERIFY(error.isSet());
@@ -536,9 +545,9 @@ void TestDovraStorage::arrivalTimesOfAnOlderStore()
     StorageError error;
     QCOMPARE(ids(m_storage->repliedItems({a, d}, {}, false, false, &error)), QList<qint64>{a});
     QCOMPARE(ids(m_storage->repliedItemsSince({a, d}, {0, 0}, {}, false, false, &error)), QList<qint64>{});
-    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() - 1;
     QVERIFY(addMail("Message-ID: <c@x>\r\nIn-Reply-To: <d@x>\r\n") > 0);
-    QCOMPARE(ids(m_storage->repliedItemsSince({a, d}, {before - 1, before - 1}, {}, false, false, &error)),
+    QCOMPARE(ids(m_storage->repliedItemsSince({a, d}, {before, before}, {}, false, false, &error)),
              QList<qint64>{d});
     QVERIFY(!error.isSet());
 

@@ -84,6 +84,19 @@ public:
 
     bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
+    // SIGKILL, as a crash or a power cut ends it: nothing is written on the way out.
+    void kill()
+    {
+        if (!m_process)
+            return;
+        m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+        QDeadlineTimer deadline(5000);
+        while (onBus() && !deadline.hasExpired())
+            QTest::qWait(10);
+    }
+
     // Everything the agent wrote to standard error since it started.
     QByteArray output() const { return m_output; }
     int count(const QByteArray &text) const { return int(m_output.count(text)); }

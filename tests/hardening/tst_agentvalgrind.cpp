@@ -143,7 +143,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(int(debugInfo().count(QStringLiteral("itemId :"))), 1, 120000);
         QCOMPARE(call(QStringLiteral("reload")).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(call(QStringLiteral("setEnableAgent"), {false}).type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(debugInfo(), QStringLiteral("No mail"));
+        // Disabled, the schedule is kept, asleep.
+        QVERIFY(debugInfo().contains(QStringLiteral("Subject :later 3\n")));
         QCOMPARE(call(QStringLiteral("setEnableAgent"), {true}).type(), QDBusMessage::ReplyMessage);
         QVERIFY(debugInfo().contains(QStringLiteral("Subject :later 3\n")));
         // Calls the interface does not have are refused by the bus layer, not by the agent.

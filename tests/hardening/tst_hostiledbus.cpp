@@ -18,7 +18,154 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <dbus/dbus.h>
+
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// The 10 MB calls go through a plain libdbus connection of their own, one blocking call at a time
+// on a thread of its own. Qt 6.4's bus client writes what the socket takes of a call from the
+// caller's thread and then cannot enable the write notifier from there ("Socket notifiers cannot
+// be enabled or disabled from another thread"): the rest of a 20 MB call would wait for some
+// unrelated wake-up, and every call behind it with it, whatever the agent does.
+class HugeCaller
+{
+public:
+    struct Call
+    {
+        QByteArray member;
+        bool snooze = false; // snoozeItem(id, secs, text, text); otherwise member(text)
+        qint64 id = 0;
+        qint64 secs = 0;
+        bool wellFormed = false;
+    };
+    struct Answer
+    {
+        bool error = false;
+        QString errorName;
+        bool wellFormed = false;
+    };
+
+    HugeCaller(QByteArray text, QByteArray service, QByteArray path, QByteArray interface)
+        : m_text(std::move(text)), m_service(std::move(service)), m_path(std::move(path)),
+          m_interface(std::move(interface))
+    {
+    }
+
+    ~HugeCaller()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_connection) {
+            dbus_connection_close(m_connection);
+            dbus_connection_unref(m_connection);
+        }
+    }
+
+    QString start()
+    {
+        DBusError error;
+        dbus_error_init(&error);
+        m_connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+        if (!m_connection) {
+            const QString text = QString::fromUtf8(error.message);
+            dbus_error_free(&error);
+            return text;
+        }
+        dbus_connection_set_exit_on_disconnect(m_connection, false);
+        m_thread = std::thread([this] { run(); });
+        return {};
+    }
+
+    void post(Call call)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        m_wake.notify_all();
+    }
+
+    // Waits until every posted call is answered and hands over the answers.
+    QList<Answer> takeAnswers()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_calls.empty() && !m_busy; });
+        return std::exchange(m_answers, {});
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_calls.empty(); });
+            if (m_calls.empty())
+                return;
+            const Call call = m_calls.front();
+            m_calls.pop_front();
+            m_busy = true;
+            lock.unlock();
+            Answer answer = send(call);
+            lock.lock();
+            m_answers.append(answer);
+            m_busy = false;
+            m_idle.notify_all();
+        }
+    }
+
+    Answer send(const Call &call)
+    {
+        DBusMessage *message = dbus_message_new_method_call(m_service.constData(), m_path.constData(),
+                                                            m_interface.constData(), call.member.constData());
+        const char *text = m_text.constData();
+        if (call.snooze) {
+            const dbus_int64_t id = call.id;
+            const dbus_int64_t secs = call.secs;
+            dbus_message_append_args(message, DBUS_TYPE_INT64, &id, DBUS_TYPE_INT64, &secs, DBUS_TYPE_STRING,
+                                     &text, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+        } else {
+            dbus_message_append_args(message, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+        }
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage *reply = dbus_connection_send_with_reply_and_block(m_connection, message, 120000, &error);
+        dbus_message_unref(message);
+        Answer answer;
+        answer.wellFormed = call.wellFormed;
+        if (reply) {
+            dbus_message_unref(reply);
+        } else {
+            answer.error = true;
+            answer.errorName = QString::fromUtf8(error.name);
+            dbus_error_free(&error);
+        }
+        return answer;
+    }
+
+    const QByteArray m_text;
+    const QByteArray m_service;
+    const QByteArray m_path;
+    const QByteArray m_interface;
+    DBusConnection *m_connection = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Call> m_calls;
+    QList<Answer> m_answers;
+    bool m_busy = false;
+    bool m_stop = false;
+};
 
 class TestHostileDBus : public QObject
 {
@@ -35,10 +182,12 @@ private:
     {
         QDBusMessage message;
         bool wellFormed = false;
+        // Set for the 10 MB calls, which go through the plain libdbus connection.
+        std::optional<HugeCaller::Call> huge = std::nullopt;
     };
 
     quint32 m_seed = 777;
-    QString m_huge;
+    QByteArray m_huge;
 
     static QString service() { return SnoozeAgentUtil::snoozeAgentServiceName(); }
 
@@ -120,10 +269,18 @@ private:
         // A few calls carry 10 MB strings, spread over the storm.
         if (index % (Calls / HugeCalls) == Calls / HugeCalls / 2 && huge < HugeCalls) {
             ++huge;
-            if (huge % 2)
-                c = snooze(extremeId(random), extremeTime(random), m_huge, m_huge);
-            else
-                c = {method(QStringLiteral("cancelSnooze"), {m_huge}), false};
+            HugeCaller::Call h;
+            if (huge % 2) {
+                h.member = "snoozeItem";
+                h.snooze = true;
+                h.id = extremeId(random);
+                h.secs = extremeTime(random);
+                h.wellFormed = snooze(h.id, h.secs, {}, {}).wellFormed;
+            } else {
+                h.member = "cancelSnooze";
+            }
+            c.wellFormed = h.wellFormed;
+            c.huge = h;
             return c;
         }
         const QString text = QStringLiteral("s%1 <b>&amp;</b> \n[x]=\\").arg(index);
@@ -199,8 +356,8 @@ private Q_SLOTS:
         if (ok)
             m_seed = seed;
         qInfo("seed %u (LULL_HARDENING_SEED)", m_seed);
-        m_huge = QString(HugeSize, QLatin1Char('h'));
-        m_huge[HugeSize / 2] = u'\n';
+        m_huge = QByteArray(HugeSize, 'h');
+        m_huge[HugeSize / 2] = '\n';
     }
 
     void storm()
@@ -239,6 +396,19 @@ private Q_SLOTS:
             QVERIFY(connections.last().isConnected());
         }
 
+        HugeCaller hugeCaller(m_huge, service().toUtf8(), SnoozeAgentUtil::snoozeAgentPath().toUtf8(),
+                              SnoozeAgentUtil::snoozeAgentInterface().toUtf8());
+        const QString hugeFailure = hugeCaller.start();
+        QVERIFY2(hugeFailure.isEmpty(), qPrintable(hugeFailure));
+
+        // The storm's records name no item of the store: their snooze jobs fail and drop them. Memory
+        // is compared once they are gone, when the agent holds nothing for the calls any more.
+        auto schedule = [] {
+            QDBusMessage reply = QDBusConnection::sessionBus().call(method(QStringLiteral("printDebugInfo")),
+                                                                    QDBus::Block, 60000);
+            return reply.arguments().value(0).toString();
+        };
+
         QRandomGenerator random(m_seed);
         int huge = 0;
         int wellFormed = 0;
@@ -247,48 +417,54 @@ private Q_SLOTS:
         int wrongAnswers = 0;
         qint64 rssHalf = -1;
         QList<QPair<QDBusPendingCall, bool>> inFlight;
+        auto judge = [&](bool isError, const QString &errorName, const QString &errorMessage,
+                         bool wellFormed) {
+            ++answered;
+            errors += isError;
+            // A timeout or a lost connection is no answer at all; well-formed calls get an error only
+            // for a snooze that cannot be kept.
+            const bool unanswered = errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                                    errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+                                    errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+            if (unanswered || (wellFormed && isError) || (!wellFormed && !isError)) {
+                if (++wrongAnswers <= 5)
+                    qWarning() << "call answered as" << (isError ? "error" : "reply") << errorName << errorMessage
+                               << "well-formed:" << wellFormed;
+            }
+        };
         auto settle = [&](qsizetype keep) {
             while (inFlight.size() > keep) {
                 QPair<QDBusPendingCall, bool> call = inFlight.takeFirst();
                 call.first.waitForFinished();
                 const QDBusMessage reply = call.first.reply();
-                ++answered;
-                const bool isError = reply.type() == QDBusMessage::ErrorMessage;
-                errors += isError;
-                // A timeout or a lost connection is no answer at all; well-formed calls get an error only
-                // for a snooze that cannot be kept.
-                const bool unanswered =
-                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
-                if (unanswered || (call.second && isError) || (!call.second && !isError)) {
-                    if (++wrongAnswers <= 5)
-                        qWarning() << "call answered as" << reply.type() << reply.errorName()
-                                   << reply.errorMessage() << "well-formed:" << call.second;
-                }
+                judge(reply.type() == QDBusMessage::ErrorMessage, reply.errorName(), reply.errorMessage(),
+                      call.second);
+            }
+            if (keep == 0) {
+                for (const HugeCaller::Answer &answer : hugeCaller.takeAnswers())
+                    judge(answer.error, answer.errorName, QStringLiteral("(10 MB call)"), answer.wellFormed);
             }
         };
         for (int i = 0; i < Calls; ++i) {
             Call call = makeCall(random, i, huge);
             wellFormed += call.wellFormed;
-            inFlight.append({connections[i % Connections].asyncCall(call.message, 120000), call.wellFormed});
-            settle(Connections * InFlightPerConnection);
+            if (call.huge) {
+                hugeCaller.post(*call.huge);
+            } else {
+                inFlight.append({connections[i % Connections].asyncCall(call.message, 120000), call.wellFormed});
+                settle(Connections * InFlightPerConnection);
+            }
             if (i == Calls / 2 - 1) {
                 settle(0);
+                QTRY_COMPARE_WITH_TIMEOUT(schedule(), QStringLiteral("No mail"), 60000);
                 rssHalf = residentKiB(pid);
             }
         }
         settle(0);
-        const qint64 rssEnd = residentKiB(pid);
         QVERIFY(agent.state() == QProcess::Running);
 
-        // The storm's records name no item of the store: their snooze jobs fail and drop them.
-        auto schedule = [] {
-            QDBusMessage reply = QDBusConnection::sessionBus().call(method(QStringLiteral("printDebugInfo")),
-                                                                    QDBus::Block, 60000);
-            return reply.arguments().value(0).toString();
-        };
         QTRY_COMPARE_WITH_TIMEOUT(schedule(), QStringLiteral("No mail"), 60000);
+        const qint64 rssEnd = residentKiB(pid);
 
         // Well-formed calls afterwards, each doing its work.
         int after = 0;

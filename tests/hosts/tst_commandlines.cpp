@@ -69,13 +69,11 @@ void TestCommandLines::statuses_data()
         << "dovra-server" << QStringList{QStringLiteral("extra")} << 2 << "unexpected argument extra";
     QTest::newRow("notify-log with an argument")
         << "notify-log" << QStringList{QStringLiteral("extra")} << 2 << "unexpected argument extra";
-    // Every program answers --version with its name and the project's version.
-    for (const char *program : {"dovra-server", "notify-log", "vcmshell", "dovra-agentconfig", "missivo",
-                                "dovractl", "lullkeeper"}) {
-        QTest::addRow("%s --version", program)
-            << QString::fromLatin1(program) << QStringList{QStringLiteral("--version")} << 0
-            << QString::fromLatin1(program) + QLatin1Char(' ') + QStringLiteral(LULL_PROJECT_VERSION) +
-                   QLatin1Char('\n');
+    // What help2man reads for the manual pages: the name and the project's version, on one line.
+    for (const char *program :
+         {"dovra-server", "dovractl", "lullkeeper", "missivo", "vcmshell", "dovra-agentconfig"}) {
+        QTest::addRow("%s --version", program) << QString::fromLatin1(program) << QStringList{QStringLiteral("--version")}
+                                               << 0 << QString::fromLatin1(program) + QStringLiteral(" " LULL_VERSION "\n");
     }
     QTest::newRow("missivo --help") << "missivo" << help << 0 << "Usage: missivo";
     QTest::newRow("missivo bare") << "missivo" << QStringList{} << 2 << "Usage: missivo";

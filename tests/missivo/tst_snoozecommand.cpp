@@ -523,7 +523,7 @@ void TestSnoozeCommand::scheduleOfAnAgentAtRest_data()
     QTest::newRow("offline") << true << false << "The snooze agent is offline";
 }
 
-// An agent at rest has put its schedule away; the file still keeps the snoozes.
+// An agent at rest keeps its schedule, but says that nothing in it wakes meanwhile.
 void TestSnoozeCommand::scheduleOfAnAgentAtRest()
 {
     QFETCH(bool, enabled);
@@ -548,7 +548,8 @@ void TestSnoozeCommand::scheduleOfAnAgentAtRest()
     QFile::remove(path);
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QVERIFY2(run.out.startsWith(said), qPrintable(run.out));
-    QVERIFY2(run.out.contains(QStringLiteral("its file keeps 2 snoozed messages")), qPrintable(run.out));
+    // The schedule follows the note.
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 2);
 
     // Not running at all, it is an error, still with what the file keeps.
     m_agent->stop();

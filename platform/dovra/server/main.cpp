@@ -57,14 +57,17 @@ int main(int argc, char **argv)
         QStringLiteral("database"),
         QStringLiteral("The SQLite database (default: %1).").arg(Server::defaultDatabasePath()),
         QStringLiteral("path"));
-    const QCommandLineOption testing(QStringLiteral("testing"),
-                                     QStringLiteral("Export the fault-injection interface for tests."));
     const QCommandLineOption noAgents(QStringLiteral("no-agents"), QStringLiteral("Do not start any agent."));
     const QCommandLineOption ifNotRunning(
         QStringLiteral("if-not-running"),
         QStringLiteral("Exit quietly, with status 0, when another storage service already runs on this bus "
                        "(for a start at login)."));
-    parser.addOptions({database, testing, noAgents, ifNotRunning});
+    parser.addOptions({database, noAgents, ifNotRunning});
+#if DOVRA_FAULT_INJECTION
+    const QCommandLineOption testing(QStringLiteral("testing"),
+                                     QStringLiteral("Export the fault-injection interface for tests."));
+    parser.addOption(testing);
+#endif
     if (const int status = VCommandLine::parse(parser, app.arguments()); status >= 0) {
         return status;
     }
@@ -75,7 +78,9 @@ int main(int argc, char **argv)
 
     Server::Options options;
     options.databasePath = parser.value(database);
+#if DOVRA_FAULT_INJECTION
     options.testing = parser.isSet(testing);
+#endif
     options.agents = !parser.isSet(noAgents);
 
     quitOnSignals(&app);

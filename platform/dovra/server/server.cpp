@@ -2,7 +2,9 @@
 
 #include "dovraprotocol.h"
 #include "dovraserver_debug.h"
+#if DOVRA_FAULT_INJECTION
 #include "faultinjector.h"
+#endif
 #include "storage.h"
 #include "storeinterface.h"
 
@@ -88,9 +90,11 @@ bool Server::start(QString *error)
                        SLOT(slotBusDisconnected())))
         qCWarning(dovraServerLog)
             << "cannot watch the session bus connection; the service will outlive its bus";
+#if DOVRA_FAULT_INJECTION
     if (m_options.testing) {
         m_faults = new FaultInjector(this);
     }
+#endif
     m_store = new StoreInterface(m_storage.get(), m_faults, this);
     // The objects go first: they are reachable only once the name is ours, and then at once.
     if (!m_bus.registerObject(QLatin1String(Dovra::Protocol::StorePath), m_store,
@@ -100,12 +104,14 @@ bool Server::start(QString *error)
             QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::StorePath));
         return false;
     }
+#if DOVRA_FAULT_INJECTION
     if (m_faults && !m_bus.registerObject(QLatin1String(Dovra::Protocol::TestingPath), m_faults,
                                           QDBusConnection::ExportScriptableSlots)) {
         *error =
             QStringLiteral("cannot register the object %1").arg(QLatin1String(Dovra::Protocol::TestingPath));
         return false;
     }
+#endif
     // Before the database is touched: a second store must not open the first one's files.
     const auto reply = m_bus.interface()->registerService(QLatin1String(Dovra::Protocol::ServiceName),
                                                           QDBusConnectionInterface::DontQueueService,

@@ -757,31 +757,28 @@ QList<Storage::ItemRecord> Storage::repliedItems(const QList<qint64> &ids,
 }
 
 QList<Storage::ItemRecord> Storage::repliedItemsSince(const QList<qint64> &ids,
-                                                      const QList<qint64> &sinceSecs,
+                                                      const QList<qint64> &sinceMsecs,
                                                       const QList<QByteArray> &attributeTypes,
                                                       bool allAttributes, bool payload, StorageError *error)
 {
-    if (ids.size() != sinceSecs.size()) {
+    if (ids.size() != sinceMsecs.size()) {
         error->set(Protocol::ErrorInvalidRequest,
                    QStringLiteral("%1 items but %2 times to look for replies after")
                        .arg(ids.size())
-                       .arg(sinceSecs.size()));
+                       .arg(sinceMsecs.size()));
         return {};
     }
     QList<qint64> replied;
     QSet<qint64> found;
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const qint64 id = ids.at(i);
-        // Arrival is kept to the millisecond, the time asked about to the second only: a reply
-        // that arrived in that same second may have come before it, so only the next second on
-        // counts.
-        const qint64 since = sinceSecs.at(i);
-        if (found.contains(id) || since >= FarSecs) {
+        const qint64 since = sinceMsecs.at(i);
+        if (found.contains(id) || since >= FarSecs * 1000) {
             continue;
         }
         QSqlQuery &q = m_q->hasReplySince;
         q.bindValue(0, id);
-        q.bindValue(1, (std::max(since, -FarSecs) + 1) * 1000);
+        q.bindValue(1, std::max(since, -FarSecs * 1000) + 1);
         if (!exec(q, error)) {
             return {};
         }

@@ -72,9 +72,9 @@ public:
     QList<ItemRecord> repliedItems(const QList<qint64> &ids, const QList<QByteArray> &attributeTypes,
                                    bool allAttributes, bool payload, StorageError *error);
     // The same, counting only replies that arrived after the time that goes with each item
-    // (seconds since the epoch, sinceSecs in the order of ids): from the second after it on. Items
-    // stored before the store kept arrival times count as arrived long before any such time.
-    QList<ItemRecord> repliedItemsSince(const QList<qint64> &ids, const QList<qint64> &sinceSecs,
+    // (milliseconds since the epoch, sinceMsecs in the order of ids). Items stored before the store
+    // kept arrival times count as arrived long before any such time.
+    QList<ItemRecord> repliedItemsSince(const QList<qint64> &ids, const QList<qint64> &sinceMsecs,
                                         const QList<QByteArray> &attributeTypes, bool allAttributes,
                                         bool payload, StorageError *error);
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);

@@ -1,6 +1,8 @@
 #include "storeinterface.h"
 
+#if DOVRA_FAULT_INJECTION
 #include "faultinjector.h"
+#endif
 #include "storage.h"
 
 #include <QTimer>
@@ -44,6 +46,7 @@ void StoreInterface::handle(const char *operation, std::function<Outcome()> work
             outcome.notify();
         }
     };
+#if DOVRA_FAULT_INJECTION
     const FaultInjector::Fault fault =
         m_faults ? m_faults->take(QLatin1String(operation)) : FaultInjector::Fault();
     if (fault.kind == FaultInjector::Fault::Fail) {
@@ -54,6 +57,9 @@ void StoreInterface::handle(const char *operation, std::function<Outcome()> work
         QTimer::singleShot(fault.delayMs, this, [answer, work]() mutable { answer(work()); });
         return;
     }
+#else
+    Q_UNUSED(operation)
+#endif
     answer(work());
 }
 
@@ -119,12 +125,12 @@ QByteArray StoreInterface::repliedItems(const QList<qlonglong> &ids, const QStri
     return {};
 }
 
-QByteArray StoreInterface::repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceSecs,
+QByteArray StoreInterface::repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceMsecs,
                                              const QStringList &attributeTypes, bool allAttributes,
                                              bool payload)
 {
     answerItems("thread-fetch", [=](StorageError *error) {
-        return m_storage->repliedItemsSince(toIds(ids), toIds(sinceSecs),
+        return m_storage->repliedItemsSince(toIds(ids), toIds(sinceMsecs),
                                             Protocol::typesFromWire(attributeTypes), allAttributes, payload,
                                             error);
     });

@@ -42,7 +42,7 @@ public Q_SLOTS:
                                           bool allAttributes, bool payload);
     Q_SCRIPTABLE QByteArray repliedItems(const QList<qlonglong> &ids, const QStringList &attributeTypes,
                                          bool allAttributes, bool payload);
-    Q_SCRIPTABLE QByteArray repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceSecs,
+    Q_SCRIPTABLE QByteArray repliedItemsSince(const QList<qlonglong> &ids, const QList<qlonglong> &sinceMsecs,
                                               const QStringList &attributeTypes, bool allAttributes,
                                               bool payload);
     Q_SCRIPTABLE QList<qlonglong> createItems(const QString &session, qlonglong collection,

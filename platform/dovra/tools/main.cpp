@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("-v")) {
-        printf("dovractl %s\n", LULL_VERSION);
+        fputs("dovractl " LULL_VERSION "\n", stdout);
         return 0;
     }
     const Command *command = CommandRegistry::find(args.first());

@@ -1,0 +1,184 @@
+#include "snoozerecordstore.h"
+
+#include "snoozeagent_debug.h"
+#include "snoozeagentutil.h"
+#include "vconfiggroup.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+SnoozeRecordStore::SnoozeRecordStore(VSharedConfig::Ptr config, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_removalTimer(new QTimer(this))
+{
+    m_removalTimer->setSingleShot(true);
+    connect(m_removalTimer, &QTimer::timeout, this, &SnoozeRecordStore::flushRemovals);
+}
+
+SnoozeRecordStore::~SnoozeRecordStore() = default;
+
+QString SnoozeRecordStore::fileName() const
+{
+    return m_config->name();
+}
+
+void SnoozeRecordStore::noteNumber(int identifier)
+{
+    m_highestNumber = std::max(m_highestNumber, identifier);
+}
+
+int SnoozeRecordStore::lowestFreeNumber() const
+{
+    return m_highestNumber < 0 ? 0 : m_highestNumber + 1;
+}
+
+std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
+{
+    if (reparse) {
+        m_config->reparseConfiguration();
+    }
+    const QFileInfo file(m_config->filePath());
+    if (file.exists() && (!file.isFile() || !file.isReadable())) {
+        qCWarning(snoozeAgentLog) << "Cannot read the schedule" << m_config->filePath()
+                                  << "; it is not a readable file";
+        return std::nullopt;
+    }
+    QHash<qint64, int> latest; // item identifier -> index in records
+    QList<SnoozeInfo> records;
+    QList<int> duplicates;
+    const QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
+    for (const SnoozeInfo &record : stored) {
+        noteNumber(record.identifier());
+        if (m_pendingRemovals.contains(record.identifier())) {
+            continue;
+        }
+        const auto earlier = latest.constFind(record.itemId());
+        if (earlier == latest.cend()) {
+            latest.insert(record.itemId(), int(records.size()));
+            records.append(record);
+            continue;
+        }
+        qCWarning(snoozeAgentLog) << "Two records for item" << record.itemId() << "; keeping the later one";
+        SnoozeInfo &kept = records[*earlier];
+        if (record.identifier() > kept.identifier()) {
+            duplicates.append(kept.identifier());
+            kept = record;
+        } else {
+            duplicates.append(record.identifier());
+        }
+    }
+    for (int identifier : std::as_const(duplicates)) {
+        remove(identifier);
+    }
+    return records;
+}
+
+std::optional<int> SnoozeRecordStore::write(SnoozeInfo info, Written done)
+{
+    if (!SnoozeAgentUtil::stageSnoozeInfo(m_config, &info, lowestFreeNumber())) {
+        return std::nullopt;
+    }
+    const int identifier = info.identifier();
+    noteNumber(identifier);
+    // A group written again is not being removed any more.
+    m_pendingRemovals.remove(identifier);
+    const quint64 serial = ++m_serial;
+    m_writeSerials.insert(identifier, serial);
+    m_config->syncInBackground(this, [this, info, serial, done = std::move(done)](bool written) {
+        const int identifier = info.identifier();
+        const bool last = m_writeSerials.value(identifier) == serial;
+        if (last) {
+            m_writeSerials.remove(identifier);
+        }
+        if (!written && last) {
+            // What the disk would not take must not reach it with a later write.
+            m_config->revertGroup(SnoozeAgentUtil::snoozeGroupName(identifier));
+        }
+        done(written, info);
+    });
+    return identifier;
+}
+
+void SnoozeRecordStore::remove(int identifier)
+{
+    if (identifier < 0) {
+        return;
+    }
+    const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
+    if (m_config->isGroupImmutable(name)) {
+        qCWarning(snoozeAgentLog) << "Cannot remove the locked group" << name << "from" << m_config->name();
+        return;
+    }
+    noteNumber(identifier);
+    m_writeSerials.remove(identifier);
+    m_pendingRemovals.insert(identifier);
+    if (m_config->hasGroup(name)) {
+        m_config->deleteGroup(name, VConfigBase::Normal);
+    }
+    writeRemovals();
+}
+
+void SnoozeRecordStore::writeRemovals()
+{
+    const QSet<int> asked = m_pendingRemovals;
+    m_config->syncInBackground(this, [this, asked](bool written) {
+        if (written) {
+            for (int identifier : asked) {
+                m_pendingRemovals.remove(identifier);
+            }
+            if (m_pendingRemovals.isEmpty()) {
+                m_removalBackoff.reset();
+            }
+            return;
+        }
+        qCWarning(snoozeAgentLog) << "Cannot remove" << m_pendingRemovals.size() << "records from"
+                                  << m_config->name() << "; trying again later";
+        if (!m_removalTimer->isActive()) {
+            m_removalTimer->start(int(m_removalBackoff.failed()));
+        }
+    });
+}
+
+void SnoozeRecordStore::flushRemovals()
+{
+    if (m_pendingRemovals.isEmpty()) {
+        return;
+    }
+    // A failed write may have been reverted or dropped by someone: asked for again.
+    for (int identifier : std::as_const(m_pendingRemovals)) {
+        const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
+        if (m_config->hasGroup(name) && !m_config->isGroupImmutable(name)) {
+            m_config->deleteGroup(name, VConfigBase::Normal);
+        }
+    }
+    writeRemovals();
+}
+
+void SnoozeRecordStore::retryNow()
+{
+    if (m_pendingRemovals.isEmpty()) {
+        return;
+    }
+    m_removalTimer->stop();
+    m_removalBackoff.reset();
+    flushRemovals();
+}
+
+bool SnoozeRecordStore::isWriting() const
+{
+    return m_config->isWriting();
+}
+
+void SnoozeRecordStore::waitForWrites()
+{
+    do {
+        m_config->waitForWrites();
+        // Answers given without a write are on their way through the event loop.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    } while (m_config->isWriting());
+}

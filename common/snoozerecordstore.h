@@ -1,0 +1,80 @@
+#pragma once
+
+#include "backoff.h"
+#include "snoozeinfo.h"
+#include "vsharedconfig.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+// The records of "lullkeeperrc" as the agent keeps them: the one place that names, numbers,
+// stages, writes, reverts and reads the record groups. Writes go to disk on the configuration's
+// own thread, several changes in one write; every answer comes from the event loop, never from
+// inside the call that asked.
+//
+// A removal is a promise too: the group of a message that came back must never be read again,
+// or a restart would wake it a second time. Until a removal is on disk it is tried again, and
+// read() leaves its group out.
+class SnoozeRecordStore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SnoozeRecordStore(VSharedConfig::Ptr config, QObject *parent = nullptr);
+    ~SnoozeRecordStore() override;
+
+    // Every valid record of the file in the file's order, one per message, each numbered after
+    // its group; groups whose removal is not on disk yet are left out. Of two groups that name one
+    // message (a crash between storing a later snooze and forgetting the earlier one) the higher
+    // number is the later request; the other group is removed. Nothing when the file exists but
+    // cannot be read (a folder in its place, no permission): that is not an empty schedule.
+    std::optional<QList<SnoozeInfo>> read(bool reparse);
+
+    // Called once the write has ended: whether the record is on disk, and the record with the
+    // number its group has.
+    using Written = std::function<void(bool written, const SnoozeInfo &stored)>;
+    // Stages the record in its group (a record numbered -1 gets the next free number) and writes it
+    // in the background; the number of its group. Nothing, with done never called, when it cannot
+    // be stored at all (an invalid record, a time the file cannot carry, a locked group, no number
+    // left). A write that fails leaves the group as the disk has it (unless a later write of the
+    // group is on its way), so no later write carries it out behind the caller's back.
+    std::optional<int> write(SnoozeInfo info, Written done);
+    // Removes the record of that number; tried again until it is on disk.
+    void remove(int identifier);
+    // Whether a removal asked for has not reached the disk yet.
+    bool isRemovalPending(int identifier) const { return m_pendingRemovals.contains(identifier); }
+    bool hasPendingRemovals() const { return !m_pendingRemovals.isEmpty(); }
+    // The disk may take writes again: pending removals are tried now.
+    void retryNow();
+
+    bool isWriting() const;
+    // For callers that must wait for the disk: every write asked for has ended, and its answer has
+    // been given.
+    void waitForWrites();
+
+    QString fileName() const;
+    const VSharedConfig::Ptr &config() const { return m_config; }
+
+private:
+    void writeRemovals();
+    void flushRemovals();
+    int lowestFreeNumber() const;
+    void noteNumber(int identifier);
+
+    VSharedConfig::Ptr m_config;
+    // Writes asked for per group; only the last one may revert the group when it fails, earlier
+    // ones are carried by it.
+    QHash<int, quint64> m_writeSerials;
+    quint64 m_serial = 0;
+    QSet<int> m_pendingRemovals;
+    Backoff m_removalBackoff;
+    QTimer *m_removalTimer = nullptr;
+    // A file put back from a backup may show a counter below numbers this process still uses.
+    int m_highestNumber = -1;
+};

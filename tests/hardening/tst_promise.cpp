@@ -1,0 +1,367 @@
+// The promise, end to end against the real agent and store: a snoozed message comes back at its
+// time, exactly once, and what the user was told (a snooze taken, a snooze refused, an unsnooze)
+// is never undone by a fault of the disk, a pause of the agent or a restart.
+
+#include "dovraprotocol.h"
+#include "dovratestserver.h"
+#include "lullkeeperprocess.h"
+#include "messageflags.h"
+#include "recordingnotificationserver.h"
+#include "snoozeagentutil.h"
+#include "snoozeinfo.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+const QString Agent = QStringLiteral("lullkeeper");
+
+qint64 secondsFromNow(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toSecsSinceEpoch();
+}
+
+QString configPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/lullkeeperrc");
+}
+
+// The records in the file, read as the page reads them.
+QList<SnoozeInfo> recordsOf(qint64 itemId)
+{
+    SnoozeAgentUtil::reparseConfiguration();
+    QList<SnoozeInfo> found;
+    for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(SnoozeAgentUtil::config())) {
+        if (info.itemId() == itemId)
+            found.append(info);
+    }
+    return found;
+}
+
+// Another process holding the schedule's lock, as a second writer (or a stuck one) does.
+class LockHolder
+{
+public:
+    bool hold(int seconds)
+    {
+        // -o: the lock is flock's own, so that killing flock lets it go at once.
+        m_process.start(QStringLiteral("flock"),
+                        {QStringLiteral("-o"), configPath() + QStringLiteral(".lock"),
+                         QStringLiteral("sleep"), QString::number(seconds)});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        // flock takes the lock before it starts sleep.
+        QTest::qWait(300);
+        return m_process.state() == QProcess::Running;
+    }
+    void release()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    ~LockHolder() { release(); }
+
+private:
+    QProcess m_process;
+};
+
+bool setAgentOnline(bool online)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
+        QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("setOnline"));
+    message << online;
+    return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace
+
+class TestPromise : public QObject
+{
+    Q_OBJECT
+
+private:
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    LullkeeperProcess m_agent;
+    qint64 m_inbox = -1;
+
+    qint64 newMail(const QString &subject)
+    {
+        return DovraTestServer::addMail(m_inbox, DovraTestServer::mail(subject),
+                                        {QByteArray(Dovra::MessageFlags::Seen)});
+    }
+
+    // The wake-up time the store's snooze mark carries, invalid when there is none.
+    QDateTime markedUntil(qint64 id) const
+    {
+        int code = -1;
+        const QByteArray json =
+            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)}, &code);
+        const QString until = QJsonDocument::fromJson(json)
+                                  .object()
+                                  .value(QStringLiteral("attributes"))
+                                  .toObject()
+                                  .value(QStringLiteral("SnoozeAttribute"))
+                                  .toString();
+        return code == 0 ? QDateTime::fromString(until, Qt::ISODate) : QDateTime();
+    }
+
+    int notificationsFor(const QString &subject) const
+    {
+        int n = 0;
+        for (const auto &notification : m_notifications.notifications())
+            n += notification.body == subject || notification.body.startsWith(subject + QLatin1Char('\n'))
+                     ? 1
+                     : 0;
+        return n;
+    }
+
+    static QDBusMessage snooze(qint64 id, qint64 wakeUp, const QString &subject)
+    {
+        return LullkeeperProcess::call(QStringLiteral("snoozeItem"), {id, wakeUp, subject, QString()});
+    }
+
+    // Snoozed, and the store carries it.
+    bool snoozeCleanly(qint64 id, qint64 wakeUp, const QString &subject)
+    {
+        if (snooze(id, wakeUp, subject).type() != QDBusMessage::ReplyMessage)
+            return false;
+        const QDateTime expected = QDateTime::fromSecsSinceEpoch(wakeUp, Qt::UTC);
+        return QTest::qWaitFor([&] { return markedUntil(id) == expected; }, 10000);
+    }
+
+    int missivo(const QStringList &args, QByteArray *output)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(LULL_BUILD_DIR "/bin/missivo"), args);
+        process.waitForFinished(30000);
+        *output = process.readAll();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_notifications.start());
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+        QVERIFY(m_agent.start());
+        QVERIFY(DovraTestServer::waitForAgent(Agent));
+    }
+
+    void init()
+    {
+        if (!m_agent.isRunning())
+            QVERIFY(m_agent.start());
+        QVERIFY(setAgentOnline(true));
+        m_notifications.clear();
+    }
+
+    void cleanup()
+    {
+        QVERIFY2(m_agent.isRunning(), "the agent ended");
+        QVERIFY(m_agent.answers());
+    }
+
+    void cleanupTestCase() { QVERIFY2(m_agent.stop(), "the agent did not end cleanly"); }
+
+    // Another writer holds the schedule while two snoozes come: both are refused, and refused means
+    // that nothing changed. The earlier snooze keeps its time, and neither message wakes at the
+    // time that was refused.
+    void refusedSnoozeChangesNothing()
+    {
+        const qint64 known = newMail(QStringLiteral("asleep until tomorrow"));
+        const qint64 fresh = newMail(QStringLiteral("never snoozed"));
+        const qint64 tomorrow = secondsFromNow(86400);
+        QVERIFY(snoozeCleanly(known, tomorrow, QStringLiteral("asleep until tomorrow")));
+
+        // Longer than two waits for the lock: a request staged while the first write waits goes
+        // with the next one.
+        LockHolder lock;
+        QVERIFY(lock.hold(25));
+        const qint64 soon = secondsFromNow(2);
+        QDBusMessage again = QDBusMessage::createMethodCall(
+            SnoozeAgentUtil::snoozeAgentServiceName(), LullkeeperProcess::objectPath(),
+            LullkeeperProcess::interfaceName(), QStringLiteral("snoozeItem"));
+        again << known << soon << QStringLiteral("asleep until tomorrow") << QString();
+        QDBusMessage first = again;
+        first.setArguments({fresh, soon, QStringLiteral("never snoozed"), QString()});
+        QDBusPendingCall pendingAgain = QDBusConnection::sessionBus().asyncCall(again, 30000);
+        QDBusPendingCall pendingFirst = QDBusConnection::sessionBus().asyncCall(first, 30000);
+        pendingAgain.waitForFinished();
+        pendingFirst.waitForFinished();
+        QVERIFY(pendingAgain.isError());
+        QVERIFY(pendingFirst.isError());
+        QCOMPARE(pendingAgain.error().type(), QDBusError::Failed);
+
+        // Past the refused time, with the lock still held and then gone.
+        QTest::qWait(1000);
+        lock.release();
+        QTest::qWait(1500);
+        QCOMPARE(m_notifications.count(), 0);
+        const QList<SnoozeInfo> kept = recordsOf(known);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().wakeUpDateTime().toSecsSinceEpoch(), tomorrow);
+        QCOMPARE(markedUntil(known), QDateTime::fromSecsSinceEpoch(tomorrow, Qt::UTC));
+        QVERIFY(recordsOf(fresh).isEmpty());
+        QVERIFY(!markedUntil(fresh).isValid());
+        QVERIFY(!LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(fresh)));
+        QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {known}).type() ==
+                QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(recordsOf(known).isEmpty());
+    }
+
+    // A schedule that cannot be read is no empty schedule, and no reason to crash: snoozes are
+    // refused, and what the store carries as snoozed still comes back at its time, also after a
+    // restart.
+    void unreadableScheduleKeepsTheStoreMarks()
+    {
+        const qint64 id = newMail(QStringLiteral("back from the marks"));
+        QVERIFY(snoozeCleanly(id, secondsFromNow(4), QStringLiteral("back from the marks")));
+        QVERIFY(m_agent.stop());
+        SnoozeAgentUtil::config()->waitForWrites();
+        const QString saved = configPath() + QStringLiteral(".saved");
+        QFile::remove(saved);
+        QVERIFY(QFile::rename(configPath(), saved));
+        QVERIFY(QDir().mkpath(configPath()));
+
+        QVERIFY(m_agent.start());
+        const qint64 other = newMail(QStringLiteral("cannot be kept"));
+        const QDBusMessage refused = snooze(other, secondsFromNow(3600), QStringLiteral("cannot be kept"));
+        QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
+        QVERIFY(m_agent.answers());
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("back from the marks")), 1, 15000);
+        QTRY_VERIFY(!markedUntil(id).isValid());
+        QVERIFY(m_agent.answers());
+        QVERIFY(!markedUntil(other).isValid());
+
+        QVERIFY(m_agent.stop());
+        QVERIFY(QDir(configPath()).removeRecursively());
+        QVERIFY(QFile::rename(saved, configPath()));
+        QVERIFY(m_agent.start());
+    }
+
+    // Paused (offline or disabled), the agent still keeps the schedule it has on disk: a snooze
+    // taken meanwhile replaces the earlier one in its group, and waits for the agent to be back.
+    void pausedAgentKeepsTheLatestRequest()
+    {
+        const qint64 id = newMail(QStringLiteral("changed while offline"));
+        QVERIFY(snoozeCleanly(id, secondsFromNow(86400), QStringLiteral("changed while offline")));
+        QVERIFY(setAgentOnline(false));
+        const qint64 later = secondsFromNow(7200);
+        QCOMPARE(snooze(id, later, QStringLiteral("changed while offline")).type(),
+                 QDBusMessage::ReplyMessage);
+        // Nothing is unsnoozed behind the user's back while paused: the command says why.
+        QByteArray said;
+        QCOMPARE(missivo({QStringLiteral("unsnooze"), QString::number(id)}, &said), 1);
+        QVERIFY2(said.contains("offline"), said.constData());
+        // Nor over the bus: a wake-up or unsnooze acknowledged now and done later would be lost to
+        // a restart meanwhile, so the caller is told that nothing was done.
+        for (const QString &method : {QStringLiteral("cancelSnooze"), QStringLiteral("wakeUpNow")}) {
+            const QDBusMessage answer = LullkeeperProcess::call(method, {id});
+            QCOMPARE(answer.type(), QDBusMessage::ErrorMessage);
+            QVERIFY2(answer.errorMessage().contains(QLatin1String("offline or disabled")),
+                     qPrintable(answer.errorMessage()));
+        }
+        QCOMPARE(notificationsFor(QStringLiteral("changed while offline")), 0);
+        QCOMPARE(recordsOf(id).size(), 1);
+        QCOMPARE(recordsOf(id).first().wakeUpDateTime().toSecsSinceEpoch(), later);
+
+        QVERIFY(setAgentOnline(true));
+        QTRY_COMPARE_WITH_TIMEOUT(markedUntil(id), QDateTime::fromSecsSinceEpoch(later, Qt::UTC), 10000);
+        QCOMPARE(recordsOf(id).size(), 1);
+        QCOMPARE(notificationsFor(QStringLiteral("changed while offline")), 0);
+        QCOMPARE(missivo({QStringLiteral("unsnooze"), QString::number(id)}, &said), 0);
+        QVERIFY(recordsOf(id).isEmpty());
+        QVERIFY(!markedUntil(id).isValid());
+    }
+
+    void pausedSnoozeWaitsAndComesBackOnce_data()
+    {
+        QTest::addColumn<bool>("disable"); // else offline
+        QTest::newRow("offline") << false;
+        QTest::newRow("disabled") << true;
+    }
+
+    // A snooze taken while paused is kept and acknowledged, wakes nothing while paused, and comes
+    // back exactly once when the agent is back.
+    void pausedSnoozeWaitsAndComesBackOnce()
+    {
+        QFETCH(bool, disable);
+        const QString subject = QStringLiteral("due while paused %1").arg(QTest::currentDataTag());
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(60), subject));
+        const auto pause = [disable](bool paused) {
+            if (disable)
+                return LullkeeperProcess::call(QStringLiteral("setEnableAgent"), {!paused}).type() ==
+                       QDBusMessage::ReplyMessage;
+            return setAgentOnline(!paused);
+        };
+        QVERIFY(pause(true));
+        QCOMPARE(snooze(id, secondsFromNow(2), subject).type(), QDBusMessage::ReplyMessage);
+        QTest::qWait(3500);
+        QCOMPARE(notificationsFor(subject), 0);
+        QCOMPARE(recordsOf(id).size(), 1);
+
+        QVERIFY(pause(false));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        QTRY_VERIFY(!markedUntil(id).isValid());
+        // Any second announcement would come from a record or mark left behind: give it time.
+        QTest::qWait(1500);
+        QCOMPARE(notificationsFor(subject), 1);
+    }
+
+    // Woken and unsnoozed while the schedule's removals cannot reach the disk, then a crash: the
+    // records left in the file are known as spent, so the restart neither wakes the woken message
+    // a second time nor puts the unsnoozed one to sleep again.
+    void spentRecordsStaySpentAcrossACrash()
+    {
+        const qint64 woken = newMail(QStringLiteral("woken once"));
+        const qint64 unsnoozed = newMail(QStringLiteral("unsnoozed for good"));
+        QVERIFY(snoozeCleanly(woken, secondsFromNow(86400), QStringLiteral("woken once")));
+        QVERIFY(snoozeCleanly(unsnoozed, secondsFromNow(86400), QStringLiteral("unsnoozed for good")));
+
+        LockHolder lock;
+        QVERIFY(lock.hold(30));
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {woken}).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {unsnoozed}).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 1, 10000);
+        QTRY_VERIFY(!markedUntil(woken).isValid());
+        QTRY_VERIFY(!markedUntil(unsnoozed).isValid());
+        // The removals wait for the lock; the crash comes first.
+        m_agent.kill();
+        lock.release();
+        QCOMPARE(recordsOf(woken).size(), 1);
+        QCOMPARE(recordsOf(unsnoozed).size(), 1);
+
+        QVERIFY(m_agent.start());
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(woken).isEmpty() && recordsOf(unsnoozed).isEmpty(), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(QStringLiteral("woken once")), 1);
+        QVERIFY(!markedUntil(woken).isValid());
+        QVERIFY(!markedUntil(unsnoozed).isValid());
+        // Snoozed again, the message is an ordinary snoozed one.
+        QVERIFY(snoozeCleanly(woken, secondsFromNow(3), QStringLiteral("woken once")));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 2, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPromise)
+#include "tst_promise.moc"
