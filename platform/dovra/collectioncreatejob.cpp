@@ -27,7 +27,7 @@ void CollectionCreateJob::reply(const QDBusMessage &message)
     bool ok = false;
     const qlonglong id = message.arguments().value(0).toLongLong(&ok);
     if (!ok) {
-        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable answer"));
+        fail(ProtocolError, QStringLiteral("The mail store sent an answer that cannot be read."));
         return;
     }
     m_collection.setId(id);

@@ -38,7 +38,7 @@ void CollectionFetchJob::reply(const QDBusMessage &message)
     QList<Protocol::CollectionRecord> records;
     if (message.arguments().size() != 1 ||
         !Protocol::decodeCollections(message.arguments().constFirst().toByteArray(), &records)) {
-        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable collection list"));
+        fail(ProtocolError, QStringLiteral("The mail store sent a list of collections that cannot be read."));
         return;
     }
     m_collections = Protocol::collectionsFromRecords(records);

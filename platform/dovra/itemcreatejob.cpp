@@ -42,7 +42,7 @@ void ItemCreateJob::reply(const QDBusMessage &message)
     const QVariant arg = message.arguments().value(0);
     const QList<qlonglong> ids = qdbus_cast<QList<qlonglong>>(arg);
     if (ids.size() != m_items.size()) {
-        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable answer"));
+        fail(ProtocolError, QStringLiteral("The mail store sent an answer that cannot be read."));
         return;
     }
     for (int i = 0; i < ids.size(); ++i) {

@@ -130,7 +130,7 @@ void ItemFetchJob::reply(const QDBusMessage &message)
     QList<Protocol::ItemRecord> records;
     if (message.arguments().size() != 1 ||
         !Protocol::decodeItems(message.arguments().constFirst().toByteArray(), &records)) {
-        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable item list"));
+        fail(ProtocolError, QStringLiteral("The mail store sent a list of messages that cannot be read."));
         return;
     }
     m_items = Protocol::itemsFromRecords(records);

@@ -50,8 +50,7 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        fail(ConnectionError,
-             QStringLiteral("The storage service cannot be reached: there is no session bus"));
+        fail(ConnectionError, QStringLiteral("The mail store cannot be reached: there is no session bus."));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Protocol::ServiceName),
@@ -70,13 +69,11 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
             if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
                 name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
                 name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
-                fail(ConnectionError,
-                     QStringLiteral("The storage service is not running (%1 is not on the session bus)")
-                         .arg(QLatin1String(Protocol::ServiceName)));
+                fail(ConnectionError, QStringLiteral("The mail store is not running."));
             } else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
                        name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
-                fail(ConnectionError,
-                     QStringLiteral("The storage service did not answer: %1").arg(message.errorMessage()));
+                // The bus's own text runs to several lines of possible causes; one is enough.
+                fail(ConnectionError, QStringLiteral("The mail store did not answer in time."));
             } else if (name == QLatin1String(Protocol::ErrorNoSuchItem)) {
                 fail(NoSuchItemError, message.errorMessage().isEmpty() ? name : message.errorMessage());
             } else {

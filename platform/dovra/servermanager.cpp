@@ -59,8 +59,8 @@ bool ServerManager::start(QString *error)
     QDBusConnectionInterface *iface = QDBusConnection::sessionBus().interface();
     if (!iface) {
         if (error) {
-            *error =
-                QStringLiteral("no session bus: %1").arg(QDBusConnection::sessionBus().lastError().message());
+            *error = QStringLiteral("There is no session bus: %1")
+                         .arg(QDBusConnection::sessionBus().lastError().message());
         }
         return false;
     }
@@ -76,8 +76,8 @@ bool ServerManager::start(QString *error)
         return false;
     }
     if (error) {
-        *error = QStringLiteral("the bus could not start the storage service (%1): %2")
-                     .arg(serviceName(), reply.error().message());
+        *error =
+            QStringLiteral("The session bus could not start the mail store: %1").arg(reply.error().message());
     }
     return false;
 }

@@ -26,7 +26,7 @@ void StoreIdentityJob::reply(const QDBusMessage &message)
     // Anything but a UUID would be compared as one by the callers, and match nothing or, worse,
     // a garbled answer twice over.
     if (QUuid::fromString(identity).isNull()) {
-        fail(ProtocolError, QStringLiteral("The storage service sent an unreadable store identity"));
+        fail(ProtocolError, QStringLiteral("The mail store sent an identity that cannot be read."));
         return;
     }
     m_identity = identity;

@@ -27,6 +27,9 @@ void VCModule::defaults() {}
 
 void VCModule::setNeedsSave(bool needsSave)
 {
+    if (!needsSave) {
+        m_saveError.clear();
+    }
     if (m_needsSave == needsSave) {
         return;
     }

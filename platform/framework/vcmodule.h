@@ -21,6 +21,9 @@ public:
     QWidget *widget() const { return m_widget; }
     VPluginMetaData metaData() const { return m_metaData; }
     bool needsSave() const { return m_needsSave; }
+    // Why the last save() left the changes unsaved, in the user's language and naming the file;
+    // empty when the module does not say.
+    QString saveErrorString() const { return m_saveError; }
 
     // Read the stored settings into the page. The base clears needsSave().
     virtual void load();
@@ -35,8 +38,13 @@ public Q_SLOTS:
 Q_SIGNALS:
     void needsSaveChanged();
 
+protected:
+    // For save(): why it failed. Cleared when the changes are saved or loaded again.
+    void setSaveErrorString(const QString &text) { m_saveError = text; }
+
 private:
     QPointer<QWidget> m_widget;
     VPluginMetaData m_metaData;
     bool m_needsSave = false;
+    QString m_saveError;
 };

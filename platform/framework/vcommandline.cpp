@@ -1,5 +1,7 @@
 #include "vcommandline.h"
 
+#include "vlocalizedstring.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -24,10 +26,14 @@ int VCommandLine::parse(QCommandLineParser &parser, const QStringList &arguments
     return -1;
 }
 
-int VCommandLine::usageError(const QString &message)
+int VCommandLine::usageError(const QString &message, const QString &command)
 {
     const QString program = QCoreApplication::applicationName();
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
-                 qPrintable(message), qPrintable(program));
+    const QString asked = command.isEmpty() ? program : program + QLatin1Char(' ') + command;
+    const QString hint =
+        vi18ndc("vframework", "@info:shell %1 is the program", "Try \"%1 --help\" for more information.")
+            .subs(asked)
+            .toString();
+    std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(program), qPrintable(message), qPrintable(hint));
     return UsageError;
 }

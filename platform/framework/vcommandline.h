@@ -16,7 +16,8 @@ constexpr int UsageError = 2;
 // 1 for an unknown option). Returns -1 when the program is to go on, else the status to exit with.
 int parse(QCommandLineParser &parser, const QStringList &arguments);
 
-// Says "program: message" and how to get help on standard error; returns UsageError.
-int usageError(const QString &message);
+// Says "program: message" and how to get help ("program command --help" when a command is named)
+// on standard error, in the user's language; returns UsageError.
+int usageError(const QString &message, const QString &command = QString());
 
 } // namespace VCommandLine

@@ -2,6 +2,7 @@
 #include "vconfig_p.h"
 #include "vfilelock.h"
 #include "vframework_debug.h"
+#include "vlocalizedstring.h"
 #include "vprivatefiles.h"
 
 #include <QCoreApplication>
@@ -326,6 +327,7 @@ bool VConfig::sync()
 {
     // Written in order: what a background write holds goes to disk before what came after it.
     waitForWrites();
+    d->lastError.clear();
     if (d->pending.isEmpty())
         return true;
     // As a background write, only here on the calling thread: someone else may have written since
@@ -334,6 +336,7 @@ bool VConfig::sync()
     for (int attempt = 0; attempt <= VConfigPrivate::MaximumConflicts; ++attempt) {
         if (!d->viewIsCurrent() && !d->rebuildFromDisk()) {
             qCWarning(vconfigLog) << "Not writing configuration file" << d->path << "that could not be read";
+            d->lastError = vi18ndc("vframework", "@info", "the file could not be read").toString();
             return false;
         }
         VConfigPrivate::Write write = d->prepareWrite();
@@ -349,12 +352,19 @@ bool VConfig::sync()
         case VConfigPrivate::Write::Outcome::Failed:
             qCWarning(vconfigLog).noquote()
                 << "Cannot write configuration file" << d->path << ":" << write.error;
+            d->lastError = write.error;
             return false;
         }
     }
     qCWarning(vconfigLog) << "Cannot write configuration file" << d->path
                           << ": another writer keeps changing it";
+    d->lastError = vi18ndc("vframework", "@info", "another program keeps changing the file").toString();
     return false;
+}
+
+QString VConfig::errorString() const
+{
+    return d->lastError;
 }
 
 void VConfig::syncInBackground(QObject *context, std::function<void(bool)> done)

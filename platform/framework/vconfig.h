@@ -72,6 +72,9 @@ public:
     // top and replaces the file atomically. A new file is readable and writable by its owner only.
     // On failure the old file stays whole, the changes stay pending and a warning is logged.
     bool sync() override;
+    // Why the last sync() failed, for the user (the system's reason, or that the file could not be
+    // read); empty when it wrote.
+    QString errorString() const;
     // True while changes wait for sync().
     bool isDirty() const;
     // Forgets the changes that wait for sync() and shows the file as it is on disk again: for a

@@ -104,6 +104,8 @@ public:
 
     VConfigDocument doc;
     QList<Change> pending;
+    // Why the last sync() on the calling thread failed; empty after one that wrote.
+    QString lastError;
     // The view is `base` (the file as last read or written) with `pending` on top, unless
     // `volatileChanges` says that changes that are never written were made to it as well.
     FileIdentity base;

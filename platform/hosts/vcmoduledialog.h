@@ -27,6 +27,7 @@ private:
     // False, after telling the user, when the module still has unsaved changes afterwards.
     bool save();
     void updateApply();
+    void orderFocus(QWidget *page);
 
     QPointer<VCModule> m_module;
     QDialogButtonBox *m_buttonBox = nullptr;

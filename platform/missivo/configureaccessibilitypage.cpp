@@ -3,11 +3,11 @@
 #include "vi18n.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -27,6 +27,8 @@ const QString highContrastKey = QStringLiteral("HighContrastQuotes");
 
 constexpr int minimumZoom = 50;
 constexpr int maximumZoom = 300;
+// The sample's lines that are always in view.
+constexpr int previewLines = 3;
 } // namespace
 
 bool ConfigureAccessibilityPage::Settings::operator==(const Settings &other) const
@@ -72,7 +74,9 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     layout->addWidget(speechBox);
 
     auto *viewBox = new QGroupBox(i18nc("@title:group", "Message View"), page);
-    auto *viewLayout = new QFormLayout(viewBox);
+    auto *viewColumn = new QVBoxLayout(viewBox);
+    auto *viewLayout = new QFormLayout;
+    viewColumn->addLayout(viewLayout);
     m_messageZoom = new QSpinBox(viewBox);
     m_messageZoom->setObjectName(QStringLiteral("messagezoomspinbox"));
     m_messageZoom->setRange(minimumZoom, maximumZoom);
@@ -83,26 +87,37 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
         new QCheckBox(i18nc("@option:check", "Use high-contrast colours for quoted text"), viewBox);
     m_highContrastQuotes->setObjectName(QStringLiteral("highcontrastquotescheckbox"));
     viewLayout->addRow(m_highContrastQuotes);
+    // The preview takes the room the window gives it, wraps its lines to its width, and is never
+    // less than three lines of text at the chosen size (see updatePreview()), so that the sample
+    // can be read at any zoom without scrolling.
+    auto *previewTitle = new QLabel(i18nc("@label", "Preview:"), viewBox);
+    viewColumn->addWidget(previewTitle);
     m_preview = new QLabel(viewBox);
     m_preview->setObjectName(QStringLiteral("previewlabel"));
     m_preview->setTextFormat(Qt::RichText);
+    m_preview->setWordWrap(true);
     m_preview->setAutoFillBackground(true);
+    m_preview->setFrameShape(QFrame::StyledPanel);
     m_preview->setMargin(6);
     m_preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The preview's text grows with the chosen size. In a scroll area of the size the normal text
-    // needs, it neither makes the window grow while one edits nor leaves a gap when the size goes
-    // back; a bigger window gives the preview the room.
-    auto *previewArea = new QScrollArea(viewBox);
-    previewArea->setObjectName(QStringLiteral("previewarea"));
-    previewArea->setWidgetResizable(true);
-    previewArea->setWidget(m_preview);
-    previewArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    viewLayout->addRow(i18nc("@label", "Preview:"), previewArea);
+    m_preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    previewTitle->setBuddy(m_preview);
+    viewColumn->addWidget(m_preview, 1);
     layout->addWidget(viewBox, 1);
 
+    // Room for the whole sample at the largest size, as wide as the page starts, and never less
+    // than three lines of it: the preview can be read at every size, and the window keeps its size
+    // while the user tries them.
+    QFont largest = m_preview->parentWidget()->font();
+    largest.setPointSize(previewPointSize(maximumZoom));
+    const int frame = m_preview->frameWidth() + m_preview->margin();
+    const int threeLines = previewLines * QFontMetrics(largest).lineSpacing() + 2 * frame;
+    m_messageZoom->setValue(maximumZoom);
+    updatePreview();
+    const QMargins outer = layout->contentsMargins() + viewColumn->contentsMargins();
+    const int startWidth = layout->sizeHint().width() - outer.left() - outer.right() - 2 * frame;
+    m_preview->setMinimumHeight(qMax(threeLines, m_preview->heightForWidth(startWidth)));
     showSettings(m_stored);
-    const int frame = 2 * previewArea->frameWidth();
-    previewArea->setMinimumSize(m_preview->sizeHint() + QSize(frame, frame));
 
     connect(m_readAloud, &QCheckBox::toggled, this, &ConfigureAccessibilityPage::handleChanged);
     connect(m_speechRate, &QSlider::valueChanged, this, &ConfigureAccessibilityPage::handleChanged);
@@ -144,6 +159,8 @@ void ConfigureAccessibilityPage::save()
     group.writeEntry(highContrastKey, shown.highContrastQuotes);
     // A failed write leaves the page marked unsaved, so that the host does not report success.
     if (!m_config->sync()) {
+        setSaveErrorString(i18nc("@info %1 a file, %2 why it could not be written", "Cannot write %1: %2")
+                               .arg(m_config->filePath(), m_config->errorString()));
         return;
     }
     // Read back what the file now holds: a locked key keeps its old value.
@@ -211,6 +228,11 @@ void ConfigureAccessibilityPage::updateRateEnabled()
     m_speechRateLabel->setEnabled(editable);
 }
 
+int ConfigureAccessibilityPage::previewPointSize(int zoom) const
+{
+    return qMax(1, qRound(m_preview->parentWidget()->font().pointSizeF() * zoom / 100.0));
+}
+
 void ConfigureAccessibilityPage::updatePreview()
 {
     const bool contrast = m_highContrastQuotes->isChecked();
@@ -219,8 +241,7 @@ void ConfigureAccessibilityPage::updatePreview()
     const QString text = contrast ? QStringLiteral("#000000") : QStringLiteral("#232629");
     const QString quote1 = contrast ? QStringLiteral("#0000c0") : QStringLiteral("#2980b9");
     const QString quote2 = contrast ? QStringLiteral("#a00000") : QStringLiteral("#27ae60");
-    const int pointSize =
-        qMax(1, qRound(m_preview->parentWidget()->font().pointSizeF() * m_messageZoom->value() / 100.0));
+    const int pointSize = previewPointSize(m_messageZoom->value());
     m_preview->setStyleSheet(QStringLiteral("QLabel { background: %1; }").arg(background));
     m_preview->setText(QStringLiteral("<div style=\"font-size:%1pt; color:%2\">"
                                       "<span style=\"color:%3\">&gt;&gt; %4</span><br>"

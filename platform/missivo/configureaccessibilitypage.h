@@ -41,6 +41,7 @@ private:
     void handleChanged();
     void updateRateEnabled();
     void updatePreview();
+    int previewPointSize(int zoom) const;
 
     VSharedConfig::Ptr m_config;
     Settings m_stored;

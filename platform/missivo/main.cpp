@@ -3,9 +3,11 @@
 //   missivo serve           run as the service "org.vetra.missivo" (how the bus starts it)
 //   missivo window          open the main window (of the running service, or of a new one)
 //   missivo help            list the commands (so does a bare "missivo")
+//   missivo --version       print the version
 //
 // Each command is one entry of the table below and builds the application object it needs.
 
+#include "missivoi18n.h"
 #include "missivoservice.h"
 #include "missivowindow.h"
 #include "servermanager.h"
@@ -25,11 +27,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using MissivoI18n::i18nc;
+
 namespace {
 struct Command
 {
     const char *name;
     const char *arguments;
+    const char *summaryContext;
     const char *summary;
     int (*run)(int argc, char **argv); // argv[0] is the program, the command's own arguments follow
 };
@@ -40,13 +45,19 @@ int runHelp(int argc, char **argv);
 
 // New commands go here.
 const Command commands[] = {
-    {"serve", "", "own org.vetra.missivo on the session bus and show the messages asked for", runService},
-    {"window", "", "open the mail window: folders, messages, snoozing", runWindow},
-    {"snooze", "ITEM WHEN", "ask the snooze agent to put a message aside until WHEN", SnoozeCommand::snooze},
-    {"wake", "ITEM", "bring a snoozed message back now, with its notification", SnoozeCommand::wake},
-    {"unsnooze", "ITEM", "drop a message's snooze without a notification", SnoozeCommand::unsnooze},
-    {"schedule", "", "print the snooze agent's schedule", SnoozeCommand::schedule},
-    {"help", "", "print this list", runHelp},
+    {"serve", "",
+     I18NC_NOOP("@info:shell", "run as the mail client's service and show the messages asked for"),
+     runService},
+    {"window", "", I18NC_NOOP("@info:shell", "open the mail window: folders, messages, snoozing"), runWindow},
+    {"snooze", "ITEM WHEN",
+     I18NC_NOOP("@info:shell", "ask the snooze agent to put a message aside until WHEN"),
+     SnoozeCommand::snooze},
+    {"wake", "ITEM", I18NC_NOOP("@info:shell", "bring a snoozed message back now, with its notification"),
+     SnoozeCommand::wake},
+    {"unsnooze", "ITEM", I18NC_NOOP("@info:shell", "drop a message's snooze without a notification"),
+     SnoozeCommand::unsnooze},
+    {"schedule", "", I18NC_NOOP("@info:shell", "print the snooze agent's schedule"), SnoozeCommand::schedule},
+    {"help", "", I18NC_NOOP("@info:shell", "print this list"), runHelp},
 };
 
 int signalPipe[2] = {-1, -1};
@@ -100,11 +111,15 @@ bool noArguments(int argc, char **argv, const Command &command, int *status)
     if (argc <= 1) {
         return false;
     }
+    const QString name = QString::fromLatin1(command.name);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::printf("Usage: missivo %s\n\n%s\n", command.name, command.summary);
+        std::printf("%s\n\n%s\n", qPrintable(i18nc("@info:shell", "Usage: missivo %1").arg(name)),
+                    qPrintable(i18nc(command.summaryContext, command.summary)));
         *status = 0;
     } else {
-        std::fprintf(stderr, "missivo: \"%s\" takes no arguments\n", command.name);
+        std::fprintf(
+            stderr, "missivo: %s\n%s\n", qPrintable(i18nc("@info:shell", "%1 takes no arguments").arg(name)),
+            qPrintable(i18nc("@info:shell", "Try \"missivo %1 --help\" for more information.").arg(name)));
         *status = 2;
     }
     return true;
@@ -133,7 +148,8 @@ int runService(int argc, char **argv)
     // The windows come and go; the service stays until it is told to stop.
     QApplication::setQuitOnLastWindowClosed(false);
     if (!quitOnTerminationSignals(&app)) {
-        std::perror("missivo: cannot watch for termination signals");
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "cannot watch for termination signals")));
         return 1;
     }
     MissivoService service(output);
@@ -166,8 +182,9 @@ bool askRunningService(int *status)
                                                 QStringLiteral("showWindow")),
                  QDBus::Block, 15000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        std::fprintf(stderr, "missivo: the running mail client cannot show its window: %s\n",
-                     qPrintable(reply.errorMessage()));
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "the running mail client cannot show its window: %1")
+                                    .arg(reply.errorMessage())));
         *status = 1;
     } else {
         *status = 0;
@@ -182,16 +199,18 @@ int runWindow(int argc, char **argv)
         return status;
     }
     if (chooseOutput() == MissivoService::Output::Text) {
-        std::fprintf(stderr, "missivo: there is no display to show the window on (DISPLAY and "
-                             "WAYLAND_DISPLAY are unset, or Qt runs offscreen)\n");
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "there is no display to show the window on (DISPLAY and "
+                                                     "WAYLAND_DISPLAY are unset, or Qt runs offscreen)")));
         return 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("missivo"));
     VLanguages::installQtTranslations();
     if (!QDBusConnection::sessionBus().isConnected()) {
-        std::fprintf(stderr, "missivo: no session bus: %s\n",
-                     qPrintable(QDBusConnection::sessionBus().lastError().message()));
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "there is no session bus: %1")
+                                    .arg(QDBusConnection::sessionBus().lastError().message())));
         return 1;
     }
     // One mail client per session: a running one shows its window.
@@ -199,7 +218,8 @@ int runWindow(int argc, char **argv)
         return status;
     }
     if (!quitOnTerminationSignals(&app)) {
-        std::perror("missivo: cannot watch for termination signals");
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "cannot watch for termination signals")));
         return 1;
     }
     // The first command of a session starts the store; a store that cannot start is said in the
@@ -207,7 +227,8 @@ int runWindow(int argc, char **argv)
     QString startError;
     if (!Dovra::ServerManager::isRunning() && !Dovra::ServerManager::start(&startError) &&
         !startError.isEmpty()) {
-        std::fprintf(stderr, "missivo: cannot start the mail store: %s\n", qPrintable(startError));
+        std::fprintf(stderr, "missivo: %s\n",
+                     qPrintable(i18nc("@info:shell", "cannot start the mail store: %1").arg(startError)));
     }
     MissivoService service(MissivoService::Output::Window);
     if (!service.registerOnBus()) {
@@ -227,10 +248,15 @@ int runWindow(int argc, char **argv)
 
 void printUsage(FILE *out)
 {
-    std::fprintf(out, "Usage: missivo [COMMAND [ARGUMENTS]]\n\nCommands:\n");
+    std::fprintf(out, "%s\n\n%s\n", qPrintable(i18nc("@info:shell", "Usage: missivo [COMMAND [ARGUMENTS]]")),
+                 qPrintable(i18nc("@info:shell", "Commands:")));
     for (const Command &command : commands) {
-        std::fprintf(out, "  %-8s %-16s %s\n", command.name, command.arguments, command.summary);
+        std::fprintf(out, "  %-8s %-16s %s\n", command.name, command.arguments,
+                     qPrintable(i18nc(command.summaryContext, command.summary)));
     }
+    std::fprintf(out, "\n%s\n",
+                 qPrintable(i18nc("@info:shell", "\"missivo COMMAND --help\" explains a command; "
+                                                 "--version prints the version.")));
 }
 
 int runHelp(int, char **)
@@ -261,7 +287,9 @@ int main(int argc, char **argv)
         std::printf("missivo %s\n", LULL_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "missivo: unknown command \"%s\"\n\n", argv[1]);
+    std::fprintf(
+        stderr, "missivo: %s\n\n",
+        qPrintable(i18nc("@info:shell", "unknown command \"%1\"").arg(QString::fromLocal8Bit(argv[1]))));
     printUsage(stderr);
     return 2;
 }

@@ -1,5 +1,7 @@
 #include "missivoservice.h"
 
+#include "missivoi18n.h"
+
 #include "itemfetchjob.h"
 #include "messageflags.h"
 #include "missivowindow.h"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+using MissivoI18n::i18nc;
 
 namespace {
 QString flagsText(const Dovra::Item::Flags &flags)
@@ -87,11 +91,11 @@ bool MissivoService::registerOnBus()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        m_error = QStringLiteral("no session bus: %1").arg(bus.lastError().message());
+        m_error = i18nc("@info:shell", "there is no session bus: %1").arg(bus.lastError().message());
         return false;
     }
     if (!bus.registerObject(objectPath(), this, QDBusConnection::ExportScriptableSlots)) {
-        m_error = QStringLiteral("cannot export %1").arg(objectPath());
+        m_error = i18nc("@info:shell", "cannot offer the mail client's object on the session bus");
         return false;
     }
     // The object comes first, so that a caller that sees the name can call it at once.
@@ -99,7 +103,7 @@ bool MissivoService::registerOnBus()
         bus.interface()->registerService(serviceName(), QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        m_error = reply.isValid() ? QStringLiteral("%1 is already taken").arg(serviceName())
+        m_error = reply.isValid() ? i18nc("@info:shell", "another mail client already runs in this session")
                                   : reply.error().message();
         bus.unregisterObject(objectPath());
         return false;
@@ -128,7 +132,7 @@ void MissivoService::handleItemFetched(qint64 itemId, VJob *job)
     } else {
         const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
         if (items.isEmpty()) {
-            problem = QStringLiteral("no such message");
+            problem = i18nc("@info:shell", "there is no such message in the mail store");
         } else {
             item = items.first();
         }
@@ -136,7 +140,7 @@ void MissivoService::handleItemFetched(qint64 itemId, VJob *job)
     if (!problem.isEmpty()) {
         // Whoever asked is long gone; saying why is all there is to do.
         const QString text =
-            QStringLiteral("Cannot show message %1: %2").arg(QString::number(itemId), problem);
+            i18nc("@info:shell", "Cannot show message %1: %2").arg(QString::number(itemId), problem);
         printLine(text);
         Q_EMIT mailHandled(itemId, false);
         return;

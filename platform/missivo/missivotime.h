@@ -14,6 +14,21 @@ inline QString shortTimeFormat(const QLocale &locale)
     return locale.timeFormat(QLocale::ShortFormat).remove(seconds);
 }
 
+// The locale's short date with the year in four digits: a year a snooze runs into is better read in
+// full than as "27".
+inline QString shortDateFormat(const QLocale &locale)
+{
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    return locale.dateFormat(QLocale::ShortFormat).replace(shortYear, QStringLiteral("yyyy"));
+}
+
+// A moment to the minute, in that short date and time.
+inline QString shortDateTime(const QLocale &locale, const QDateTime &moment)
+{
+    return locale.toString(moment.toLocalTime(),
+                           shortDateFormat(locale) + QLatin1Char(' ') + shortTimeFormat(locale));
+}
+
 inline QString shortTime(const QLocale &locale, const QTime &time)
 {
     return locale.toString(time, shortTimeFormat(locale));

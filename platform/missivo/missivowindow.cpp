@@ -10,6 +10,8 @@
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
 #include "snoozedatetimedialog.h"
+#include "snoozedcollection.h"
+#include "snoozepresets.h"
 #include "wakeuptimeparser.h"
 
 #include <QAction>
@@ -33,6 +35,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
+
 using MissivoI18n::i18nc;
 
 namespace {
@@ -42,6 +46,9 @@ constexpr int agentCallTimeoutMs = 15000;
 
 QString collectionName(const Dovra::Collection &collection)
 {
+    if (SnoozedCollection::isSnoozedCollection(collection)) {
+        return i18nc("@item the folder of snoozed messages", "Snoozed");
+    }
     const auto *display = collection.attribute<Dovra::EntityDisplayAttribute>();
     return display && !display->displayName().isEmpty() ? display->displayName() : collection.name();
 }
@@ -261,13 +268,20 @@ QDateTime MissivoWindow::presetTime(const QString &parserName) const
 void MissivoWindow::updatePresetTimes()
 {
     const QDateTime now = m_clock();
+    const QList<SnoozePresets::Preset> offered = SnoozePresets::offered(now);
     for (const Preset &p : std::as_const(m_presets)) {
-        const QDateTime wakeUp = presetTime(p.parserName);
-        const QString plain = p.action->data().toString();
-        if (!wakeUp.isValid()) {
-            p.action->setText(plain);
+        const auto found =
+            std::find_if(offered.cbegin(), offered.cend(), [&p](const SnoozePresets::Preset &o) {
+                return SnoozePresets::kindOfWord(p.parserName) == o.kind;
+            });
+        // Late in the day there is no "later today", and one moment is offered once.
+        p.action->setVisible(found != offered.cend());
+        if (found == offered.cend()) {
             continue;
         }
+        const QDateTime wakeUp = found->wakeUp;
+        const QString plain = found->nextWeekend ? i18nc("@action:inmenu snooze until", "Next weekend")
+                                                 : p.action->data().toString();
         // A time of today needs no day; others name the weekday, and the date once it is far off.
         QString when;
         const QLocale locale;

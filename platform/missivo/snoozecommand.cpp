@@ -3,6 +3,8 @@
 #include "agentprotocol.h"
 #include "item.h"
 #include "itemfetchjob.h"
+#include "missivoi18n.h"
+#include "missivotime.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
@@ -16,6 +18,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -25,6 +28,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+
+using MissivoI18n::i18nc;
 
 namespace {
 // A wake-up runs a few store calls and a notification; a healthy agent is done well within this.
@@ -42,17 +47,49 @@ int fail(const QString &text)
     return 1;
 }
 
+// What each command does, for its --help.
+QString explanation(const char *command)
+{
+    if (std::strcmp(command, "snooze") == 0) {
+        return i18nc(
+            "@info:shell",
+            "Asks the snooze agent to put the message ITEM (an identifier as \"dovractl list\" shows\n"
+            "it) aside until WHEN: it leaves the folders' unread view, is linked into \"Snoozed\"\n"
+            "and comes back unread, with a notification, at that time or when a reply arrives.");
+    }
+    if (std::strcmp(command, "wake") == 0) {
+        return i18nc("@info:shell", "Brings a snoozed message back now, unread and with its notification.");
+    }
+    if (std::strcmp(command, "unsnooze") == 0) {
+        return i18nc("@info:shell", "Drops a message's snooze: it is back now, without a notification.");
+    }
+    return i18nc("@info:shell",
+                 "Prints the snoozed messages: when each wakes up, its sender and its subject.");
+}
+
 void printUsage(FILE *out, const char *command, const char *arguments, bool withForms)
 {
-    std::fprintf(out, "Usage: missivo %s %s\n", command, arguments);
+    std::fprintf(out, "%s\n",
+                 qPrintable(i18nc("@info:shell", "Usage: missivo %1 %2")
+                                .arg(QString::fromLatin1(command), QString::fromLatin1(arguments))
+                                .trimmed()));
+    if (out == stdout) {
+        std::fprintf(out, "\n%s\n", qPrintable(explanation(command)));
+    }
     if (withForms) {
-        std::fprintf(out, "\nWHEN is one of:\n%s", qPrintable(WakeUpTimeParser::forms()));
+        std::fprintf(out, "\n%s\n%s", qPrintable(i18nc("@info:shell", "WHEN is one of:")),
+                     qPrintable(WakeUpTimeParser::forms()));
     }
 }
 
-int usage(const char *command, const char *arguments, bool withForms = false)
+// A command line that cannot be understood: what is wrong, the usage, where to read more.
+int usage(const char *command, const char *arguments, const QString &what)
 {
-    printUsage(stderr, command, arguments, withForms);
+    std::fprintf(stderr, "missivo: %s\n", qPrintable(what));
+    printUsage(stderr, command, arguments, false);
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(i18nc("@info:shell", "Try \"missivo %1 --help\" for more information.")
+                                .arg(QString::fromLatin1(command))));
     return 2;
 }
 
@@ -68,30 +105,38 @@ bool helpAsked(int argc, char **argv, const char *command, const char *arguments
     return false;
 }
 
-// What went wrong with a call, in words that need no knowledge of D-Bus.
-QString plainBusError(const QDBusError &error, const QString &peer)
+QString notRunning()
+{
+    return i18nc("@info:shell", "the snooze agent is not running; start it with \"dovractl agent start %1\"")
+        .arg(SnoozeAgentAddress::identifier());
+}
+
+// What went wrong with a call to the agent, in words that need no knowledge of D-Bus.
+QString plainBusError(const QDBusError &error)
 {
     switch (error.type()) {
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
-        return QStringLiteral("%1 did not answer within %2 s").arg(peer).arg(callTimeoutMs / 1000);
+        return i18nc("@info:shell", "the snooze agent did not answer within %1 s").arg(callTimeoutMs / 1000);
     case QDBusError::ServiceUnknown:
-        return QStringLiteral("%1 is not running").arg(peer);
+        return notRunning();
     case QDBusError::UnknownObject:
     case QDBusError::UnknownInterface:
     case QDBusError::UnknownMethod:
     case QDBusError::InvalidSignature:
-        return QStringLiteral("%1 does not understand the request (another program may have taken its name)")
-            .arg(peer);
+        return i18nc(
+            "@info:shell",
+            "the snooze agent does not understand the request (another program may have taken its name)");
     case QDBusError::AccessDenied:
-        return QStringLiteral("the session bus does not let this program talk to %1").arg(peer);
+        return i18nc("@info:shell", "the session bus does not let this program talk to the snooze agent");
     case QDBusError::Disconnected:
     case QDBusError::NoServer:
-        return QStringLiteral("the session bus is not reachable");
+        return i18nc("@info:shell", "the session bus is not reachable");
     default:
-        return error.message().isEmpty() ? QStringLiteral("%1 refused the request").arg(peer)
-                                         : QStringLiteral("%1 answered: %2").arg(peer, error.message());
+        return error.message().isEmpty()
+                   ? i18nc("@info:shell", "the snooze agent refused the request")
+                   : i18nc("@info:shell", "the snooze agent answered: %1").arg(error.message());
     }
 }
 
@@ -145,9 +190,7 @@ Fetched fetchItem(qint64 id)
         return {std::nullopt, startError};
     }
     if (!Dovra::ServerManager::isRunning()) {
-        return {
-            std::nullopt,
-            QStringLiteral("the mail store (%1) is not running").arg(Dovra::ServerManager::serviceName())};
+        return {std::nullopt, i18nc("@info:shell", "the mail store is not running")};
     }
     auto *job = new Dovra::ItemFetchJob(Dovra::Item(id));
     job->setAutoDelete(false);
@@ -161,10 +204,10 @@ Fetched fetchItem(qint64 id)
     }
     Fetched fetched;
     if (job->error()) {
-        fetched.error =
-            QStringLiteral("cannot read message %1 from the store: %2").arg(id).arg(job->errorString());
+        fetched.error = i18nc("@info:shell", "cannot read message %1 from the mail store: %2")
+                            .arg(QString::number(id), job->errorString());
     } else if (job->items().isEmpty()) {
-        fetched.error = QStringLiteral("there is no message %1 in the store").arg(id);
+        fetched.error = i18nc("@info:shell", "there is no message %1 in the mail store").arg(id);
     } else {
         fetched.item = job->items().first();
     }
@@ -176,17 +219,14 @@ bool agentIsRunning(QString *error)
 {
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (!bus) {
-        *error =
-            QStringLiteral("cannot reach the snooze agent: %1")
-                .arg(plainBusError(QDBusConnection::sessionBus().lastError(), QStringLiteral("the bus")));
+        *error = i18nc("@info:shell", "cannot reach the snooze agent: the session bus is not reachable");
         return false;
     }
     if (!startStore(error)) {
         return false;
     }
     if (!bus->isServiceRegistered(agentService()).value()) {
-        *error = QStringLiteral("the snooze agent is not running (nobody owns %1 on the session bus)")
-                     .arg(agentService());
+        *error = notRunning();
         return false;
     }
     return true;
@@ -200,8 +240,7 @@ bool callAgent(const QString &method, const QVariantList &arguments, QDBusMessag
     call.setArguments(arguments);
     *reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
     if (reply->type() != QDBusMessage::ReplyMessage) {
-        *error = QStringLiteral("cannot ask the snooze agent (%1): %2")
-                     .arg(method, plainBusError(QDBusError(*reply), QStringLiteral("the snooze agent")));
+        *error = plainBusError(QDBusError(*reply));
         return false;
     }
     return true;
@@ -226,7 +265,7 @@ bool fetchSchedule(QString *text, QString *error)
         return false;
     }
     if (reply.arguments().size() != 1 || !reply.arguments().first().canConvert<QString>()) {
-        *error = QStringLiteral("the snooze agent gave an unreadable schedule");
+        *error = i18nc("@info:shell", "the snooze agent gave an unreadable schedule");
         return false;
     }
     *text = reply.arguments().first().toString();
@@ -283,7 +322,7 @@ std::optional<QList<ScheduleEntry>> fetchEntries(QString *error)
     }
     std::optional<QList<ScheduleEntry>> entries = parseSchedule(text);
     if (!entries) {
-        *error = QStringLiteral("the snooze agent gave a schedule that cannot be read");
+        *error = i18nc("@info:shell", "the snooze agent gave a schedule that cannot be read");
     }
     return entries;
 }
@@ -347,14 +386,26 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return reached;
 }
 
-QString describe(const Dovra::Item &item)
+// A subject to show: a word for none at all.
+QString subjectText(const QString &subject)
 {
-    return QStringLiteral("message %1 \"%2\" from %3").arg(item.id()).arg(item.subject(), item.from());
+    return subject.trimmed().isEmpty() ? i18nc("@item a message without a subject", "(no subject)") : subject;
 }
 
+QString describe(const Dovra::Item &item)
+{
+    return i18nc("@info:shell %1 its number, %2 its subject, %3 its sender", "message %1 \"%2\" from %3")
+        .arg(QString::number(item.id()), subjectText(item.subject()), item.from());
+}
+
+// A moment in the user's locale: the weekday, the date with a four-digit year, the time to the
+// second, the zone.
 QString localText(const QDateTime &moment)
 {
-    return moment.toLocalTime().toString(QStringLiteral("ddd yyyy-MM-dd HH:mm:ss t"));
+    const QLocale locale;
+    return locale.toString(moment.toLocalTime(), QStringLiteral("ddd ") +
+                                                     MissivoTime::shortDateFormat(locale) + QLatin1Char(' ') +
+                                                     locale.timeFormat(QLocale::LongFormat));
 }
 
 // The snoozes that the agent's file keeps, read as the agent reads them: groups named after a
@@ -383,10 +434,10 @@ QString keptInFile()
 {
     const int count = snoozesInFile();
     if (count == 0) {
-        return QStringLiteral("its file keeps no snoozed message");
+        return i18nc("@info:shell", "its file keeps no snoozed message");
     }
-    return count == 1 ? QStringLiteral("its file keeps 1 snoozed message")
-                      : QStringLiteral("its file keeps %1 snoozed messages").arg(count);
+    return count == 1 ? i18nc("@info:shell", "its file keeps 1 snoozed message")
+                      : i18nc("@info:shell", "its file keeps %1 snoozed messages").arg(count);
 }
 
 // One line per cell, whatever a subject holds.
@@ -403,8 +454,8 @@ QString oneLine(QString text)
 
 void printTable(const QList<ScheduleEntry> &entries)
 {
-    const QString wakeUpTitle = QStringLiteral("WAKE UP");
-    const QString fromTitle = QStringLiteral("FROM");
+    const QString wakeUpTitle = i18nc("@title:column", "WAKE UP");
+    const QString fromTitle = i18nc("@title:column", "FROM");
     QList<QStringList> rows;
     qsizetype wakeUpWidth = wakeUpTitle.size();
     qsizetype fromWidth = fromTitle.size();
@@ -418,13 +469,13 @@ void printTable(const QList<ScheduleEntry> &entries)
         const QString wakeUp = entry.wakeUp.isValid() ? localText(entry.wakeUp) : QStringLiteral("?");
         wakeUpWidth = qMax(wakeUpWidth, wakeUp.size());
         fromWidth = qMax(fromWidth, from.size());
-        rows.append({wakeUp, from, oneLine(entry.subject)});
+        rows.append({wakeUp, from, oneLine(subjectText(entry.subject))});
     }
     const auto line = [&](const QString &wakeUp, const QString &from, const QString &subject) {
         say(QString(wakeUp.leftJustified(wakeUpWidth + 2) + from.leftJustified(fromWidth + 2) + subject)
                 .trimmed());
     };
-    line(wakeUpTitle, fromTitle, QStringLiteral("SUBJECT"));
+    line(wakeUpTitle, fromTitle, i18nc("@title:column", "SUBJECT"));
     for (const QStringList &row : std::as_const(rows)) {
         line(row.at(0), row.at(1), row.at(2));
     }
@@ -455,13 +506,18 @@ int restore(int argc, char **argv, Restore mode)
         return 0;
     }
     if (argc != 2) {
-        return usage(command, "ITEM");
+        return usage(
+            command, "ITEM",
+            argc < 2 ? i18nc("@info:shell", "%1 needs the message, ITEM").arg(QString::fromLatin1(command))
+                     : i18nc("@info:shell", "%1 takes one message, ITEM, not %2 arguments")
+                           .arg(QString::fromLatin1(command), QString::number(argc - 1)));
     }
     QCoreApplication app(argc, argv);
     const std::optional<qint64> id = parseItemId(argv[1]);
     if (!id) {
-        return fail(
-            QStringLiteral("\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
+        return usage(
+            command, "ITEM",
+            i18nc("@info:shell", "\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
     }
     const Fetched fetched = fetchItem(*id);
     if (!fetched.item) {
@@ -473,10 +529,13 @@ int restore(int argc, char **argv, Restore mode)
         return fail(error);
     }
     if (const std::optional<QString> paused = agentPaused()) {
-        return fail(QStringLiteral("the snooze agent is %1: %2 stays snoozed until it is %3 again")
-                        .arg(*paused, describe(item),
-                             *paused == QLatin1String("offline") ? QStringLiteral("online")
-                                                                 : QStringLiteral("enabled")));
+        return fail(*paused == QLatin1String("offline")
+                        ? i18nc("@info:shell",
+                                "the snooze agent is offline: %1 stays snoozed until it is online again")
+                              .arg(describe(item))
+                        : i18nc("@info:shell",
+                                "the snooze agent is disabled: %1 stays snoozed until it is enabled again")
+                              .arg(describe(item)));
     }
     const std::optional<bool> scheduled = isScheduled(*id, &error);
     if (!scheduled) {
@@ -485,7 +544,7 @@ int restore(int argc, char **argv, Restore mode)
     // Without a schedule entry the agent only logs that it has nothing to wake; an unsnooze still
     // clears a snooze mark that outlived its entry.
     if (!*scheduled && (mode == Restore::WakeUp || !hasSnoozeMark(item))) {
-        return fail(QStringLiteral("%1 is not snoozed").arg(describe(item)));
+        return fail(i18nc("@info:shell", "%1 is not snoozed").arg(describe(item)));
     }
 
     QDBusMessage reply;
@@ -505,12 +564,12 @@ int restore(int argc, char **argv, Restore mode)
         return !now.item || !hasSnoozeMark(*now.item);
     };
     if (!waitUntil(finished, confirmTimeoutMs)) {
-        return fail(QStringLiteral("asked the snooze agent about %1, but it has not finished within %2 s")
-                        .arg(describe(item))
-                        .arg(confirmTimeoutMs / 1000));
+        return fail(
+            i18nc("@info:shell", "asked the snooze agent about %1, but it has not finished within %2 s")
+                .arg(describe(item), QString::number(confirmTimeoutMs / 1000)));
     }
-    say(mode == Restore::WakeUp ? QStringLiteral("Woke up %1").arg(describe(item))
-                                : QStringLiteral("Unsnoozed %1").arg(describe(item)));
+    say(mode == Restore::WakeUp ? i18nc("@info:shell", "Woke up %1").arg(describe(item))
+                                : i18nc("@info:shell", "Unsnoozed %1").arg(describe(item)));
     return 0;
 }
 } // namespace
@@ -523,18 +582,25 @@ int SnoozeCommand::snooze(int argc, char **argv)
         return 0;
     }
     if (argc != 3) {
-        return usage("snooze", "ITEM WHEN", true);
+        return usage(
+            "snooze", "ITEM WHEN",
+            argc < 3
+                ? i18nc("@info:shell", "snooze needs the message, ITEM, and the time, WHEN")
+                : i18nc("@info:shell", "snooze takes two arguments, ITEM and WHEN, not %1").arg(argc - 1));
     }
     QCoreApplication app(argc, argv);
     const std::optional<qint64> id = parseItemId(argv[1]);
     if (!id) {
-        return fail(
-            QStringLiteral("\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
+        return usage(
+            "snooze", "ITEM WHEN",
+            i18nc("@info:shell", "\"%1\" is not a message identifier").arg(QString::fromLocal8Bit(argv[1])));
     }
     const QString when = QString::fromLocal8Bit(argv[2]);
     const WakeUpTimeParser::Result parsed = WakeUpTimeParser::parse(when, given);
     if (!parsed.isValid()) {
-        return fail(QStringLiteral("cannot snooze until %1: %2").arg(when, parsed.error));
+        const QString text = i18nc("@info:shell", "cannot snooze until %1: %2").arg(when, parsed.error);
+        // A WHEN that is no time at all is a usage error; one that cannot be taken now is not.
+        return parsed.understood ? fail(text) : usage("snooze", "ITEM WHEN", text);
     }
     const Fetched fetched = fetchItem(*id);
     if (!fetched.item) {
@@ -561,9 +627,9 @@ int SnoozeCommand::snooze(int argc, char **argv)
         return fail(error);
     }
     if (!*scheduled) {
-        return fail(QStringLiteral("the snooze agent did not schedule %1").arg(describe(item)));
+        return fail(i18nc("@info:shell", "the snooze agent did not schedule %1").arg(describe(item)));
     }
-    say(QStringLiteral("Snoozed %1 until %2")
+    say(i18nc("@info:shell", "Snoozed %1 until %2")
             .arg(describe(item), localText(QDateTime::fromSecsSinceEpoch(seconds))));
     return 0;
 }
@@ -584,7 +650,7 @@ int SnoozeCommand::schedule(int argc, char **argv)
         return 0;
     }
     if (argc != 1) {
-        return usage("schedule", "");
+        return usage("schedule", "", i18nc("@info:shell", "schedule takes no arguments"));
     }
     QCoreApplication app(argc, argv);
     QString error;
@@ -594,16 +660,17 @@ int SnoozeCommand::schedule(int argc, char **argv)
     // A paused agent keeps its schedule, but nothing in it wakes meanwhile.
     if (const std::optional<QString> paused = agentPaused()) {
         say(*paused == QLatin1String("offline")
-                ? QStringLiteral("The snooze agent is offline: no message wakes up until it is online again.")
-                : QStringLiteral(
-                      "The snooze agent is disabled: no message wakes up until it is enabled again."));
+                ? i18nc("@info:shell",
+                        "The snooze agent is offline: no message wakes up until it is online again.")
+                : i18nc("@info:shell",
+                        "The snooze agent is disabled: no message wakes up until it is enabled again."));
     }
     const std::optional<QList<ScheduleEntry>> entries = fetchEntries(&error);
     if (!entries) {
         return fail(error);
     }
     if (entries->isEmpty()) {
-        say(QStringLiteral("No message is snoozed."));
+        say(i18nc("@info:shell", "No message is snoozed."));
         return 0;
     }
     printTable(*entries);

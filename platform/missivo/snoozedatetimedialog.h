@@ -8,11 +8,12 @@
 class QDateTimeEdit;
 class QDialogButtonBox;
 class QLabel;
-class QTimer;
+class QLocale;
 
-// Asks for the moment a message comes back. Only a moment after now is taken: the editor does not
-// go below the moment the dialog opened, and OK stays disabled (and refuses) while the chosen
-// moment is not in the future, which it may stop being while the dialog is open.
+// Asks for the moment a message comes back. Any time from the start of today can be entered, so that
+// a moment later today is as easy to choose as one on another day; choosing today's date in the
+// calendar moves a time that has passed to the next full hour. Only a moment after now is taken:
+// OK checks it (the moment may pass while the dialog is open) and says so below the editor.
 class SnoozeDateTimeDialog : public QDialog
 {
     Q_OBJECT
@@ -26,18 +27,25 @@ public:
     void setDateTime(const QDateTime &dateTime);
     QDateTimeEdit *editor() const { return m_editor; }
 
-    // Looks at the clock again; the dialog also does so every second by itself.
+    // Looks at the clock again: the hint goes once the moment shown is ahead again.
     void revalidate();
+    // Whether the dialog says that the moment has passed.
+    bool showsHint() const;
+
+    // The editor's format: the locale's short date with the year in four digits, and the time
+    // to the minute.
+    static QString displayFormat(const QLocale &locale);
 
 public Q_SLOTS:
     void accept() override;
 
 private:
     bool inFuture() const;
+    void showHint(bool shown);
+    void handleDateChosen(const QDate &date);
 
     Clock m_clock;
     QDateTimeEdit *m_editor;
     QLabel *m_hint;
     QDialogButtonBox *m_buttons;
-    QTimer *m_timer;
 };

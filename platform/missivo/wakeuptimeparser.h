@@ -8,12 +8,11 @@
 //   2027-01-05T09:30        ISO 8601, local time unless it carries an offset ("Z", "+01:00")
 //   +10s +30m +2h +3d       from the current second; days keep the wall-clock time across
 //                           clock changes
-//   later                   today 18:00, or in three hours once 18:00 has passed
-//   tomorrow                tomorrow 08:00
-//   weekend                 Saturday 08:00: today before 08:00 on a Saturday, else the coming one
-//   next-week               the coming Monday 08:00 (a week ahead on a Monday)
+//   later, tomorrow, weekend, next-week
+//                           the presets of the mail window's menu (snoozepresets.h), by the same
+//                           rules: "later" late in the evening is refused, not moved to tomorrow
 //
-// Pure: "now" is a parameter, presets are local wall-clock times.
+// Pure: "now" is a parameter. The texts are in the user's language.
 class WakeUpTimeParser
 {
 public:
@@ -21,6 +20,9 @@ public:
     {
         QDateTime wakeUp; // invalid when refused
         QString error;    // why it was refused, for the user
+        // False when the text is not a wake-up time at all (a usage error), true when it is one
+        // that cannot be taken now (in the past, too far ahead, "later" at night).
+        bool understood = true;
         bool isValid() const { return wakeUp.isValid(); }
     };
 

@@ -62,10 +62,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("notify-log"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Prints the desktop notifications sent on the session bus."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption logOption(QStringLiteral("log"),
                                        QStringLiteral("Also append each notification to FILE as JSON."),
                                        QStringLiteral("FILE"));

@@ -2,6 +2,7 @@
 #include "scopedenvironment.h"
 #include "vsharedconfig.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void outOfRangeValues();
     void sizeStaysWhileEditing_data();
     void sizeStaysWhileEditing();
+    void previewShowsThreeLines_data();
+    void previewShowsThreeLines();
     void textsInTheUsersLanguage_data();
     void textsInTheUsersLanguage();
 };
@@ -288,6 +291,57 @@ void TestConfigureAccessibilityPage::sizeStaysWhileEditing()
     QCoreApplication::processEvents();
     QCOMPARE(window.size(), before);
     QCOMPARE(window.sizeHint(), wanted);
+}
+
+void TestConfigureAccessibilityPage::previewShowsThreeLines_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QSize>("windowSize");
+    QTest::newRow("100 %, as the page asks") << 100 << QSize();
+    QTest::newRow("150 %, as the page asks") << 150 << QSize();
+    QTest::newRow("300 %, as the page asks") << 300 << QSize();
+    QTest::newRow("150 %, a large window") << 150 << QSize(1200, 900);
+    QTest::newRow("300 %, a large window") << 300 << QSize(1200, 900);
+}
+
+// The sample can be read at the chosen size: at least three of its lines, wrapped to the width,
+// with the room a large window gives.
+void TestConfigureAccessibilityPage::previewShowsThreeLines()
+{
+    QFETCH(int, zoom);
+    QFETCH(QSize, windowSize);
+    PageFixture f;
+    QVERIFY(f.complete());
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(f.page->widget());
+    f.page->load();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize asked = window.size();
+    if (windowSize.isValid()) {
+        window.resize(windowSize);
+    }
+    f.zoom->setValue(zoom);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+
+    auto *preview = f.page->widget()->findChild<QLabel *>(QStringLiteral("previewlabel"));
+    QVERIFY(preview);
+    QVERIFY(preview->wordWrap());
+    QVERIFY(!f.page->widget()->findChild<QAbstractScrollArea *>());
+    QFont font = preview->font();
+    font.setPointSize(qRound(f.page->widget()->font().pointSizeF() * zoom / 100.0));
+    const int threeLines = 3 * QFontMetrics(font).lineSpacing();
+    QVERIFY2(preview->contentsRect().height() >= threeLines,
+             qPrintable(QStringLiteral("%1 < %2").arg(preview->contentsRect().height()).arg(threeLines)));
+    if (windowSize.isValid()) {
+        // The preview takes most of the height the window gained.
+        QVERIFY2(preview->height() > windowSize.height() / 3, qPrintable(QString::number(preview->height())));
+        QVERIFY(preview->width() > windowSize.width() / 2);
+    } else {
+        QCOMPARE(window.size(), asked);
+    }
 }
 
 void TestConfigureAccessibilityPage::textsInTheUsersLanguage_data()

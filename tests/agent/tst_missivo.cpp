@@ -176,7 +176,8 @@ void TestMissivo::unknownMessage()
     MissivoProcess missivo;
     QVERIFY(missivo.startService());
     QVERIFY(callShowMail(4242424));
-    QCOMPARE(missivo.readLine(), QStringLiteral("Cannot show message 4242424: no such message"));
+    QCOMPARE(missivo.readLine(),
+             QStringLiteral("Cannot show message 4242424: there is no such message in the mail store"));
     QVERIFY(missivo.terminate());
     QCOMPARE(missivo.process().exitCode(), 0);
 }
@@ -202,7 +203,7 @@ void TestMissivo::secondInstanceRefused()
     QByteArray out;
     QByteArray err;
     QCOMPARE(runCommand({QStringLiteral("serve")}, &out, &err), 1);
-    QVERIFY2(err.contains("org.vetra.missivo is already taken"), err.constData());
+    QVERIFY2(err.contains("another mail client already runs in this session"), err.constData());
     // The first one is untouched.
     QVERIFY(missivoOnBus());
     QVERIFY(first.terminate());

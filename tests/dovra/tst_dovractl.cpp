@@ -159,7 +159,7 @@ void TestDovractl::roundTrip()
     QCOMPARE(after.at(0).toObject().value(QStringLiteral("id")).toInteger(), secondId);
     const Result gone = run({QStringLiteral("show"), QString::number(id)});
     QCOMPARE(gone.code, 1);
-    QVERIFY(gone.err.contains("No such item"));
+    QVERIFY2(gone.err.contains("There is no item"), gone.err.constData());
 }
 
 // The text listing has column headers, and takes a collection by the name "collections" shows.
@@ -212,7 +212,7 @@ void TestDovractl::errors_data()
                                      << QByteArray("unknown command");
     QTest::newRow("unknown collection")
         << QStringList{QStringLiteral("add-mail"), QStringLiteral("--collection"), QStringLiteral("Nowhere")}
-        << 1 << QByteArray("No collection named");
+        << 1 << QByteArray("There is no collection named \"Nowhere\".");
     QTest::newRow("no collection given")
         << QStringList{QStringLiteral("add-mail")} << 2 << QByteArray("--collection");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("add-mail"), QStringLiteral("--colour")}
@@ -223,7 +223,7 @@ void TestDovractl::errors_data()
                                                     QStringLiteral("2")}
                                      << 2 << QByteArray("at most one collection");
     QTest::newRow("agent without command")
-        << QStringList{QStringLiteral("agent")} << 2 << QByteArray("usage: dovractl agent");
+        << QStringList{QStringLiteral("agent")} << 2 << QByteArray("agent needs a command");
     QTest::newRow("delete missing") << QStringList{QStringLiteral("delete"), QStringLiteral("999")} << 1
                                     << QByteArray("No such item 999");
     QTest::newRow("move missing") << QStringList{QStringLiteral("move"), QStringLiteral("999"),

@@ -89,8 +89,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("agent"), QStringLiteral("quit"), QStringLiteral("nosuch")} << 1
             << QByteArray("nosuch");
         // A command line that cannot be understood: status 2.
-        QTest::newRow("no identifier")
-            << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << 2 << QByteArray("usage");
+        QTest::newRow("no identifier") << QStringList{QStringLiteral("agent"), QStringLiteral("online")} << 2
+                                       << QByteArray("agent online takes one agent identifier");
         QTest::newRow("unknown subcommand")
             << QStringList{QStringLiteral("agent"), QStringLiteral("explode"), QStringLiteral("x")} << 2
             << QByteArray("explode");

@@ -218,6 +218,9 @@ void TestDovractlImport::brokenInputs_data()
     QTest::newRow("not a Maildir") << Files{{"folder/mail.eml", plain}} << QStringList{"folder"}
                                    << QByteArrayList{} << QStringList{}
                                    << QStringList{"folder: a folder without cur/ or new/"} << 1;
+    QTest::newRow("no such path") << Files{} << QStringList{"/nonexistent"} << QByteArrayList{}
+                                  << QStringList{} << QStringList{"/nonexistent: no such file or folder"}
+                                  << 1;
     QTest::newRow("all three kinds") << Files{{"a.eml", mail},
                                               {"box", "From x\n" + plain},
                                               {"md/new/1", plain}}
@@ -254,7 +257,12 @@ void TestDovractlImport::brokenInputs()
                  qPrintable(errorLines.at(i)));
     }
 
+    // A collection is made only for a message that is stored into it.
     const qint64 collection = collectionId(name);
+    if (payloads.isEmpty()) {
+        QCOMPARE(collection, qint64(-1));
+        return;
+    }
     QVERIFY(collection > 0);
     const Item::List stored = items(collection);
     QCOMPARE(stored.size(), payloads.size());
@@ -419,14 +427,14 @@ void TestDovractlImport::refusedTargets_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("no --collection") << QStringList{QStringLiteral("a.eml")} << 2
-                                     << QByteArray("--collection is required");
+                                     << QByteArray("import needs --collection");
     QTest::newRow("no path") << QStringList{QStringLiteral("--collection"), QStringLiteral("Inbox")} << 2
                              << QByteArray("at least one file or folder");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--seen"), QStringLiteral("a.eml")} << 2
                                     << QByteArray("seen");
     QTest::newRow("no such identifier")
         << QStringList{QStringLiteral("--collection"), QStringLiteral("999"), QStringLiteral("a.eml")} << 1
-        << QByteArray("No such collection 999");
+        << QByteArray("There is no collection 999.");
     QTest::newRow("the root") << QStringList{QStringLiteral("--collection"), QStringLiteral("0"),
                                              QStringLiteral("a.eml")}
                               << 1 << QByteArray("does not hold mail");

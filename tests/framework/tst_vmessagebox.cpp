@@ -1,4 +1,5 @@
 #include "modaldialoganswerer.h"
+#include "scopedenvironment.h"
 #include "vmessagebox.h"
 #include "vstandardguiitem.h"
 
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void dangerousDefaultsToSecondary();
     void dontAskAgainRemembersTheAnswer();
     void destroyedParentGivesCancel();
+    void germanTexts_data();
+    void germanTexts();
 };
 
 void TestVMessageBox::initTestCase()
@@ -201,6 +204,52 @@ void TestVMessageBox::destroyedParentGivesCancel()
                                                         unsnoozeItem(), VStandardGuiItem::cancel());
     QCOMPARE(answerer.answered(), 1);
     QCOMPARE(answer, VMessageBox::Cancel);
+}
+
+void TestVMessageBox::germanTexts_data()
+{
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("german");
+    QTest::newRow("cancel") << VStandardGuiItem::cancel().text() << "&Abbrechen";
+    QTest::newRow("cancel's tooltip") << VStandardGuiItem::cancel().toolTip() << "Vorgang abbrechen";
+    QTest::newRow("yes") << VStandardGuiItem::yes().text() << "&Ja";
+    QTest::newRow("no") << VStandardGuiItem::no().text() << "&Nein";
+    QTest::newRow("close") << VStandardGuiItem::close().text() << "&Schließen";
+    QTest::newRow("ok") << VStandardGuiItem::ok().text() << "&OK";
+}
+
+// Beside a German question the framework's own buttons are German too.
+void TestVMessageBox::germanTexts()
+{
+    QFETCH(QString, english);
+    QFETCH(QString, german);
+    const ScopedEnvironmentVariable language("LANGUAGE", "de");
+    const ScopedEnvironmentVariable locale("LANG", "de_DE.UTF-8");
+    const QMap<QString, QString> items{
+        {QStringLiteral("&Cancel"), VStandardGuiItem::cancel().text()},
+        {QStringLiteral("Cancel operation"), VStandardGuiItem::cancel().toolTip()},
+        {QStringLiteral("&Yes"), VStandardGuiItem::yes().text()},
+        {QStringLiteral("&No"), VStandardGuiItem::no().text()},
+        {QStringLiteral("&Close"), VStandardGuiItem::close().text()},
+        {QStringLiteral("&OK"), VStandardGuiItem::ok().text()},
+    };
+    QVERIFY2(items.contains(english), qPrintable(english));
+    QCOMPARE(items.value(english), german);
+
+    SeenBox seen;
+    ModalDialogAnswerer answerer;
+    answerer.act([&seen](QWidget *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (box) {
+            seen.secondaryText = box->findChild<QPushButton *>(Secondary)->text();
+            seen.defaultButton = box->windowTitle();
+            box->reject();
+        }
+    });
+    VMessageBox::questionTwoActions(nullptr, QStringLiteral("Nachrichten zurückholen?"), QString(),
+                                    unsnoozeItem(), VStandardGuiItem::cancel());
+    QCOMPARE(seen.secondaryText, QStringLiteral("&Abbrechen"));
+    QCOMPARE(seen.defaultButton, QStringLiteral("Frage"));
 }
 
 QTEST_MAIN(TestVMessageBox)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +43,8 @@ public:
         ++saves;
         if (!failSave) {
             VCModule::save();
+        } else if (!failReason.isEmpty()) {
+            setSaveErrorString(failReason);
         }
     }
     void defaults() override
@@ -52,6 +56,31 @@ public:
     int saves = 0;
     int defaultsCalls = 0;
     bool failSave = false;
+    QString failReason;
+    void failWith(const QString &reason)
+    {
+        failSave = true;
+        failReason = reason;
+    }
+};
+
+// A page with controls of its own, as a real settings page has.
+class ControlsModule : public FakeModule
+{
+    Q_OBJECT
+public:
+    explicit ControlsModule(const VPluginMetaData &data)
+        : FakeModule(data)
+    {
+        first = new QCheckBox(QStringLiteral("first"), widget());
+        first->setObjectName(QStringLiteral("first"));
+        second = new QSpinBox(widget());
+        second->setObjectName(QStringLiteral("second"));
+        widget()->layout()->addWidget(first);
+        widget()->layout()->addWidget(second);
+    }
+    QCheckBox *first;
+    QSpinBox *second;
 };
 
 VPluginMetaData fakeMetaData()
@@ -79,7 +108,11 @@ private Q_SLOTS:
     void okWithoutChangesDoesNotSave();
     void cancelDoesNotSave();
     void failedSaveKeepsDialogOpen();
+    void failedSaveSaysWhy();
+    void enterRightAfterOpeningIsOk();
+    void tabOrder();
     void opensAccessibilityModule();
+    void accessibilitySaveFailureInGerman();
     void buttonsInTheUsersLanguage_data();
     void buttonsInTheUsersLanguage();
 };
@@ -192,6 +225,80 @@ void TestVCModuleDialog::failedSaveKeepsDialogOpen()
     QVERIFY(button(dialog, QDialogButtonBox::Apply)->isEnabled());
 }
 
+void TestVCModuleDialog::failedSaveSaysWhy()
+{
+    VCModuleDialog dialog;
+    auto *module = new FakeModule(fakeMetaData());
+    module->failWith(QStringLiteral("Cannot write /home/ann/.config/missivorc: Permission denied"));
+    dialog.setModule(module);
+    dialog.show();
+    module->setNeedsSave(true);
+    QString warning;
+    QString reason;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box) {
+            warning = box->text();
+            reason = box->informativeText();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Apply), Qt::LeftButton);
+    QCOMPARE(warning, QStringLiteral("The settings could not be saved."));
+    QCOMPARE(reason, module->failReason);
+    // Saved after all, the reason is gone with the changes.
+    module->failSave = false;
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Apply), Qt::LeftButton);
+    QVERIFY(module->saveErrorString().isEmpty());
+}
+
+// Enter at once keeps the settings: OK is the default, the page's first control has the focus.
+void TestVCModuleDialog::enterRightAfterOpeningIsOk()
+{
+    VCModuleDialog dialog;
+    auto *module = new ControlsModule(fakeMetaData());
+    dialog.setModule(module);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), module->first);
+    QVERIFY(button(dialog, QDialogButtonBox::Ok)->isDefault());
+    QVERIFY(!button(dialog, QDialogButtonBox::RestoreDefaults)->isDefault());
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    QCOMPARE(module->defaultsCalls, 0);
+}
+
+void TestVCModuleDialog::tabOrder()
+{
+    VCModuleDialog dialog;
+    auto *module = new ControlsModule(fakeMetaData());
+    dialog.setModule(module);
+    // Apply takes part once there is something to apply.
+    module->setNeedsSave(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const QList<QWidget *> expected{module->first,
+                                    module->second,
+                                    button(dialog, QDialogButtonBox::RestoreDefaults),
+                                    button(dialog, QDialogButtonBox::Ok),
+                                    button(dialog, QDialogButtonBox::Cancel),
+                                    button(dialog, QDialogButtonBox::Apply),
+                                    module->first};
+    QList<QWidget *> visited{QApplication::focusWidget()};
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    QStringList names;
+    for (QWidget *w : std::as_const(visited)) {
+        names << (w ? w->objectName() + QLatin1Char('/') + QString::fromLatin1(w->metaObject()->className())
+                    : QStringLiteral("none"));
+    }
+    QVERIFY2(visited == expected, qPrintable(names.join(QLatin1String(" -> "))));
+}
+
 void TestVCModuleDialog::opensAccessibilityModule()
 {
     // The way vcmshell opens a module: find it, load its factory, create, show.
@@ -227,6 +334,48 @@ void TestVCModuleDialog::opensAccessibilityModule()
     const QByteArray contents = file.readAll();
     QVERIFY2(contents.contains("[Accessibility]"), contents.constData());
     QVERIFY2(contents.contains("ReadMessagesAloud=true"), contents.constData());
+}
+
+// A German user whose settings cannot be written is told so in German, with the file and the reason.
+void TestVCModuleDialog::accessibilitySaveFailureInGerman()
+{
+    const ScopedEnvironmentVariable language("LANGUAGE", "de");
+    const ScopedEnvironmentVariable locale("LANG", "de_DE.UTF-8");
+    const VPluginMetaData data =
+        VCModuleList::findModule(QStringLiteral("vcm_missivo_ease"), VCModuleList::findModules());
+    QString error;
+    VPluginFactory *factory = VPluginFactory::loadFactory(data, &error);
+    QVERIFY2(factory, qPrintable(error));
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/missivorc");
+    // Where the lock file belongs there is a folder: no write can take the lock.
+    QFile::remove(file + QStringLiteral(".lock"));
+    QVERIFY(QDir().mkpath(file + QStringLiteral(".lock")));
+
+    VCModuleDialog dialog;
+    VCModule *module = factory->create<VCModule>(&dialog, &dialog);
+    QVERIFY(module);
+    dialog.setModule(module);
+    dialog.show();
+    auto *readAloud = dialog.findChild<QCheckBox *>(QStringLiteral("readaloudcheckbox"));
+    readAloud->toggle();
+    QString warning;
+    QString reason;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box) {
+            warning = box->text();
+            reason = box->informativeText();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(button(dialog, QDialogButtonBox::Apply), Qt::LeftButton);
+    QDir(file + QStringLiteral(".lock")).removeRecursively();
+    QCOMPARE(warning, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden."));
+    QVERIFY2(reason.startsWith(file + QStringLiteral(" kann nicht geschrieben werden: ")),
+             qPrintable(reason));
+    QVERIFY2(reason.size() > file.size() + 32, qPrintable(reason));
+    QVERIFY(button(dialog, QDialogButtonBox::Apply)->isEnabled());
 }
 
 void TestVCModuleDialog::buttonsInTheUsersLanguage_data()

@@ -53,8 +53,11 @@ qint64 createCollection(const QString &name, bool isVirtual)
     if (isVirtual) {
         c.setVirtual(true);
         c.setRights(Dovra::Collection::CanLinkItem | Dovra::Collection::CanUnlinkItem);
+        // As an agent started under a German desktop leaves it: the window names it by what it is.
+        c.setResource(QStringLiteral("lullkeeper"));
+        c.setRemoteId(QStringLiteral("lullkeeper"));
         auto *display = new Dovra::EntityDisplayAttribute;
-        display->setDisplayName(QStringLiteral("Snoozed"));
+        display->setDisplayName(QStringLiteral("Zurückgestellt"));
         c.addAttribute(display);
     }
     auto *job = new Dovra::CollectionCreateJob(c);
@@ -100,6 +103,7 @@ private Q_SLOTS:
     void presets_data();
     void presets();
     void menusShareTheActions();
+    void menuLateOnSunday();
     void nothingSelectedNothingToSnooze();
     void pickerRefusesThePast();
     void restoreActionsOnlyOnSnoozed_data();
@@ -211,8 +215,8 @@ void TestMissivoWindow::presets_data()
         << "snoozelatertoday" << local(2027, 1, 6, 19, 30, 0, 400) << local(2027, 1, 6, 22, 30, 1);
     QTest::newRow("tomorrow") << "snoozetomorrow" << wednesdayMorning << local(2027, 1, 7, 8, 0);
     QTest::newRow("this weekend") << "snoozeweekend" << wednesdayMorning << local(2027, 1, 9, 8, 0);
-    QTest::newRow("this weekend, on a Saturday morning")
-        << "snoozeweekend" << local(2027, 1, 9, 7, 0) << local(2027, 1, 9, 8, 0);
+    QTest::newRow("next weekend, on a Saturday morning")
+        << "snoozeweekend" << local(2027, 1, 9, 7, 0) << local(2027, 1, 16, 8, 0);
     QTest::newRow("next week") << "snoozenextweek" << wednesdayMorning << local(2027, 1, 11, 8, 0);
     QTest::newRow("next week, on a Monday")
         << "snoozenextweek" << local(2027, 1, 11, 9, 0) << local(2027, 1, 18, 8, 0);
@@ -271,6 +275,31 @@ void TestMissivoWindow::menusShareTheActions()
     QCOMPARE(action("snoozepick")->text(), QStringLiteral("Pick a date and time…"));
 }
 
+// Sunday 22:30: no "later today", tomorrow and next week are one moment, the weekend is the next.
+void TestMissivoWindow::menuLateOnSunday()
+{
+    m_now = local(2027, 1, 10, 22, 30);
+    const qint64 id = addMail(QStringLiteral("late on Sunday"));
+    QVERIFY(m_window->selectItem(id));
+    QSignalSpy shown(m_window->snoozeMenu(), &QMenu::aboutToShow);
+    m_window->snoozeMenu()->popup(QPoint(0, 0));
+    QCOMPARE(shown.size(), 1);
+    QStringList visible;
+    QStringList days;
+    for (QAction *a : m_window->snoozeMenu()->actions()) {
+        if (a->isVisible() && !a->isSeparator()) {
+            visible << a->text().section(QLatin1Char('\t'), 0, 0);
+            days << a->text().section(QLatin1Char('\t'), 1).section(QLatin1Char(' '), 0, 0);
+        }
+    }
+    m_window->snoozeMenu()->hide();
+    QCOMPARE(visible, (QStringList{QStringLiteral("Tomorrow"), QStringLiteral("Next weekend"),
+                                   QStringLiteral("Pick a date and time…")}));
+    const QLocale locale;
+    QCOMPARE(days, (QStringList{locale.dayName(Qt::Monday, QLocale::ShortFormat),
+                                locale.dayName(Qt::Saturday, QLocale::ShortFormat), QString()}));
+}
+
 void TestMissivoWindow::nothingSelectedNothingToSnooze()
 {
     // An empty folder: nothing is selected, so nothing can be snoozed.
@@ -294,33 +323,24 @@ void TestMissivoWindow::pickerRefusesThePast()
     auto *dialog = m_window->findChild<SnoozeDateTimeDialog *>();
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
-    QDateTimeEdit *editor = dialog->findChild<QDateTimeEdit *>(QStringLiteral("snoozedatetimeedit"));
     QPushButton *ok = dialog->findChild<QPushButton *>(QStringLiteral("okbutton"));
-    QVERIFY(editor && ok);
-    QCOMPARE(editor->minimumDateTime(), m_now);
+    QVERIFY(ok);
     // It offers tomorrow morning to begin with.
     QCOMPARE(dialog->dateTime(), local(2027, 1, 7, 8, 0));
-    QVERIFY(ok->isEnabled());
 
-    // Yesterday does not go in: the editor stops at now, and now is not a moment to wake up at.
-    dialog->setDateTime(local(2027, 1, 5, 9, 0));
-    QVERIFY(dialog->dateTime() <= m_now);
-    QVERIFY(!ok->isEnabled());
-
-    // A moment ahead that passes while the dialog is open is refused as well.
+    // A moment ahead that passes while the dialog is open is refused on OK, and the dialog stays.
     dialog->setDateTime(m_now.addSecs(60));
-    QVERIFY(ok->isEnabled());
     m_now = m_now.addSecs(120);
-    dialog->revalidate();
-    QVERIFY(!ok->isEnabled());
-    dialog->accept();
+    QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->showsHint());
     QTest::qWait(200);
     QCOMPARE(m_agent.calls().size(), 0);
 
-    const QDateTime chosen = local(2027, 1, 8, 14, 45);
+    // Later today goes in.
+    const QDateTime chosen = local(2027, 1, 6, 14, 45);
     dialog->setDateTime(chosen);
-    QVERIFY(ok->isEnabled());
+    QVERIFY(!dialog->showsHint());
     QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
     QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(answered.wait(waitMs));
@@ -486,7 +506,7 @@ void TestMissivoWindow::snoozedFolderFollowsLinks()
     QVERIFY(runJob(new Dovra::UnlinkJob(Dovra::Collection(m_snoozed), {Dovra::Item(id)})));
     QTRY_COMPARE_WITH_TIMEOUT(model->rowOf(id), -1, waitMs);
 
-    // The tree names the virtual folder as the store presents it.
+    // The tree names the agent's folder in the window's language, whatever the store holds.
     auto *tree = m_window->findChild<QTreeView *>(QStringLiteral("collectionview"));
     QCOMPARE(tree->currentIndex().data().toString(), QStringLiteral("Snoozed"));
 }

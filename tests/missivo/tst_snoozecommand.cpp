@@ -4,6 +4,7 @@
 #include "jobrun.h"
 #include "mailheaders.h"
 #include "recordingsnoozeagent.h"
+#include "scopedenvironment.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -213,6 +215,8 @@ private Q_SLOTS:
     void storeNotRunning();
     void wrongUsage_data();
     void wrongUsage();
+    void inGerman_data();
+    void inGerman();
 
 private:
     struct Run
@@ -221,7 +225,7 @@ private:
         QString out;
         QString err;
     };
-    Run missivo(const QStringList &args);
+    Run missivo(const QStringList &args, bool german = false);
 
     DovraTestServer m_server;
     FakeSnoozeAgent *m_agent = nullptr;
@@ -229,9 +233,15 @@ private:
     qint64 m_mail = -1;
 };
 
-TestSnoozeCommand::Run TestSnoozeCommand::missivo(const QStringList &args)
+TestSnoozeCommand::Run TestSnoozeCommand::missivo(const QStringList &args, bool german)
 {
     QProcess process;
+    if (german) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(LULL_BUILD_DIR "/bin/missivo"), args);
     Run run;
     if (!process.waitForStarted(10000)) {
@@ -305,24 +315,32 @@ void TestSnoozeCommand::refusedTimesReachNobody_data()
 {
     QTest::addColumn<QString>("when");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("status"); // 2 for a WHEN that is no time at all
     QTest::newRow("past") << "2000-01-01T08:00"
-                          << "in the past";
+                          << "in the past" << 1;
     QTest::newRow("now") << "+0m"
-                         << "in the past";
+                         << "in the past" << 1;
     QTest::newRow("unreadable") << "soonish"
-                                << "cannot read \"soonish\"";
+                                << "cannot read \"soonish\"" << 2;
+    QTest::newRow("misspelt") << "tomorow"
+                              << "cannot read \"tomorow\"" << 2;
+    QTest::newRow("unknown unit") << "+5x"
+                                  << "cannot read \"+5x\"" << 2;
     QTest::newRow("date alone") << "2099-01-01"
-                                << "no time of day";
+                                << "no time of day" << 2;
 }
 
 void TestSnoozeCommand::refusedTimesReachNobody()
 {
     QFETCH(QString, when);
     QFETCH(QString, reason);
+    QFETCH(int, status);
     const Run run = missivo({QStringLiteral("snooze"), QString::number(m_mail), when});
-    QCOMPARE(run.status, 1);
+    QCOMPARE(run.status, status);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("cannot snooze until ") + when), qPrintable(run.err));
+    // A usage error points to the help.
+    QCOMPARE(run.err.contains(QStringLiteral("Try \"missivo snooze --help\"")), status == 2);
     QVERIFY(m_agent->calls.isEmpty());
 }
 
@@ -330,22 +348,27 @@ void TestSnoozeCommand::unknownMessages_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("snooze missing") << QStringList{"snooze", "987654", "+1h"} << "there is no message 987654";
+    QTest::addColumn<int>("status"); // 2 for what is no identifier at all
+    QTest::newRow("snooze missing") << QStringList{"snooze", "987654", "+1h"} << "there is no message 987654"
+                                    << 1;
     QTest::newRow("snooze not a number")
-        << QStringList{"snooze", "abc", "+1h"} << "\"abc\" is not a message identifier";
+        << QStringList{"snooze", "abc", "+1h"} << "\"abc\" is not a message identifier" << 2;
     QTest::newRow("snooze negative") << QStringList{"snooze", "-3", "+1h"}
-                                     << "\"-3\" is not a message identifier";
-    QTest::newRow("wake missing") << QStringList{"wake", "987654"} << "there is no message 987654";
-    QTest::newRow("unsnooze missing") << QStringList{"unsnooze", "987654"} << "there is no message 987654";
-    QTest::newRow("wake not a number") << QStringList{"wake", "1x"} << "\"1x\" is not a message identifier";
+                                     << "\"-3\" is not a message identifier" << 2;
+    QTest::newRow("wake missing") << QStringList{"wake", "987654"} << "there is no message 987654" << 1;
+    QTest::newRow("unsnooze missing")
+        << QStringList{"unsnooze", "987654"} << "there is no message 987654" << 1;
+    QTest::newRow("wake not a number")
+        << QStringList{"wake", "1x"} << "\"1x\" is not a message identifier" << 2;
 }
 
 void TestSnoozeCommand::unknownMessages()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, reason);
+    QFETCH(int, status);
     const Run run = missivo(args);
-    QCOMPARE(run.status, 1);
+    QCOMPARE(run.status, status);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY(m_agent->calls.isEmpty());
 }
@@ -366,7 +389,10 @@ void TestSnoozeCommand::agentNotRunning()
     const Run run = missivo(args);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(QStringLiteral("the snooze agent is not running")), qPrintable(run.err));
-    QVERIFY2(run.err.contains(agentService()), qPrintable(run.err));
+    // How to start it, rather than the name it would own on the bus.
+    QVERIFY2(run.err.contains(QStringLiteral("start it with \"dovractl agent start lullkeeper\"")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(agentService()), qPrintable(run.err));
 }
 
 void TestSnoozeCommand::snoozeTheAgentDidNotSchedule()
@@ -469,7 +495,8 @@ void TestSnoozeCommand::schedulePrintsATable()
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith(QStringLiteral("WAKE UP")), qPrintable(run.out));
-    const QString format = QStringLiteral("ddd yyyy-MM-dd HH:mm:ss t");
+    // The launcher's C locale: its short date with the year in full, its long time.
+    const QString format = QStringLiteral("ddd d MMM yyyy HH:mm:ss t");
     const QString firstTime = QDateTime::fromSecsSinceEpoch(first).toString(format);
     const QString secondTime = QDateTime::fromSecsSinceEpoch(second).toString(format);
     // The columns line up under their headers.
@@ -573,27 +600,92 @@ void TestSnoozeCommand::storeNotRunning()
     const Run run = missivo({QStringLiteral("snooze"), QString::number(m_mail), QStringLiteral("+1h")});
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("the mail store (org.freedesktop.Dovra) is not running")),
-             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("the mail store is not running")), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("org.freedesktop")), qPrintable(run.err));
     QVERIFY(m_agent->calls.isEmpty());
 }
 
 void TestSnoozeCommand::wrongUsage_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("snooze without time") << QStringList{"snooze", "5"};
-    QTest::newRow("snooze with extra") << QStringList{"snooze", "5", "+1h", "now"};
-    QTest::newRow("wake without item") << QStringList{"wake"};
-    QTest::newRow("schedule with item") << QStringList{"schedule", "5"};
+    QTest::addColumn<QString>("what"); // what is wrong, said first
+    QTest::newRow("snooze without time")
+        << QStringList{"snooze", "5"} << "snooze needs the message, ITEM, and the time, WHEN";
+    QTest::newRow("snooze with extra")
+        << QStringList{"snooze", "5", "+1h", "now"} << "snooze takes two arguments, ITEM and WHEN, not 3";
+    QTest::newRow("wake without item") << QStringList{"wake"} << "wake needs the message, ITEM";
+    QTest::newRow("unsnooze with two")
+        << QStringList{"unsnooze", "5", "6"} << "unsnooze takes one message, ITEM, not 2 arguments";
+    QTest::newRow("schedule with item") << QStringList{"schedule", "5"} << "schedule takes no arguments";
 }
 
 void TestSnoozeCommand::wrongUsage()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, what);
     const Run run = missivo(args);
     QCOMPARE(run.status, 2);
-    QVERIFY2(run.err.startsWith(QStringLiteral("Usage: missivo ") + args.first()), qPrintable(run.err));
+    const QStringList lines = run.err.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("missivo: ") + what);
+    QVERIFY2(lines.value(1).startsWith(QStringLiteral("Usage: missivo ") + args.first()),
+             qPrintable(run.err));
+    QCOMPARE(lines.value(2),
+             QStringLiteral("Try \"missivo %1 --help\" for more information.").arg(args.first()));
     QVERIFY(m_agent->calls.isEmpty());
+}
+
+void TestSnoozeCommand::inGerman_data()
+{
+    QTest::addColumn<QStringList>("args"); // MAIL stands for the test's message
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("onStdout");
+    QTest::addColumn<QString>("pattern"); // a regular expression the stream must match
+    QTest::newRow("version") << QStringList{"--version"} << 0 << true << "^missivo \\d+\\.\\d+\\.\\d+\\n$";
+    QTest::newRow("commands") << QStringList{"--help"} << 0 << true
+                              << "^Aufruf: missivo \\[BEFEHL \\[ARGUMENTE\\]\\]\\n\\nBefehle:\\n.*"
+                                 "  snooze   ITEM WHEN +den Zurückstell-Agenten bitten";
+    QTest::newRow("a command's help")
+        << QStringList{"snooze", "--help"} << 0 << true
+        << "^Aufruf: missivo snooze ITEM WHEN\\n\\nBittet den Zurückstell-Agenten.*WHEN ist eines von:\\n"
+           ".*  tomorrow +morgen 08:00\\n";
+    QTest::newRow("unreadable WHEN")
+        << QStringList{"snooze", "MAIL", "tomorow"} << 2 << false
+        << "^missivo: Zurückstellen bis tomorow nicht möglich: „tomorow“ ist keine "
+           "lesbare Weckzeit\\nAufruf: missivo snooze ITEM WHEN\\n"
+           "Versuchen Sie „missivo snooze --help“ für weitere Informationen.\\n$";
+    QTest::newRow("a WHEN in the past") << QStringList{"snooze", "MAIL", "2000-01-01T08:00"} << 1 << false
+                                        << "^missivo: Zurückstellen bis 2000-01-01T08:00 nicht möglich: "
+                                           "01.01.2000 08:00 liegt in der Vergangenheit\\n$";
+    QTest::newRow("missing argument")
+        << QStringList{"wake"} << 2 << false << "^missivo: wake braucht die Nachricht, ITEM\\n";
+    QTest::newRow("unknown command") << QStringList{"frob"} << 2 << false
+                                     << "^missivo: unbekannter Befehl „frob“";
+    QTest::newRow("no such message") << QStringList{"wake", "987654"} << 1 << false
+                                     << "^missivo: im Mailspeicher gibt es keine Nachricht 987654\\n$";
+    QTest::newRow("schedule")
+        << QStringList{"schedule"} << 0 << true
+        << "^ZURÜCK AM +VON +BETREFF\\n"
+           "Fr\\. 15\\.01\\.2027 09:00:00 \\S+ +ann@example\\.org +\\(kein Betreff\\)\\n$";
+}
+
+// The words of missivo under a German desktop, and the statuses they come with.
+void TestSnoozeCommand::inGerman()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(bool, onStdout);
+    QFETCH(QString, pattern);
+    args.replaceInStrings(QStringLiteral("MAIL"), QString::number(m_mail));
+    // Friday 15 January 2027, 08:00 UTC, without a subject.
+    m_agent->schedule.append({42, 1800000000, QString(), QStringLiteral("ann@example.org")});
+    const ScopedEnvironmentVariable zone("TZ", "Europe/Berlin");
+    const Run run = missivo(args, true);
+    QCOMPARE(run.status, status);
+    const QString &stream = onStdout ? run.out : run.err;
+    QVERIFY2(
+        QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(stream).hasMatch(),
+        qPrintable(stream));
+    QVERIFY2((onStdout ? run.err : run.out).isEmpty(), qPrintable(onStdout ? run.err : run.out));
 }
 
 QTEST_GUILESS_MAIN(TestSnoozeCommand)

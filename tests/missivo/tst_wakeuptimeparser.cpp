@@ -45,11 +45,10 @@ void TestWakeUpTimeParser::accepted_data()
 
     const QDateTime monday10 = at("2027-01-04T10:00:00");
     QTest::newRow("later in the morning") << monday10 << "later" << at("2027-01-04T18:00:00+01:00");
+    // Six within the hour is too soon to be "later".
     QTest::newRow("later a second before six")
-        << at("2027-01-04T17:59:59") << "later" << at("2027-01-04T18:00:00+01:00");
+        << at("2027-01-04T17:59:59") << "later" << at("2027-01-04T20:59:59+01:00");
     QTest::newRow("later at six") << at("2027-01-04T18:00:00") << "later" << at("2027-01-04T21:00:00+01:00");
-    QTest::newRow("later at night runs past midnight")
-        << at("2027-01-04T22:30:00") << "later" << at("2027-01-05T01:30:00+01:00");
     QTest::newRow("tomorrow") << monday10 << "tomorrow" << at("2027-01-05T08:00:00+01:00");
     QTest::newRow("tomorrow just before midnight")
         << at("2027-01-04T23:59:00") << "tomorrow" << at("2027-01-05T08:00:00+01:00");
@@ -60,8 +59,8 @@ void TestWakeUpTimeParser::accepted_data()
     QTest::newRow("weekend from Monday") << monday10 << "weekend" << at("2027-01-09T08:00:00+01:00");
     QTest::newRow("weekend from Friday evening")
         << at("2027-01-08T20:00:00") << "weekend" << at("2027-01-09T08:00:00+01:00");
-    QTest::newRow("weekend early on Saturday is this morning")
-        << at("2027-01-09T07:00:00") << "weekend" << at("2027-01-09T08:00:00+01:00");
+    QTest::newRow("weekend early on Saturday is the next one")
+        << at("2027-01-09T07:00:00") << "weekend" << at("2027-01-16T08:00:00+01:00");
     QTest::newRow("weekend at eight on Saturday is next week's")
         << at("2027-01-09T08:00:00") << "weekend" << at("2027-01-16T08:00:00+01:00");
     QTest::newRow("weekend on Saturday noon")
@@ -100,8 +99,6 @@ void TestWakeUpTimeParser::accepted_data()
         << at("2027-03-27T12:00:00") << "+24h" << at("2027-03-28T13:00:00+02:00");
     QTest::newRow("a day into winter time is 25 hours")
         << at("2027-10-30T12:00:00") << "+1d" << at("2027-10-31T12:00:00+01:00");
-    QTest::newRow("later over the summer-time night")
-        << at("2027-03-27T23:30:00") << "later" << at("2027-03-28T03:30:00+02:00");
 
     QTest::newRow("local date and time") << monday10 << "2027-01-05T09:30" << at("2027-01-05T09:30:00+01:00");
     QTest::newRow("local date and time with seconds")
@@ -133,46 +130,54 @@ void TestWakeUpTimeParser::refused_data()
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("understood"); // a wake-up time, but not one to take now
 
     const QDateTime monday10 = at("2027-01-04T10:00:00");
     QTest::newRow("empty") << monday10 << ""
-                           << "no wake-up time";
+                           << "no wake-up time" << false;
     QTest::newRow("blanks") << monday10 << "   "
-                            << "no wake-up time";
+                            << "no wake-up time" << false;
     QTest::newRow("a word") << monday10 << "someday"
-                            << "cannot read \"someday\"";
+                            << "cannot read \"someday\"" << false;
     QTest::newRow("no plus sign") << monday10 << "30m"
-                                  << "cannot read";
+                                  << "cannot read" << false;
     QTest::newRow("a minus sign") << monday10 << "-30m"
-                                  << "cannot read";
+                                  << "cannot read" << false;
     QTest::newRow("an unknown unit") << monday10 << "+3w"
-                                     << "cannot read";
+                                     << "cannot read" << false;
     QTest::newRow("no number") << monday10 << "+m"
-                               << "cannot read";
+                               << "cannot read" << false;
     QTest::newRow("two units") << monday10 << "+1h30m"
-                               << "cannot read";
+                               << "cannot read" << false;
     QTest::newRow("zero is now") << monday10 << "+0s"
-                                 << "in the past";
+                                 << "in the past" << true;
     QTest::newRow("too far ahead") << monday10 << "+99999999999d"
-                                   << "too far ahead";
+                                   << "too far ahead" << true;
     QTest::newRow("far beyond any number") << monday10 << "+99999999999999999999999s"
-                                           << "too far ahead";
+                                           << "too far ahead" << true;
     QTest::newRow("earlier today") << monday10 << "2027-01-04T09:00"
-                                   << "in the past";
+                                   << "in the past" << true;
     QTest::newRow("this very second") << monday10 << "2027-01-04T10:00:00"
-                                      << "in the past";
+                                      << "in the past" << true;
     QTest::newRow("earlier in UTC") << monday10 << "2027-01-04T08:59:59Z"
-                                    << "in the past";
+                                    << "in the past" << true;
     QTest::newRow("a date alone") << monday10 << "2027-01-05"
-                                  << "no time of day";
+                                  << "no time of day" << false;
     QTest::newRow("no such day") << monday10 << "2027-02-30T10:00"
-                                 << "cannot read \"2027-02-30T10:00\" as a date and time";
+                                 << "cannot read \"2027-02-30T10:00\" as a date and time" << false;
     QTest::newRow("no such hour") << monday10 << "2027-01-05T25:00"
-                                  << "cannot read";
+                                  << "cannot read" << false;
     QTest::newRow("trailing words") << monday10 << "2027-01-05T10:00 please"
-                                    << "cannot read";
+                                    << "cannot read" << false;
     QTest::newRow("skipped by the clock change") << monday10 << "2027-03-28T02:30"
-                                                 << "clock change";
+                                                 << "clock change" << true;
+    // The words of the menu, by its rules.
+    QTest::newRow("later on Sunday night") << at("2027-01-10T22:30:00") << "later"
+                                           << "too late today" << true;
+    QTest::newRow("later at night over the clock change") << at("2027-03-27T23:30:00") << "later"
+                                                          << "too late today" << true;
+    QTest::newRow("a misspelt word") << monday10 << "tomorow"
+                                     << "cannot read \"tomorow\"" << false;
 }
 
 void TestWakeUpTimeParser::refused()
@@ -180,10 +185,12 @@ void TestWakeUpTimeParser::refused()
     QFETCH(QDateTime, now);
     QFETCH(QString, text);
     QFETCH(QString, reason);
+    QFETCH(bool, understood);
 
     const WakeUpTimeParser::Result result = WakeUpTimeParser::parse(text, now);
     QVERIFY2(!result.isValid(), qPrintable(result.wakeUp.toString(Qt::ISODateWithMs)));
     QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QCOMPARE(result.understood, understood);
 }
 
 // "now" in UTC still means Berlin's evening for "later".

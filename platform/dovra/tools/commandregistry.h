@@ -12,7 +12,19 @@ struct Command
 {
     QString name;
     CommandFunction run = nullptr;
-    QString usage; // one or more lines, without the program name
+    // The forms of the command line, one per line, without the program name; not translated.
+    QString synopsis;
+    // Untranslated (see dovractli18n.h): one summary line per form, and what the command does,
+    // for "dovractl COMMAND --help".
+    const char *summaryContext = nullptr;
+    const char *summary = nullptr;
+    const char *helpContext = nullptr;
+    const char *help = nullptr;
+
+    // The forms with their summaries in the user's language, each line indented.
+    QString usageLines(const QString &indent) const;
+    // The text of "dovractl COMMAND --help".
+    QString helpText() const;
 };
 
 class CommandRegistry
@@ -24,5 +36,8 @@ public:
 
 struct CommandRegistration
 {
-    CommandRegistration(const QString &name, CommandFunction run, const QString &usage);
+    // summary and help as I18NC_NOOP(context, text) gives them.
+    CommandRegistration(const QString &name, CommandFunction run, const QString &synopsis,
+                        const char *summaryContext, const char *summary, const char *helpContext,
+                        const char *help);
 };

@@ -1,6 +1,7 @@
 // dovractl import: real mail (.eml files, mbox files, Maildir folders) into a collection of the
 // store, each message's bytes kept as its payload.
 #include "commandregistry.h"
+#include "dovractli18n.h"
 #include "storeaccess.h"
 
 #include "collectioncreatejob.h"
@@ -19,6 +20,7 @@
 
 using namespace Dovra;
 using namespace StoreAccess;
+using DovractlI18n::i18nc;
 
 namespace {
 
@@ -54,17 +56,22 @@ bool startsWithField(const QByteArray &message)
     return i < message.size() && message.at(i) == ':';
 }
 
+QString tooLarge()
+{
+    return i18nc("@info:shell", "larger than %1 MiB, not imported").arg(MaxMessageSize / (1024 * 1024));
+}
+
 // Why a message cannot be imported; empty when it can.
 QString problem(const QByteArray &message)
 {
     if (message.trimmed().isEmpty()) {
-        return QStringLiteral("empty message, not imported");
+        return i18nc("@info:shell", "empty message, not imported");
     }
     if (message.size() > MaxMessageSize) {
-        return QStringLiteral("larger than %1 MiB, not imported").arg(MaxMessageSize / (1024 * 1024));
+        return tooLarge();
     }
     if (!startsWithField(message)) {
-        return QStringLiteral("no header fields, not imported");
+        return i18nc("@info:shell", "no header fields, not imported");
     }
     return QString();
 }
@@ -110,9 +117,13 @@ bool isBlank(const QByteArray &line)
 class Importer
 {
 public:
+    // A target without an identifier is made with the first message that is stored into it, so
+    // that an import that stores nothing leaves no empty collection behind.
     explicit Importer(const Collection &target)
         : m_target(target)
     {}
+
+    Collection target() const { return m_target; }
 
     void add(const QString &where, const QByteArray &message, const Item::Flags &flags = {})
     {
@@ -148,7 +159,7 @@ public:
         if (store(m_items, &error)) {
             m_imported += int(m_items.size());
         } else if (m_items.size() == 1) {
-            refuse(m_where.first(), QStringLiteral("not stored: %1").arg(error));
+            refuse(m_where.first(), i18nc("@info:shell", "not stored: %1").arg(error));
         } else {
             // The batch was one transaction and nothing of it is stored; one by one, only the
             // messages the store refuses are lost.
@@ -156,7 +167,7 @@ public:
                 if (store({m_items.at(i)}, &error)) {
                     ++m_imported;
                 } else {
-                    refuse(m_where.at(i), QStringLiteral("not stored: %1").arg(error));
+                    refuse(m_where.at(i), i18nc("@info:shell", "not stored: %1").arg(error));
                 }
             }
         }
@@ -171,8 +182,25 @@ public:
 private:
     bool store(const Item::List &items, QString *error)
     {
+        if (m_target.id() < 0 && !create(error)) {
+            return false;
+        }
         auto *job = new ItemCreateJob(items, m_target);
         const bool ok = run(job, error);
+        delete job;
+        return ok;
+    }
+
+    bool create(QString *error)
+    {
+        auto *job = new CollectionCreateJob(m_target);
+        const bool ok = run(job, error);
+        if (ok) {
+            m_target = job->collection();
+        } else {
+            *error =
+                i18nc("@info:shell", "cannot create the collection \"%1\": %2").arg(m_target.name(), *error);
+        }
         delete job;
         return ok;
     }
@@ -189,17 +217,16 @@ void importFile(Importer &importer, const QString &path, const Item::Flags &flag
 {
     QFile file(path);
     if (file.size() > MaxMessageSize) {
-        importer.refuse(
-            path, QStringLiteral("larger than %1 MiB, not imported").arg(MaxMessageSize / (1024 * 1024)));
+        importer.refuse(path, tooLarge());
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        importer.refuse(path, QStringLiteral("cannot read: %1").arg(file.errorString()));
+        importer.refuse(path, i18nc("@info:shell", "cannot read: %1").arg(file.errorString()));
         return;
     }
     const QByteArray message = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        importer.refuse(path, QStringLiteral("cannot read: %1").arg(file.errorString()));
+        importer.refuse(path, i18nc("@info:shell", "cannot read: %1").arg(file.errorString()));
         return;
     }
     importer.add(path, message, flags);
@@ -219,7 +246,8 @@ void importMbox(Importer &importer, QFile &file)
     bool oversized = false;
     bool afterBlank = true;
     auto where = [&] {
-        return QStringLiteral("%1: message %2 (line %3)").arg(path).arg(index).arg(startLine);
+        return i18nc("@info:shell %1 a file", "%1: message %2 (line %3)")
+            .arg(path, QString::number(index), QString::number(startLine));
     };
     auto finish = [&] {
         if (!inMessage) {
@@ -232,9 +260,7 @@ void importMbox(Importer &importer, QFile &file)
             current.chop(1);
         }
         if (oversized) {
-            importer.refuse(
-                where(),
-                QStringLiteral("larger than %1 MiB, not imported").arg(MaxMessageSize / (1024 * 1024)));
+            importer.refuse(where(), tooLarge());
         } else {
             importer.add(where(), current);
         }
@@ -297,14 +323,14 @@ void importMbox(Importer &importer, QFile &file)
         }
     }
     if (file.error() != QFileDevice::NoError) {
-        importer.refuse(
-            inMessage ? where() : path,
-            QStringLiteral("cannot read past line %1: %2").arg(lineNumber).arg(file.errorString()));
+        importer.refuse(inMessage ? where() : path,
+                        i18nc("@info:shell", "cannot read past line %1: %2")
+                            .arg(QString::number(lineNumber), file.errorString()));
         return;
     }
     if (inMessage && !atLineStart) {
-        printLine(where(),
-                  QStringLiteral("the file ends inside this message; imported as far as it is readable"));
+        printLine(where(), i18nc("@info:shell",
+                                 "the file ends inside this message; imported as far as it is readable"));
     }
     finish();
 }
@@ -314,7 +340,7 @@ void importPathFile(Importer &importer, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        importer.refuse(path, QStringLiteral("cannot read: %1").arg(file.errorString()));
+        importer.refuse(path, i18nc("@info:shell", "cannot read: %1").arg(file.errorString()));
         return;
     }
     QByteArray start = file.peek(4096);
@@ -337,7 +363,8 @@ void importMaildir(Importer &importer, const QString &path)
     const bool hasCur = QFileInfo(folder.filePath(QStringLiteral("cur"))).isDir();
     const bool hasNew = QFileInfo(folder.filePath(QStringLiteral("new"))).isDir();
     if (!hasCur && !hasNew) {
-        importer.refuse(path, QStringLiteral("a folder without cur/ or new/ is not a Maildir, not imported"));
+        importer.refuse(path,
+                        i18nc("@info:shell", "a folder without cur/ or new/ is not a Maildir, not imported"));
         return;
     }
     for (const QString &sub : {QStringLiteral("cur"), QStringLiteral("new")}) {
@@ -346,7 +373,7 @@ void importMaildir(Importer &importer, const QString &path)
             continue;
         }
         if (!dir.isReadable()) {
-            importer.refuse(dir.path(), QStringLiteral("cannot read the folder, not imported"));
+            importer.refuse(dir.path(), i18nc("@info:shell", "cannot read the folder, not imported"));
             continue;
         }
         // Files only: a FIFO or device there would block or never end. Maildir names start with
@@ -363,18 +390,19 @@ void importPath(Importer &importer, const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
-        importer.refuse(path, QStringLiteral("no such file or folder"));
+        importer.refuse(path, i18nc("@info:shell", "no such file or folder"));
     } else if (info.isDir()) {
         importMaildir(importer, path);
     } else if (info.isFile()) {
         importPathFile(importer, path);
     } else {
-        importer.refuse(path, QStringLiteral("not a regular file, not imported"));
+        importer.refuse(path, i18nc("@info:shell", "not a regular file, not imported"));
     }
 }
 
-// The collection of that name or identifier; a name that no collection has makes a new mail
-// folder at the top, held by the store's own resource as the Inbox is.
+// The collection of that name or identifier; for a name that no collection has, a new mail folder
+// at the top, held by the store's own resource as the Inbox is, which the importer makes once it
+// has something to store.
 bool targetCollection(const QString &text, Collection *out, QString *error)
 {
     Collection::List all;
@@ -392,11 +420,12 @@ bool targetCollection(const QString &text, Collection *out, QString *error)
         }
         if (out->isVirtual()) {
             *error =
-                QStringLiteral("Collection \"%1\" is virtual: mail can only be linked into it").arg(text);
+                i18nc("@info:shell", "The collection \"%1\" is virtual: mail can only be linked into it.")
+                    .arg(text);
             return false;
         }
         if (!out->contentMimeTypes().contains(QLatin1String(MailMimeType))) {
-            *error = QStringLiteral("Collection \"%1\" does not hold mail").arg(text);
+            *error = i18nc("@info:shell", "The collection \"%1\" does not hold mail.").arg(text);
             return false;
         }
         return true;
@@ -407,15 +436,8 @@ bool targetCollection(const QString &text, Collection *out, QString *error)
     folder.setResource(QLatin1String(Protocol::LocalResource));
     folder.setContentMimeTypes({QLatin1String(MailMimeType), QLatin1String(CollectionMimeType)});
     folder.setRights(Collection::AllRights);
-    auto *job = new CollectionCreateJob(folder);
-    const bool ok = run(job, error);
-    if (ok) {
-        *out = job->collection();
-    } else {
-        *error = QStringLiteral("Cannot create the collection \"%1\": %2").arg(text, *error);
-    }
-    delete job;
-    return ok;
+    *out = folder;
+    return true;
 }
 
 int importMail(const QStringList &args, bool json)
@@ -424,14 +446,15 @@ int importMail(const QStringList &args, bool json)
     const QCommandLineOption collection(QStringLiteral("collection"), QString(), QStringLiteral("name|id"));
     parser.addOption(collection);
     if (!parser.parse(QStringList{QStringLiteral("import")} + args)) {
-        return usageError(parser.errorText());
+        return usageError(QStringLiteral("import"), parser.errorText());
     }
     if (!parser.isSet(collection) || parser.value(collection).isEmpty()) {
-        return usageError(QStringLiteral("import: --collection is required"));
+        return usageError(QStringLiteral("import"), i18nc("@info:shell", "import needs --collection"));
     }
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty()) {
-        return usageError(QStringLiteral("import: expected at least one file or folder"));
+        return usageError(QStringLiteral("import"),
+                          i18nc("@info:shell", "import needs at least one file or folder"));
     }
     QString error;
     Collection target;
@@ -445,19 +468,27 @@ int importMail(const QStringList &args, bool json)
     importer.flush();
     if (json) {
         QJsonObject o;
-        o.insert(QStringLiteral("collection"), target.id());
+        o.insert(QStringLiteral("collection"), importer.target().id());
         o.insert(QStringLiteral("imported"), importer.imported());
         o.insert(QStringLiteral("refused"), importer.refused());
         printJson(o);
     } else {
-        print(QStringLiteral("imported %1, refused %2\n").arg(importer.imported()).arg(importer.refused()));
+        print(
+            i18nc("@info:shell", "imported %1, refused %2").arg(importer.imported()).arg(importer.refused()) +
+            QLatin1Char('\n'));
     }
     return importer.refused() > 0 ? 1 : 0;
 }
 
 const CommandRegistration importCommand(
-    QStringLiteral("import"), importMail,
-    QStringLiteral(
-        "import --collection NAME|ID PATH...  store .eml, mbox and Maildir mail (a new NAME is made)"));
+    QStringLiteral("import"), importMail, QStringLiteral("import --collection NAME|ID PATH..."),
+    I18NC_NOOP("@info:shell", "store .eml, mbox and Maildir mail (a new NAME is made)"),
+    I18NC_NOOP(
+        "@info:shell",
+        "Stores real mail as it is into the collection NAME (or an identifier), which is made when\n"
+        "no collection has that name and a message is there to store. A folder is read as a\n"
+        "Maildir (cur/ and new/), a file whose first line starts with \"From \" as an mbox, any other\n"
+        "file as one message. A message that cannot be taken is named on standard error; the\n"
+        "command ends with \"imported N, refused M\" and status 1 when anything was refused."));
 
 } // namespace

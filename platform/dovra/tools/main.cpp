@@ -1,12 +1,14 @@
 #include "commandregistry.h"
+#include "dovractli18n.h"
 #include "servermanager.h"
 #include "vcommandline.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
+
+using DovractlI18n::i18nc;
 
 namespace {
 
@@ -15,15 +17,22 @@ void printUsage(FILE *out)
     QList<Command> commands = CommandRegistry::commands();
     std::sort(commands.begin(), commands.end(),
               [](const Command &a, const Command &b) { return a.name < b.name; });
-    QString text = QStringLiteral("Usage: dovractl [--json] COMMAND [ARGUMENTS]\n\nCommands:\n");
+    QString text = i18nc("@info:shell", "Usage: dovractl [--json] COMMAND [ARGUMENTS]") +
+                   QLatin1String("\n\n") + i18nc("@info:shell", "Commands:") + QLatin1Char('\n');
     for (const Command &c : commands) {
-        const QStringList lines = c.usage.split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            text += QLatin1String("  ") + line + QLatin1Char('\n');
-        }
+        text += c.usageLines(QStringLiteral("  "));
     }
-    text += QStringLiteral("\n--json prints listings as JSON; --version prints the version.\n");
+    text += QLatin1Char('\n') +
+            i18nc("@info:shell",
+                  "--json prints listings as JSON. \"dovractl COMMAND --help\" explains a command; "
+                  "--version prints the version.") +
+            QLatin1Char('\n');
     fputs(text.toLocal8Bit().constData(), out);
+}
+
+bool isHelp(const QString &arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
 } // namespace
@@ -32,6 +41,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dovractl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LULL_VERSION));
 
     QStringList args = app.arguments().mid(1);
     bool json = false;
@@ -49,8 +59,7 @@ int main(int argc, char **argv)
         printUsage(stderr);
         return VCommandLine::UsageError;
     }
-    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
-        args.first() == QLatin1String("help")) {
+    if (isHelp(args.first()) || args.first() == QLatin1String("help")) {
         printUsage(stdout);
         return 0;
     }
@@ -60,20 +69,13 @@ int main(int argc, char **argv)
     }
     const Command *command = CommandRegistry::find(args.first());
     if (!command) {
-        fprintf(stderr, "dovractl: unknown command \"%s\"\n", qPrintable(args.first()));
-        printUsage(stderr);
-        return VCommandLine::UsageError;
+        return VCommandLine::usageError(i18nc("@info:shell", "unknown command \"%1\"").arg(args.first()));
     }
-    // "dovractl COMMAND --help" shows that command's usage.
+    // "dovractl COMMAND --help" explains that command.
     const qsizetype optionsEnd = args.indexOf(QStringLiteral("--"));
     const QStringList rest = args.mid(1, optionsEnd < 0 ? -1 : optionsEnd - 1);
-    if (rest.contains(QLatin1String("--help")) || rest.contains(QLatin1String("-h"))) {
-        const QStringList lines = command->usage.split(QLatin1Char('\n'));
-        QString text = QStringLiteral("Usage:\n");
-        for (const QString &line : lines) {
-            text += QLatin1String("  dovractl ") + line + QLatin1Char('\n');
-        }
-        fputs(text.toLocal8Bit().constData(), stdout);
+    if (std::any_of(rest.cbegin(), rest.cend(), isHelp)) {
+        fputs(command->helpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
     // The first call of a session starts the store (and with it its agents).

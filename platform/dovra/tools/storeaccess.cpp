@@ -1,7 +1,9 @@
 #include "storeaccess.h"
 
 #include "collectionfetchjob.h"
+#include "dovractli18n.h"
 #include "entitydisplayattribute.h"
+#include "snoozedcollection.h"
 #include "vcommandline.h"
 
 #include <QEventLoop>
@@ -9,9 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Dovra;
+using DovractlI18n::i18nc;
 
 namespace StoreAccess {
 
@@ -21,10 +25,9 @@ int failWith(const QString &text)
     return 1;
 }
 
-int usageError(const QString &text)
+int usageError(const QString &command, const QString &text)
 {
-    fprintf(stderr, "dovractl: %s\n", qPrintable(text));
-    return VCommandLine::UsageError;
+    return VCommandLine::usageError(text, command);
 }
 
 void print(const QString &text)
@@ -64,6 +67,9 @@ bool parseId(const QString &text, qint64 *id)
 
 QString displayName(const Collection &c)
 {
+    if (SnoozedCollection::isSnoozedCollection(c)) {
+        return i18nc("@item the snooze agent's folder", "Snoozed");
+    }
     const auto *display = c.attribute<EntityDisplayAttribute>();
     return display && !display->displayName().isEmpty() ? display->displayName() : c.name();
 }
@@ -97,21 +103,30 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
                 return true;
             }
         }
-        *error = QStringLiteral("No such collection %1").arg(id);
+        *error = i18nc("@info:shell", "There is no collection %1.").arg(id);
         return false;
     }
     // "collections" marks a virtual collection after its name; the name copied from there with
     // that mark finds it too.
-    const QString virtualMark = QStringLiteral(" (virtual)");
+    const QStringList virtualMarks{QStringLiteral(" (virtual)"),
+                                   QLatin1Char(' ') +
+                                       i18nc("@item a collection that links others' items", "(virtual)")};
+    const auto markedName = [&text, &virtualMarks](const Collection &c) {
+        return c.isVirtual() &&
+               std::any_of(virtualMarks.cbegin(), virtualMarks.cend(), [&](const QString &mark) {
+                   return text.endsWith(mark) && displayName(c) + mark == text;
+               });
+    };
     Collection::List matches;
     for (const Collection &c : all) {
-        if (c.name() == text || displayName(c) == text ||
-            (c.isVirtual() && text.endsWith(virtualMark) && displayName(c) + virtualMark == text)) {
+        const bool snoozed =
+            SnoozedCollection::isSnoozedCollection(c) && text == SnoozedCollection::stableName();
+        if (snoozed || c.name() == text || displayName(c) == text || markedName(c)) {
             matches.append(c);
         }
     }
     if (matches.isEmpty()) {
-        *error = QStringLiteral("No collection named \"%1\"").arg(text);
+        *error = i18nc("@info:shell", "There is no collection named \"%1\".").arg(text);
         return false;
     }
     if (matches.size() > 1) {
@@ -119,7 +134,7 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
         for (const Collection &c : matches) {
             ids.append(QString::number(c.id()));
         }
-        *error = QStringLiteral("The name \"%1\" is ambiguous: collections %2")
+        *error = i18nc("@info:shell", "The name \"%1\" is ambiguous: collections %2.")
                      .arg(text, ids.join(QLatin1String(", ")));
         return false;
     }

@@ -1,5 +1,6 @@
 // The store commands of dovractl: add-mail, list, show, collections, delete, move, info.
 #include "commandregistry.h"
+#include "dovractli18n.h"
 #include "storeaccess.h"
 
 #include "attribute.h"
@@ -22,6 +23,7 @@
 
 using namespace Dovra;
 using namespace StoreAccess;
+using DovractlI18n::i18nc;
 
 namespace {
 
@@ -87,15 +89,23 @@ QString oneLine(QString text)
     return text;
 }
 
+// A subject to show: one line, and a word for none at all.
+QString subjectText(const QString &subject)
+{
+    const QString line = oneLine(subject).trimmed();
+    return line.isEmpty() ? i18nc("@item a message without a subject", "(no subject)") : oneLine(subject);
+}
+
 // Items as a table under column headers; the last column, the subject, is not padded.
 QString itemTable(const Item::List &items)
 {
-    QList<QStringList> rows{{QStringLiteral("ID"), QStringLiteral("COLLECTION"), QStringLiteral("FLAGS"),
-                             QStringLiteral("FROM"), QStringLiteral("SUBJECT")}};
+    QList<QStringList> rows{{i18nc("@title:column", "ID"), i18nc("@title:column", "COLLECTION"),
+                             i18nc("@title:column", "FLAGS"), i18nc("@title:column", "FROM"),
+                             i18nc("@title:column", "SUBJECT")}};
     for (const Item &item : items) {
         rows.append({QString::number(item.id()), QString::number(item.parentCollection().id()),
                      sortedFlags(item).join(QLatin1Char(' ')), oneLine(item.from()),
-                     oneLine(item.subject())});
+                     subjectText(item.subject())});
     }
     QList<qsizetype> widths(rows.first().size() - 1, 0);
     for (const QStringList &row : std::as_const(rows)) {
@@ -144,7 +154,7 @@ bool fetchItem(qint64 id, Item *out, QString *error)
     const bool ok = run(job, error);
     if (ok) {
         if (job->items().isEmpty()) {
-            *error = QStringLiteral("No such item %1").arg(id);
+            *error = i18nc("@info:shell", "There is no item %1.").arg(id);
         } else {
             *out = job->items().first();
         }
@@ -163,14 +173,15 @@ int addMail(const QStringList &args, bool)
     const QCommandLineOption seen(QStringLiteral("seen"));
     parser.addOptions({collection, subject, from, body, seen});
     if (!parser.parse(QStringList{QStringLiteral("add-mail")} + args)) {
-        return usageError(parser.errorText());
+        return usageError(QStringLiteral("add-mail"), parser.errorText());
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return usageError(
-            QStringLiteral("add-mail: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return usageError(QStringLiteral("add-mail"),
+                          i18nc("@info:shell", "add-mail takes no arguments besides its options, not \"%1\"")
+                              .arg(parser.positionalArguments().first()));
     }
     if (!parser.isSet(collection)) {
-        return usageError(QStringLiteral("add-mail: --collection is required"));
+        return usageError(QStringLiteral("add-mail"), i18nc("@info:shell", "add-mail needs --collection"));
     }
     QString error;
     Collection target;
@@ -198,7 +209,8 @@ int addMail(const QStringList &args, bool)
 int list(const QStringList &args, bool json)
 {
     if (args.size() > 1) {
-        return usageError(QStringLiteral("list: at most one collection"));
+        return usageError(QStringLiteral("list"),
+                          i18nc("@info:shell", "list takes at most one collection, not %1").arg(args.size()));
     }
     QString error;
     Collection::List collections;
@@ -244,8 +256,13 @@ int list(const QStringList &args, bool json)
 int show(const QStringList &args, bool json)
 {
     qint64 id = -1;
-    if (args.size() != 1 || !parseId(args.first(), &id)) {
-        return usageError(QStringLiteral("show: expected one item identifier"));
+    if (args.size() != 1) {
+        return usageError(QStringLiteral("show"),
+                          i18nc("@info:shell", "show takes one item identifier, not %1").arg(args.size()));
+    }
+    if (!parseId(args.first(), &id)) {
+        return usageError(QStringLiteral("show"),
+                          i18nc("@info:shell", "\"%1\" is not an item identifier").arg(args.first()));
     }
     QString error;
     Item item;
@@ -261,7 +278,7 @@ int show(const QStringList &args, bool json)
                 .arg(item.id())
                 .arg(item.parentCollection().id())
                 .arg(item.mimeType(), sortedFlags(item).join(QLatin1Char(' ')));
-    text += QStringLiteral("subject: %1\nfrom: %2\n").arg(item.subject(), item.from());
+    text += QStringLiteral("subject: %1\nfrom: %2\n").arg(subjectText(item.subject()), item.from());
     const QList<Attribute *> list = item.attributes();
     for (const Attribute *a : list) {
         text += QStringLiteral("attribute %1: %2\n")
@@ -280,7 +297,8 @@ int show(const QStringList &args, bool json)
 int collections(const QStringList &args, bool json)
 {
     if (!args.isEmpty()) {
-        return usageError(QStringLiteral("collections: no arguments expected"));
+        return usageError(QStringLiteral("collections"),
+                          i18nc("@info:shell", "collections takes no arguments"));
     }
     QString error;
     Collection::List all;
@@ -295,12 +313,15 @@ int collections(const QStringList &args, bool json)
         printJson(array);
         return 0;
     }
+    print(i18nc("@title:column, tab-separated", "ID\tPARENT\tRESOURCE\tNAME") + QLatin1Char('\n'));
     for (const Collection &c : all) {
-        print(
-            QStringLiteral("%1\t%2\t%3\t%4%5\n")
-                .arg(c.id())
-                .arg(c.parentCollection().id())
-                .arg(c.resource(), displayName(c), c.isVirtual() ? QStringLiteral(" (virtual)") : QString()));
+        print(QStringLiteral("%1\t%2\t%3\t%4%5\n")
+                  .arg(c.id())
+                  .arg(c.parentCollection().id())
+                  .arg(c.resource(), displayName(c),
+                       c.isVirtual() ? QLatin1Char(' ') +
+                                           i18nc("@item a collection that links others' items", "(virtual)")
+                                     : QString()));
     }
     return 0;
 }
@@ -308,7 +329,7 @@ int collections(const QStringList &args, bool json)
 int info(const QStringList &args, bool json)
 {
     if (!args.isEmpty()) {
-        return usageError(QStringLiteral("info: no arguments expected"));
+        return usageError(QStringLiteral("info"), i18nc("@info:shell", "info takes no arguments"));
     }
     QString error;
     auto *job = new StoreIdentityJob;
@@ -329,8 +350,13 @@ int info(const QStringList &args, bool json)
 int deleteItem(const QStringList &args, bool)
 {
     qint64 id = -1;
-    if (args.size() != 1 || !parseId(args.first(), &id)) {
-        return usageError(QStringLiteral("delete: expected one item identifier"));
+    if (args.size() != 1) {
+        return usageError(QStringLiteral("delete"),
+                          i18nc("@info:shell", "delete takes one item identifier, not %1").arg(args.size()));
+    }
+    if (!parseId(args.first(), &id)) {
+        return usageError(QStringLiteral("delete"),
+                          i18nc("@info:shell", "\"%1\" is not an item identifier").arg(args.first()));
     }
     QString error;
     auto *job = new ItemDeleteJob(Item(id));
@@ -342,8 +368,15 @@ int deleteItem(const QStringList &args, bool)
 int move(const QStringList &args, bool)
 {
     qint64 id = -1;
-    if (args.size() != 2 || !parseId(args.first(), &id)) {
-        return usageError(QStringLiteral("move: expected an item identifier and a collection"));
+    if (args.size() != 2) {
+        return usageError(
+            QStringLiteral("move"),
+            i18nc("@info:shell", "move takes an item identifier and a collection, not %1 arguments")
+                .arg(args.size()));
+    }
+    if (!parseId(args.first(), &id)) {
+        return usageError(QStringLiteral("move"),
+                          i18nc("@info:shell", "\"%1\" is not an item identifier").arg(args.first()));
     }
     QString error;
     Collection destination;
@@ -356,23 +389,40 @@ int move(const QStringList &args, bool)
     return ok ? 0 : failWith(error);
 }
 
-const CommandRegistration addMailCommand(QStringLiteral("add-mail"), addMail,
-                                         QStringLiteral("add-mail --collection NAME|ID --subject S --from F "
-                                                        "[--body B] [--seen]   store a mail, print its id"));
+const CommandRegistration addMailCommand(
+    QStringLiteral("add-mail"), addMail,
+    QStringLiteral("add-mail --collection NAME|ID --subject S --from F [--body B] [--seen]"),
+    I18NC_NOOP("@info:shell", "store a mail, print its id"),
+    I18NC_NOOP("@info:shell",
+               "Stores a new mail with that subject, sender and body in the collection, dated now, unread\n"
+               "unless --seen is given, and prints its identifier."));
+const CommandRegistration listCommand(
+    QStringLiteral("list"), list, QStringLiteral("list [COLLECTION]"),
+    I18NC_NOOP("@info:shell", "the items, of one collection or all"),
+    I18NC_NOOP("@info:shell",
+               "Lists the messages of one collection (an identifier or a name) or, without one, of every\n"
+               "collection that holds them: identifier, collection, flags, sender and subject."));
 const CommandRegistration
-    listCommand(QStringLiteral("list"), list,
-                QStringLiteral("list [COLLECTION]                  the items, of one collection or all"));
-const CommandRegistration showCommand(QStringLiteral("show"), show,
-                                      QStringLiteral("show ID                            one item"));
+    showCommand(QStringLiteral("show"), show, QStringLiteral("show ID"),
+                I18NC_NOOP("@info:shell", "one item"),
+                I18NC_NOOP("@info:shell", "Shows one message: its collection, type, flags, subject, "
+                                          "sender, attributes\nand the virtual collections that link it."));
+const CommandRegistration collectionsCommand(
+    QStringLiteral("collections"), collections, QStringLiteral("collections"),
+    I18NC_NOOP("@info:shell", "every collection"),
+    I18NC_NOOP("@info:shell",
+               "Lists every collection: identifier, parent, resource and name; a virtual one is "
+               "marked\nas such."));
 const CommandRegistration
-    collectionsCommand(QStringLiteral("collections"), collections,
-                       QStringLiteral("collections                        every collection"));
-const CommandRegistration infoCommand(
-    QStringLiteral("info"), info,
-    QStringLiteral("info                               the store's identity, which names its database"));
-const CommandRegistration deleteCommand(QStringLiteral("delete"), deleteItem,
-                                        QStringLiteral("delete ID                          remove an item"));
-const CommandRegistration moveCommand(QStringLiteral("move"), move,
-                                      QStringLiteral("move ID COLLECTION                 move an item"));
+    infoCommand(QStringLiteral("info"), info, QStringLiteral("info"),
+                I18NC_NOOP("@info:shell", "the store's identity, which names its database"),
+                I18NC_NOOP("@info:shell", "Prints the store's identity, a UUID made with its database."));
+const CommandRegistration deleteCommand(QStringLiteral("delete"), deleteItem, QStringLiteral("delete ID"),
+                                        I18NC_NOOP("@info:shell", "remove an item"),
+                                        I18NC_NOOP("@info:shell", "Removes one message from the store."));
+const CommandRegistration moveCommand(
+    QStringLiteral("move"), move, QStringLiteral("move ID COLLECTION"),
+    I18NC_NOOP("@info:shell", "move an item"),
+    I18NC_NOOP("@info:shell", "Moves one message into another collection (an identifier or a name)."));
 
 } // namespace

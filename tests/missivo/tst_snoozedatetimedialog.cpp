@@ -1,0 +1,179 @@
+#include "snoozedatetimedialog.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QDateTime local(int y, int m, int d, int h, int min)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min), Qt::LocalTime);
+}
+} // namespace
+
+// The dialog of "Pick a date and time…" on its own, with a clock of the test's.
+class TestSnoozeDateTimeDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void todayCanBeTyped();
+    void todayFromTheCalendarIsTheNextFullHour_data();
+    void todayFromTheCalendarIsTheNextFullHour();
+    void okRefusesThePast();
+    void hintIsShownWhole_data();
+    void hintIsShownWhole();
+    void yearsInFourDigits_data();
+    void yearsInFourDigits();
+
+private:
+    QDateTime m_now;
+};
+
+void TestSnoozeDateTimeDialog::init()
+{
+    // Wednesday 6 January 2027, mid-morning.
+    m_now = local(2027, 1, 6, 10, 20);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// Typing a time of today, digit by digit, is not clamped to the minute the dialog opened.
+void TestSnoozeDateTimeDialog::todayCanBeTyped()
+{
+    SnoozeDateTimeDialog dialog(local(2027, 1, 7, 8, 0), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QDateTimeEdit *editor = dialog.editor();
+    QCOMPARE(editor->minimumDate(), m_now.date());
+    editor->setDateTime(local(2027, 1, 6, 8, 0));
+    QCOMPARE(editor->dateTime(), local(2027, 1, 6, 8, 0));
+    // Up through the hours of the morning that have passed, to 1 PM.
+    editor->setFocus();
+    editor->setCurrentSection(QDateTimeEdit::HourSection);
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(editor, Qt::Key_Up);
+    }
+    QCOMPARE(editor->dateTime(), local(2027, 1, 6, 13, 0));
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("okbutton")), Qt::LeftButton);
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(dialog.dateTime(), local(2027, 1, 6, 13, 0));
+}
+
+void TestSnoozeDateTimeDialog::todayFromTheCalendarIsTheNextFullHour_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QDateTime>("initial");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::newRow("a passed time moves on")
+        << local(2027, 1, 6, 10, 20) << local(2027, 1, 7, 8, 0) << local(2027, 1, 6, 11, 0);
+    QTest::newRow("a time ahead stays")
+        << local(2027, 1, 6, 10, 20) << local(2027, 1, 7, 16, 30) << local(2027, 1, 6, 16, 30);
+    QTest::newRow("late in the evening it is midnight")
+        << local(2027, 1, 6, 23, 10) << local(2027, 1, 8, 8, 0) << local(2027, 1, 7, 0, 0);
+}
+
+void TestSnoozeDateTimeDialog::todayFromTheCalendarIsTheNextFullHour()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QDateTime, initial);
+    QFETCH(QDateTime, expected);
+    m_now = now;
+    SnoozeDateTimeDialog dialog(initial, [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCalendarWidget *calendar = dialog.editor()->calendarWidget();
+    QVERIFY(calendar);
+    QCOMPARE(calendar->minimumDate(), now.date());
+    // What a click on today's date in the calendar does.
+    calendar->setSelectedDate(now.date());
+    Q_EMIT calendar->clicked(now.date());
+    QCOMPARE(dialog.dateTime(), expected);
+}
+
+void TestSnoozeDateTimeDialog::okRefusesThePast()
+{
+    SnoozeDateTimeDialog dialog(local(2027, 1, 6, 10, 21), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton *ok = dialog.findChild<QPushButton *>(QStringLiteral("okbutton"));
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    // OK can always be pressed; it is OK that tells.
+    QVERIFY(ok->isEnabled());
+    QVERIFY(!dialog.showsHint());
+    m_now = local(2027, 1, 6, 10, 22);
+    dialog.revalidate();
+    QVERIFY(ok->isEnabled());
+    QVERIFY(!dialog.showsHint());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(accepted.size(), 0);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.showsHint());
+    // A moment ahead takes the hint away, and OK takes it.
+    dialog.setDateTime(local(2027, 1, 6, 12, 0));
+    QVERIFY(!dialog.showsHint());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(accepted.size(), 1);
+}
+
+void TestSnoozeDateTimeDialog::hintIsShownWhole_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("normal text") << 10;
+    QTest::newRow("large text") << 20;
+}
+
+// The dialog grows for the hint: every line of it fits inside the dialog.
+void TestSnoozeDateTimeDialog::hintIsShownWhole()
+{
+    QFETCH(int, pointSize);
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    SnoozeDateTimeDialog dialog(local(2027, 1, 6, 9, 0), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int heightBefore = dialog.height();
+    dialog.accept();
+    QVERIFY(dialog.showsHint());
+    QLabel *hint = dialog.findChild<QLabel *>(QStringLiteral("snoozedatetimehint"));
+    QTRY_VERIFY(dialog.height() > heightBefore);
+    QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+    const QRect inDialog(hint->mapTo(&dialog, QPoint(0, 0)), hint->size());
+    QVERIFY2(dialog.rect().contains(inDialog), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                              .arg(inDialog.x())
+                                                              .arg(inDialog.y())
+                                                              .arg(inDialog.width())
+                                                              .arg(inDialog.height())
+                                                              .arg(dialog.width())
+                                                              .arg(dialog.height())));
+    QApplication::setFont(before);
+}
+
+void TestSnoozeDateTimeDialog::yearsInFourDigits_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+    QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom);
+}
+
+void TestSnoozeDateTimeDialog::yearsInFourDigits()
+{
+    QFETCH(QLocale, locale);
+    QLocale::setDefault(locale);
+    SnoozeDateTimeDialog dialog(local(2027, 1, 7, 8, 0), [this] { return m_now; });
+    const QString shown = dialog.editor()->findChild<QLineEdit *>()->text();
+    QVERIFY2(shown.contains(QStringLiteral("2027")), qPrintable(shown));
+    QVERIFY2(!SnoozeDateTimeDialog::displayFormat(locale).contains(QStringLiteral("ss")),
+             qPrintable(SnoozeDateTimeDialog::displayFormat(locale)));
+}
+
+QTEST_MAIN(TestSnoozeDateTimeDialog)
+#include "tst_snoozedatetimedialog.moc"
