@@ -468,22 +468,25 @@ void TestSnoozeCommand::schedulePrintsATable()
     QVERIFY2(run.status == 0, qPrintable(run.err));
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(0).startsWith(QStringLiteral("WAKE UP")), qPrintable(run.out));
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("ITEM")), qPrintable(run.out));
     const QString format = QStringLiteral("ddd yyyy-MM-dd HH:mm:ss t");
     const QString firstTime = QDateTime::fromSecsSinceEpoch(first).toString(format);
     const QString secondTime = QDateTime::fromSecsSinceEpoch(second).toString(format);
     // The columns line up under their headers.
+    const qsizetype wakeUpColumn = lines.at(0).indexOf(QStringLiteral("WAKE UP"));
     const qsizetype fromColumn = lines.at(0).indexOf(QStringLiteral("FROM"));
     const qsizetype subjectColumn = lines.at(0).indexOf(QStringLiteral("SUBJECT"));
-    QVERIFY2(fromColumn > 0 && subjectColumn > fromColumn, qPrintable(run.out));
+    QVERIFY2(wakeUpColumn > 0 && fromColumn > wakeUpColumn && subjectColumn > fromColumn, qPrintable(run.out));
     const auto cells = [&](const QString &line) {
-        return QStringList{line.left(fromColumn).trimmed(),
-                           line.mid(fromColumn, subjectColumn - fromColumn).trimmed(),
-                           line.mid(subjectColumn)};
+        return QStringList{line.left(wakeUpColumn).trimmed(),
+                           line.mid(wakeUpColumn, fromColumn - wakeUpColumn).trimmed(),
+                           line.mid(fromColumn, subjectColumn - fromColumn).trimmed(), line.mid(subjectColumn)};
     };
-    QCOMPARE(cells(lines.at(1)),
-             (QStringList{firstTime, QStringLiteral("ann@example.org"), QStringLiteral("Hello")}));
-    QCOMPARE(cells(lines.at(2)), (QStringList{secondTime, QStringLiteral("Jürgen <j@example.org>"),
+    // The identifier, as wake and unsnooze take it.
+    QCOMPARE(cells(lines.at(1)), (QStringList{QStringLiteral("42"), firstTime, QStringLiteral("ann@example.org"),
+                                              QStringLiteral("Hello")}));
+    QCOMPARE(cells(lines.at(2)), (QStringList{QStringLiteral("43"), secondTime,
+                                              QStringLiteral("Jürgen <j@example.org>"),
                                               QStringLiteral("Two lines itemId :7")}));
 }
 
