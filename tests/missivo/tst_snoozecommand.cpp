@@ -476,18 +476,19 @@ void TestSnoozeCommand::schedulePrintsATable()
     const qsizetype wakeUpColumn = lines.at(0).indexOf(QStringLiteral("WAKE UP"));
     const qsizetype fromColumn = lines.at(0).indexOf(QStringLiteral("FROM"));
     const qsizetype subjectColumn = lines.at(0).indexOf(QStringLiteral("SUBJECT"));
-    QVERIFY2(wakeUpColumn > 0 && fromColumn > wakeUpColumn && subjectColumn > fromColumn, qPrintable(run.out));
+    QVERIFY2(wakeUpColumn > 0 && fromColumn > wakeUpColumn && subjectColumn > fromColumn,
+             qPrintable(run.out));
     const auto cells = [&](const QString &line) {
-        return QStringList{line.left(wakeUpColumn).trimmed(),
-                           line.mid(wakeUpColumn, fromColumn - wakeUpColumn).trimmed(),
-                           line.mid(fromColumn, subjectColumn - fromColumn).trimmed(), line.mid(subjectColumn)};
+        return QStringList{
+            line.left(wakeUpColumn).trimmed(), line.mid(wakeUpColumn, fromColumn - wakeUpColumn).trimmed(),
+            line.mid(fromColumn, subjectColumn - fromColumn).trimmed(), line.mid(subjectColumn)};
     };
     // The identifier, as wake and unsnooze take it.
-    QCOMPARE(cells(lines.at(1)), (QStringList{QStringLiteral("42"), firstTime, QStringLiteral("ann@example.org"),
-                                              QStringLiteral("Hello")}));
-    QCOMPARE(cells(lines.at(2)), (QStringList{QStringLiteral("43"), secondTime,
-                                              QStringLiteral("Jürgen <j@example.org>"),
-                                              QStringLiteral("Two lines itemId :7")}));
+    QCOMPARE(cells(lines.at(1)), (QStringList{QStringLiteral("42"), firstTime,
+                                              QStringLiteral("ann@example.org"), QStringLiteral("Hello")}));
+    QCOMPARE(cells(lines.at(2)),
+             (QStringList{QStringLiteral("43"), secondTime, QStringLiteral("Jürgen <j@example.org>"),
+                          QStringLiteral("Two lines itemId :7")}));
 }
 
 void TestSnoozeCommand::scheduleOfAnAgentAtRest_data()
