@@ -10,5 +10,5 @@ cd "$src"
 xgettext --from-code=UTF-8 --language=C++ --sort-by-file --add-comments=i18n: \
     -k -ki18nc:1c,2 \
     --package-name=missivo --msgid-bugs-address=missivo@localhost \
-    --output="$out" platform/missivo/configureaccessibilitypage.cpp platform/missivo/messagelistmodel.cpp \
+    --output="$out" platform/missivo/configureaccessibilitypage.cpp platform/missivo/messagebar.cpp platform/missivo/messagelistmodel.cpp \
     platform/missivo/missivowindow.cpp platform/missivo/snoozedatetimedialog.cpp
