@@ -773,7 +773,7 @@ void MissivoWindow::readAloud(bool asked)
     m_speech->setRate(m_settings->speechRate() / 10.0);
     const QString text = i18nc("@info spoken before a message: sender, subject", "From %1. %2.")
                              .arg(message.sender, message.subject) +
-                         QLatin1Char('\n') + message.body;
+                         QLatin1Char('\n') + message.body.trimmed();
     m_speech->stop();
     m_speech->say(text);
     Q_EMIT readAloudStarted(text);
