@@ -18,7 +18,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, dbus-user-session | dbus-session-bus")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon | notify-osd | dunst")
+# A speech engine for reading messages aloud; without one the mail window says so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "notification-daemon | notify-osd | dunst, qt6-speech-speechd-plugin | qt6-speech-flite-plugin")
 # conffiles: the autostart entry is the administrator's to edit (Hidden=true turns it off).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
                                        ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
