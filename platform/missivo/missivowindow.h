@@ -68,7 +68,8 @@ Q_SIGNALS:
     // The agent answered a call of this window (or could not be reached); the text is what the
     // status bar (on success) or the message bar (on failure) shows.
     void agentCallFinished(const QString &method, bool ok, const QString &text);
-    // A message is being read aloud, or could not be.
+    // A message is being read aloud, with the text given to the speech engine; empty when no
+    // engine is installed to read it.
     void readAloudStarted(const QString &text);
     // The collections were listed (again).
     void collectionsLoaded();

@@ -669,6 +669,12 @@ void TestMissivoWindow::previewIsPlainDecodedText_data()
                "<body><p>First &amp; foremost</p><p>Second =E2=80=94 line</p></body></html>\r\n"
         << QStringList{"First & foremost\nSecond — line"}
         << QStringList{"<p>", "&amp;", "color: red", "</html>"};
+    // What the HTML names is never fetched: not a style sheet that would never end, nor an image.
+    QTest::newRow("HTML naming local files")
+        << head + "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                  "<html><head><link rel=\"stylesheet\" href=\"file:///dev/zero\"></head>"
+                  "<body><p>Look <img src=\"file:///dev/urandom\" alt=\"\"> here</p></body></html>\r\n"
+        << QStringList{"Look"} << QStringList{"<img", "dev/zero"};
     // A closing boundary that never comes: the parts up to the end are still read.
     QTest::newRow("no closing boundary")
         << head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
