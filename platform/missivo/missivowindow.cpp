@@ -191,15 +191,15 @@ MissivoWindow::MissivoWindow(QWidget *parent)
         }
     });
 
-    // Visual order: the toolbar, the folders, the list, the message; the bar above the list
-    // comes before the list when it shows.
+    // Visual order, top to bottom and left to right: the toolbar, the message bar when it shows
+    // (it spans the window), the folders, the list, the message, then Undo in the status bar.
     m_snoozeButton->setFocusPolicy(Qt::TabFocus);
-    setTabOrder(m_snoozeButton, m_collectionView);
     QWidget *retry = m_messageBar->findChild<QWidget *>(QStringLiteral("retrybutton"));
     QWidget *close = m_messageBar->findChild<QWidget *>(QStringLiteral("closemessagebutton"));
-    setTabOrder(m_collectionView, retry);
+    setTabOrder(m_snoozeButton, retry);
     setTabOrder(retry, close);
-    setTabOrder(close, m_messageView);
+    setTabOrder(close, m_collectionView);
+    setTabOrder(m_collectionView, m_messageView);
     setTabOrder(m_messageView, m_preview);
     setTabOrder(m_preview, m_undoButton);
 

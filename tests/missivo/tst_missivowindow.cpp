@@ -1145,6 +1145,22 @@ void TestMissivoWindow::keyboard()
         w = w->nextInFocusChain();
     } while (w != button);
     QCOMPARE(order, wanted);
+    // With the message bar shown, its buttons come between the toolbar and the folders.
+    m_agent.failNext(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no"));
+    QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    QVERIFY(!errorText().isEmpty());
+    const QStringList withBar{"snoozebutton", "retrybutton", "closemessagebutton", "collectionview"};
+    order.clear();
+    w = button;
+    do {
+        if (withBar.contains(w->objectName()) && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+            order << w->objectName();
+        }
+        w = w->nextInFocusChain();
+    } while (w != button);
+    QCOMPARE(order, withBar);
 }
 
 QTEST_MAIN(TestMissivoWindow)
