@@ -227,7 +227,8 @@ MailMessage MailMessage::parse(const QByteArray &bytes)
         MailMessageBuilder builder{message, QString(), false, false};
         builder.walk(body, false);
         if (!builder.haveText && builder.haveHtml) {
-            message.m_text = htmlToText(builder.html);
+            // The line breaks around the markup are no part of the text.
+            message.m_text = htmlToText(builder.html).trimmed();
             message.m_textFromHtml = true;
         }
     }
