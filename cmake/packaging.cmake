@@ -33,8 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, default-dbus-session-bus | dbus-session-bus")
-# Every notification server provides notification-daemon.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon")
+# Every notification server provides notification-daemon; a speech engine reads messages aloud
+# (without one the mail window says so).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "notification-daemon, qt6-speech-speechd-plugin | qt6-speech-flite-plugin")
 # conffiles: the autostart entry is the administrator's to edit (Hidden=true turns it off).
 # postinst/postrm: the user unit's start with the graphical session, kept as Debian's helpers keep
 # it (deb-systemd-helper), so that an administrator's disable survives upgrades.

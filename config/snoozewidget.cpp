@@ -79,10 +79,11 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     : QWidget(parent)
     , m_statusLabel(new QLabel(this))
     , m_treeWidget(new QTreeWidget(this))
-    , m_removeButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Remove").toString(), this))
-    , m_wakeUpButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "Wake Up Now").toString(), this))
+    , m_removeButton(new QPushButton(vi18ndc("lullkeeper", "@action:button", "&Remove").toString(), this))
+    , m_wakeUpButton(
+          new QPushButton(vi18ndc("lullkeeper", "@action:button", "&Wake Up Now").toString(), this))
     , m_wakeUpOnReply(new QCheckBox(
-          vi18ndc("lullkeeper", "@option:check", "Bring a message back when a reply arrives").toString(),
+          vi18ndc("lullkeeper", "@option:check", "&Bring a message back when a reply arrives").toString(),
           this))
     , m_followTimer(new QTimer(this))
     , m_reloadTimer(new QTimer(this))
@@ -97,6 +98,8 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     mainLayout->addWidget(m_statusLabel);
 
     m_treeWidget->setObjectName(QStringLiteral("treewidget"));
+    m_treeWidget->setAccessibleName(
+        vi18ndc("lullkeeper", "@info accessible name", "Snoozed messages").toString());
     m_treeWidget->setRootIsDecorated(false);
     m_treeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     m_treeWidget->setSortingEnabled(true);
@@ -123,6 +126,10 @@ SnoozeWidget::SnoozeWidget(QWidget *parent)
     m_wakeUpOnReply->setObjectName(QStringLiteral("wakeuponreplycheckbox"));
     m_wakeUpOnReply->setChecked(true);
     mainLayout->addWidget(m_wakeUpOnReply);
+    // The buttons were made in another order than they are laid out; Tab follows the layout.
+    setTabOrder(m_treeWidget, m_wakeUpButton);
+    setTabOrder(m_wakeUpButton, m_removeButton);
+    setTabOrder(m_removeButton, m_wakeUpOnReply);
 
     connect(m_removeButton, &QPushButton::clicked, this, &SnoozeWidget::slotUnsnooze);
     connect(m_wakeUpButton, &QPushButton::clicked, this, &SnoozeWidget::slotWakeUpNow);

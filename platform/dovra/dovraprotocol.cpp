@@ -14,13 +14,14 @@ constexpr quint32 MaxRecords = 10'000'000;
 QDataStream &operator<<(QDataStream &s, const ItemRecord &r)
 {
     return s << r.id << r.collection << r.mimeType << r.flags << r.flagsModified << r.attributes
-             << r.removedAttributes << r.hasPayload << r.payload << r.links << r.modificationTime;
+             << r.removedAttributes << r.hasPayload << r.payload << r.links << r.modificationTime
+             << r.arrivalTime;
 }
 
 QDataStream &operator>>(QDataStream &s, ItemRecord &r)
 {
     return s >> r.id >> r.collection >> r.mimeType >> r.flags >> r.flagsModified >> r.attributes >>
-           r.removedAttributes >> r.hasPayload >> r.payload >> r.links >> r.modificationTime;
+           r.removedAttributes >> r.hasPayload >> r.payload >> r.links >> r.modificationTime >> r.arrivalTime;
 }
 
 QDataStream &operator<<(QDataStream &s, const CollectionRecord &r)
@@ -84,7 +85,7 @@ bool ItemRecord::operator==(const ItemRecord &o) const
     return id == o.id && collection == o.collection && mimeType == o.mimeType && flags == o.flags &&
            flagsModified == o.flagsModified && attributes == o.attributes &&
            removedAttributes == o.removedAttributes && hasPayload == o.hasPayload && payload == o.payload &&
-           links == o.links && modificationTime == o.modificationTime;
+           links == o.links && modificationTime == o.modificationTime && arrivalTime == o.arrivalTime;
 }
 
 bool CollectionRecord::operator==(const CollectionRecord &o) const

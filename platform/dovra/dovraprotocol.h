@@ -108,6 +108,7 @@ struct ItemRecord
     QByteArray payload;
     QList<qint64> links;         // virtual collections that link the item
     qint64 modificationTime = 0; // ms since the epoch, UTC
+    qint64 arrivalTime = 0;      // the same; 0 when the store does not know it
 
     bool operator==(const ItemRecord &other) const;
 };

@@ -21,6 +21,7 @@ public:
     bool hasPayload = false;
     QByteArray payload;
     QDateTime modificationTime;
+    QDateTime arrivalTime;
 };
 
 Item::Item()
@@ -219,6 +220,16 @@ QDateTime Item::modificationTime() const
 void Item::setModificationTime(const QDateTime &time)
 {
     d->modificationTime = time;
+}
+
+QDateTime Item::arrivalTime() const
+{
+    return d->arrivalTime;
+}
+
+void Item::setArrivalTime(const QDateTime &time)
+{
+    d->arrivalTime = time;
 }
 
 bool Item::operator==(const Item &other) const

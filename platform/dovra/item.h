@@ -105,6 +105,10 @@ public:
 
     QDateTime modificationTime() const;
     void setModificationTime(const QDateTime &time);
+    // When the item reached the store; unlike the modification time, no later change moves it.
+    // Invalid for items the store kept before it recorded arrivals.
+    QDateTime arrivalTime() const;
+    void setArrivalTime(const QDateTime &time);
 
     bool operator==(const Item &other) const; // same identifier
     bool operator!=(const Item &other) const { return !(*this == other); }

@@ -36,6 +36,9 @@ ItemRecord itemToRecord(const Item &item, bool withPayload)
     if (item.modificationTime().isValid()) {
         r.modificationTime = item.modificationTime().toMSecsSinceEpoch();
     }
+    if (item.arrivalTime().isValid()) {
+        r.arrivalTime = item.arrivalTime().toMSecsSinceEpoch();
+    }
     return r;
 }
 
@@ -59,6 +62,9 @@ Item itemFromRecord(const ItemRecord &r)
     item.setVirtualReferences(links);
     if (r.modificationTime > 0) {
         item.setModificationTime(QDateTime::fromMSecsSinceEpoch(r.modificationTime, Qt::UTC));
+    }
+    if (r.arrivalTime > 0) {
+        item.setArrivalTime(QDateTime::fromMSecsSinceEpoch(r.arrivalTime, Qt::UTC));
     }
     // A freshly received handle holds no changes of its own.
     item.clearChanges();

@@ -1,5 +1,6 @@
 #include "configureaccessibilitypage.h"
 
+#include "quotestyle.h"
 #include "vi18n.h"
 
 #include <QCheckBox>
@@ -235,12 +236,12 @@ int ConfigureAccessibilityPage::previewPointSize(int zoom) const
 
 void ConfigureAccessibilityPage::updatePreview()
 {
-    const bool contrast = m_highContrastQuotes->isChecked();
-    // Black on white with saturated quote levels, against the mail client's softer default tints.
-    const QString background = contrast ? QStringLiteral("#ffffff") : QStringLiteral("#fcfcfc");
-    const QString text = contrast ? QStringLiteral("#000000") : QStringLiteral("#232629");
-    const QString quote1 = contrast ? QStringLiteral("#0000c0") : QStringLiteral("#2980b9");
-    const QString quote2 = contrast ? QStringLiteral("#a00000") : QStringLiteral("#27ae60");
+    // The colours the mail window uses, so that the preview shows what the choice gives.
+    const QuoteStyle style = QuoteStyle::forContrast(m_highContrastQuotes->isChecked());
+    const QString background = style.background.name();
+    const QString text = style.text.name();
+    const QString quote1 = style.forDepth(1).name();
+    const QString quote2 = style.forDepth(2).name();
     const int pointSize = previewPointSize(m_messageZoom->value());
     m_preview->setStyleSheet(QStringLiteral("QLabel { background: %1; }").arg(background));
     m_preview->setText(QStringLiteral("<div style=\"font-size:%1pt; color:%2\">"

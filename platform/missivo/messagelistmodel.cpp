@@ -1,9 +1,10 @@
 #include "messagelistmodel.h"
 
 #include "itemfetchjob.h"
-#include "mailheaders.h"
+#include "mailmessage.h"
 #include "messageflags.h"
 #include "missivoi18n.h"
+#include "missivoicons.h"
 #include "missivotime.h"
 #include "monitor.h"
 #include "snoozeattribute.h"
@@ -11,7 +12,6 @@
 #include <QFont>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -24,37 +24,6 @@ void fullScope(Dovra::ItemFetchScope &scope)
     scope.fetchAllAttributes(true);
 }
 
-QByteArray decodeQuotedPrintable(const QByteArray &in)
-{
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c != '=') {
-            out += c;
-            continue;
-        }
-        // A soft line break joins two lines.
-        if (in.mid(i + 1, 2) == "\r\n") {
-            i += 2;
-            continue;
-        }
-        if (i + 1 < in.size() && in.at(i + 1) == '\n') {
-            i += 1;
-            continue;
-        }
-        bool ok = false;
-        const int value = in.mid(i + 1, 2).toInt(&ok, 16);
-        if (ok && i + 2 < in.size()) {
-            out += char(value);
-            i += 2;
-        } else {
-            out += c; // a stray "=" is kept as it is
-        }
-    }
-    return out;
-}
-
 // "Ann Smith <ann@example.org>" is listed as Ann Smith; an address alone as itself.
 QString senderName(const QString &from)
 {
@@ -63,40 +32,6 @@ QString senderName(const QString &from)
     return match.hasMatch() && !match.captured(1).isEmpty() ? match.captured(1) : from.trimmed();
 }
 
-QString decodeBody(const QByteArray &payload)
-{
-    qsizetype split = payload.indexOf("\r\n\r\n");
-    qsizetype skip = 4;
-    const qsizetype bare = payload.indexOf("\n\n");
-    if (split < 0 || (bare >= 0 && bare < split)) {
-        split = bare;
-        skip = 2;
-    }
-    if (split < 0) {
-        return QString();
-    }
-    QByteArray body = payload.mid(split + skip);
-    const QString encoding =
-        Dovra::MailHeaders::header(payload, "Content-Transfer-Encoding").trimmed().toLower();
-    if (encoding == QLatin1String("base64")) {
-        body = QByteArray::fromBase64(body);
-    } else if (encoding == QLatin1String("quoted-printable")) {
-        body = decodeQuotedPrintable(body);
-    }
-    static const QRegularExpression charsetPattern(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch charset =
-        charsetPattern.match(Dovra::MailHeaders::header(payload, "Content-Type"));
-    const QByteArray charsetName = charset.hasMatch() ? charset.captured(1).toLatin1() : QByteArray("UTF-8");
-    QStringDecoder decoder(charsetName.constData());
-    if (!decoder.isValid()) {
-        // An unknown character set still shows what ASCII it holds rather than nothing.
-        decoder = QStringDecoder(QStringDecoder::Utf8);
-    }
-    QString text = decoder.decode(body);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return text;
-}
 } // namespace
 
 MessageListModel::MessageListModel(QObject *parent)
@@ -146,13 +81,25 @@ MessageListModel::MessageListModel(QObject *parent)
 
 MessageListModel::~MessageListModel() = default;
 
-void MessageListModel::setCollection(Dovra::Collection::Id id)
+void MessageListModel::setCollection(Dovra::Collection::Id id, bool isVirtual)
 {
     m_collection = id;
+    m_virtual = id >= 0 && isVirtual;
     beginResetModel();
     m_rows.clear();
     endResetModel();
     reload();
+}
+
+void MessageListModel::setShowSnoozed(bool show)
+{
+    if (show == m_showSnoozed) {
+        return;
+    }
+    m_showSnoozed = show;
+    if (!m_virtual) {
+        reload();
+    }
 }
 
 void MessageListModel::reload()
@@ -181,11 +128,12 @@ void MessageListModel::listingDone(VJob *job, quint64 generation)
     QList<Message> rows;
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
     for (const Dovra::Item &item : items) {
-        rows.append(fromItem(item));
+        if (belongsHere(item)) {
+            rows.append(fromItem(item));
+        }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Message &a, const Message &b) {
-        return a.date != b.date ? a.date > b.date : a.item.id() > b.item.id();
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [this](const Message &a, const Message &b) { return before(a, b); });
     beginResetModel();
     m_rows = rows;
     endResetModel();
@@ -242,18 +190,30 @@ bool MessageListModel::belongsHere(const Dovra::Item &item) const
         return false;
     }
     if (item.parentCollection().id() == m_collection) {
-        return true;
+        // Snoozed, a message is out of its folder until it comes back.
+        return m_showSnoozed || !item.hasAttribute(Letterkit::SnoozeAttribute().type());
     }
     const Dovra::Collection::List links = item.virtualReferences();
     return std::any_of(links.cbegin(), links.cend(),
                        [this](const Dovra::Collection &c) { return c.id() == m_collection; });
 }
 
+bool MessageListModel::before(const Message &a, const Message &b) const
+{
+    if (m_virtual && a.wakeUp != b.wakeUp) {
+        // The soonest back first; a message without a wake-up time after those with one.
+        if (!a.wakeUp.isValid() || !b.wakeUp.isValid()) {
+            return a.wakeUp.isValid();
+        }
+        return a.wakeUp < b.wakeUp;
+    }
+    return a.date != b.date ? a.date > b.date : a.item.id() > b.item.id();
+}
+
 int MessageListModel::insertPosition(const Message &message) const
 {
-    const auto later = std::find_if(m_rows.cbegin(), m_rows.cend(), [&](const Message &row) {
-        return row.date != message.date ? row.date < message.date : row.item.id() < message.item.id();
-    });
+    const auto later = std::find_if(m_rows.cbegin(), m_rows.cend(),
+                                    [&](const Message &row) { return before(message, row); });
     return int(later - m_rows.cbegin());
 }
 
@@ -266,7 +226,9 @@ void MessageListModel::upsert(const Message &fresh)
     if (row >= 0 && !message.dateFromHeader) {
         message.date = m_rows.at(row).date;
     }
-    if (row >= 0 && m_rows.at(row).date == message.date) {
+    // In "Snoozed" a new wake-up time moves the message; elsewhere only a new date does.
+    if (row >= 0 && m_rows.at(row).date == message.date &&
+        (!m_virtual || m_rows.at(row).wakeUp == message.wakeUp)) {
         m_rows[row] = message;
         Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
         Q_EMIT messageUpdated(message.item.id());
@@ -333,6 +295,34 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
             return message.date.isValid()
                        ? MissivoTime::listText(QLocale(), message.date, QDateTime::currentDateTime())
                        : QString();
+        case BackAtColumn:
+            return message.snoozed && message.wakeUp.isValid()
+                       ? MissivoTime::listText(QLocale(), message.wakeUp, QDateTime::currentDateTime())
+                       : QString();
+        }
+        break;
+    case Qt::DecorationRole:
+        // A snoozed message shown in its folder carries a clock, so that it is not taken for one
+        // that is back.
+        if (index.column() == SubjectColumn && message.snoozed && !m_virtual) {
+            return MissivoIcons::snoozed();
+        }
+        break;
+    case Qt::AccessibleTextRole:
+        if (index.column() == SenderColumn || index.column() == SubjectColumn) {
+            // What the eye takes from bold type and the clock, a screen reader says.
+            QStringList parts{data(index, Qt::DisplayRole).toString()};
+            if (message.unread) {
+                parts << i18nc("@info accessible state of a message", "unread");
+            }
+            if (message.snoozed) {
+                parts << (message.wakeUp.isValid()
+                              ? i18nc("@info accessible state of a message", "snoozed until %1")
+                                    .arg(
+                                        QLocale().toString(message.wakeUp.toLocalTime(), QLocale::LongFormat))
+                              : i18nc("@info accessible state of a message", "snoozed"));
+            }
+            return parts.join(i18nc("@info separator of a message's accessible states", ", "));
         }
         break;
     case Qt::ToolTipRole:
@@ -375,6 +365,8 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
         return i18nc("@title:column", "Subject");
     case DateColumn:
         return i18nc("@title:column", "Date");
+    case BackAtColumn:
+        return i18nc("@title:column when a snoozed message comes back", "Back at");
     }
     return QVariant();
 }
@@ -383,16 +375,19 @@ MessageListModel::Message MessageListModel::fromItem(const Dovra::Item &item)
 {
     Message message;
     message.item = item;
-    message.sender = item.from();
-    message.subject = item.subject();
-    const QByteArray payload = item.payloadData();
-    message.date =
-        QDateTime::fromString(Dovra::MailHeaders::header(payload, "Date").trimmed(), Qt::RFC2822Date);
+    const Letterkit::MailMessage mail = Letterkit::MailMessage::parse(item.payloadData());
+    message.sender = mail.from().isEmpty() ? item.from() : mail.from();
+    message.subject = mail.subject().isEmpty() ? item.subject() : mail.subject();
+    message.date = mail.date();
     message.dateFromHeader = message.date.isValid();
     if (!message.dateFromHeader) {
-        message.date = item.modificationTime();
+        // When it reached the store, which no later change moves; a store of before arrival
+        // times were kept has only the last change to go by.
+        message.date = item.arrivalTime().isValid() ? item.arrivalTime() : item.modificationTime();
     }
-    message.body = decodeBody(payload);
+    message.body = mail.text();
+    message.bodyFromHtml = mail.textFromHtml();
+    message.attachments = mail.attachments();
     message.unread = !item.hasFlag(Dovra::MessageFlags::Seen);
     message.snoozed = item.hasAttribute(Letterkit::SnoozeAttribute().type());
     if (const auto *mark = item.attribute<Letterkit::SnoozeAttribute>()) {

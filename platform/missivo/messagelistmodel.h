@@ -2,6 +2,7 @@
 
 #include "collection.h"
 #include "item.h"
+#include "mailmessage.h"
 
 #include <QAbstractTableModel>
 #include <QDateTime>
@@ -14,15 +15,19 @@ namespace Dovra {
 class Monitor;
 }
 
-// The messages of one collection (for a virtual one, those it links), newest first, kept in step
-// with the store's change notices: a notice only says which messages to read again, and whatever
-// the store then gives back decides whether a message is listed, so every kind of change (a new
-// message, a move, a link, a flag, a snooze mark, a removal) takes the same path.
+// The messages of one collection (for a virtual one, those it links), kept in step with the
+// store's change notices: a notice only says which messages to read again, and whatever the store
+// then gives back decides whether a message is listed, so every kind of change (a new message, a
+// move, a link, a flag, a snooze mark, a removal) takes the same path.
+//
+// A folder lists its messages newest first and leaves out the snoozed ones until they come back,
+// unless they are asked for (setShowSnoozed). A virtual collection, such as "Snoozed", lists
+// everything it links, the soonest back first, with a "Back at" column.
 class MessageListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { SenderColumn, SubjectColumn, DateColumn, ColumnCount };
+    enum Column { SenderColumn, SubjectColumn, DateColumn, BackAtColumn, ColumnCount };
     enum Role {
         ItemIdRole = Qt::UserRole + 1, // qint64
         UnreadRole,                    // bool
@@ -35,9 +40,11 @@ public:
         Dovra::Item item;
         QString sender;
         QString subject;
-        QDateTime date; // the Date header, else when the store last changed the message
+        QDateTime date; // the Date header, else when the message reached the store
         bool dateFromHeader = false;
-        QString body; // the text as it reads, decoded
+        QString body; // the text part as it reads, decoded, or the HTML part's text
+        bool bodyFromHtml = false;
+        QList<Letterkit::MailMessage::Attachment> attachments;
         bool unread = false;
         bool snoozed = false;
         QDateTime wakeUp;
@@ -47,8 +54,12 @@ public:
     ~MessageListModel() override;
 
     // Lists that collection, or nothing for -1. The listing arrives later (loaded()).
-    void setCollection(Dovra::Collection::Id id);
+    void setCollection(Dovra::Collection::Id id, bool isVirtual = false);
     Dovra::Collection::Id collection() const { return m_collection; }
+    bool isVirtualCollection() const { return m_virtual; }
+    // Whether a folder also lists its snoozed messages; they are off by default.
+    void setShowSnoozed(bool show);
+    bool showsSnoozed() const { return m_showSnoozed; }
     // Reads the current collection again, as after the store came back.
     void reload();
     bool isLoading() const { return m_loading; }
@@ -64,7 +75,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // What a stored message shows: headers decoded, the body's transfer encoding undone.
+    // What a stored message shows, as the MIME parser reads it.
     static Message fromItem(const Dovra::Item &item);
 
 Q_SIGNALS:
@@ -83,9 +94,12 @@ private:
     void upsert(const Message &message);
     void removeId(Dovra::Item::Id id);
     int insertPosition(const Message &message) const;
+    bool before(const Message &a, const Message &b) const;
 
     Dovra::Monitor *m_monitor;
     Dovra::Collection::Id m_collection = -1;
+    bool m_virtual = false;
+    bool m_showSnoozed = false;
     // Answers to requests made for an earlier collection are dropped.
     quint64 m_generation = 0;
     bool m_loading = false;

@@ -3,12 +3,17 @@
 #include "collectionfetchjob.h"
 #include "entitydisplayattribute.h"
 #include "itemfetchjob.h"
+#include "messagebar.h"
 #include "messagelistmodel.h"
 #include "missivoi18n.h"
+#include "missivoicons.h"
 #include "missivotime.h"
 #include "monitor.h"
+#include "quotestyle.h"
+#include "readersettings.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
+#include "snoozeattribute.h"
 #include "snoozedatetimedialog.h"
 #include "snoozedcollection.h"
 #include "snoozepresets.h"
@@ -24,16 +29,22 @@
 #include <QDBusServiceWatcher>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextToSpeech>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -41,6 +52,7 @@ using MissivoI18n::i18nc;
 
 namespace {
 constexpr int CollectionIdRole = Qt::UserRole + 1;
+constexpr int CollectionVirtualRole = Qt::UserRole + 2;
 // The agent answers as soon as it has taken the request; a healthy one is far quicker than this.
 constexpr int agentCallTimeoutMs = 15000;
 
@@ -58,6 +70,22 @@ QString quoted(const QString &subject)
     return i18nc("@info a message's subject in quotes", "“%1”").arg(subject);
 }
 
+// How deep a line is quoted: "> > text" and ">> text" are both two levels.
+int quoteDepth(const QString &line)
+{
+    int depth = 0;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('>')) {
+            ++depth;
+        } else if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) {
+            break;
+        }
+    }
+    return depth;
+}
+
+constexpr const char *storeTopic = "store";
+
 // Whole seconds travel on the bus; rounding up keeps the moment after now, as missivo snooze does.
 qint64 wholeSecondsAfter(const QDateTime &moment)
 {
@@ -73,7 +101,12 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     , m_collections(new QStandardItemModel(this))
     , m_messageView(new QTreeView(this))
     , m_messages(new MessageListModel(this))
-    , m_preview(new QPlainTextEdit(this))
+    , m_preview(new QTextEdit(this))
+    , m_messageBar(new MessageBar(this))
+    , m_settings(new ReaderSettings(this))
+    , m_statusLabel(new QLabel(this))
+    , m_undoButton(new QToolButton(this))
+    , m_statusExpiry(new QTimer(this))
     , m_snoozeButton(new QToolButton(this))
     , m_snoozeMenu(new QMenu(this))
 {
@@ -85,6 +118,7 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     m_collectionView->setHeaderHidden(true);
     m_collectionView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_collectionView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_collectionView->setAccessibleName(i18nc("@info accessible name", "Folders"));
 
     m_messageView->setObjectName(QStringLiteral("messageview"));
     m_messageView->setModel(m_messages);
@@ -101,11 +135,19 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     m_messageView->header()->setSectionResizeMode(MessageListModel::SubjectColumn, QHeaderView::Stretch);
     m_messageView->header()->setSectionResizeMode(MessageListModel::DateColumn,
                                                   QHeaderView::ResizeToContents);
+    m_messageView->header()->setSectionResizeMode(MessageListModel::BackAtColumn,
+                                                  QHeaderView::ResizeToContents);
     m_messageView->header()->resizeSection(MessageListModel::SenderColumn, 200);
+    m_messageView->setColumnHidden(MessageListModel::BackAtColumn, true);
+    m_messageView->setAccessibleName(i18nc("@info accessible name", "Messages"));
 
     m_preview->setObjectName(QStringLiteral("messagepreview"));
     m_preview->setReadOnly(true);
-    m_preview->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The caret lets keyboard and screen reader users walk through the text.
+    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_preview->setAcceptRichText(false);
+    m_preview->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_preview->setAccessibleName(i18nc("@info accessible name", "Message"));
 
     auto *right = new QSplitter(Qt::Vertical, this);
     right->addWidget(m_messageView);
@@ -118,7 +160,13 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     main->setStretchFactor(0, 0);
     main->setStretchFactor(1, 1);
     main->setSizes({180, 620});
-    setCentralWidget(main);
+    auto *central = new QWidget(this);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(2);
+    centralLayout->addWidget(m_messageBar);
+    centralLayout->addWidget(main, 1);
+    setCentralWidget(central);
 
     buildActions();
 
@@ -127,6 +175,38 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     toolBar->setMovable(false);
     toolBar->addWidget(m_snoozeButton);
     statusBar()->setObjectName(QStringLiteral("statusbar"));
+    m_statusLabel->setObjectName(QStringLiteral("statuslabel"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_undoButton->setObjectName(QStringLiteral("undobutton"));
+    m_undoButton->setText(i18nc("@action:button", "&Undo"));
+    m_undoButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_undoButton->setAutoRaise(true);
+    m_undoButton->hide();
+    statusBar()->addWidget(m_statusLabel, 1);
+    statusBar()->addPermanentWidget(m_undoButton);
+    m_statusExpiry->setSingleShot(true);
+    m_statusExpiry->setInterval(8000);
+    connect(m_statusExpiry, &QTimer::timeout, this, &MissivoWindow::clearSuccess);
+    connect(m_undoButton, &QToolButton::clicked, this, [this]() {
+        const std::function<void()> undo = m_undo;
+        clearSuccess();
+        if (undo) {
+            undo();
+        }
+    });
+
+    // Visual order, top to bottom and left to right: the toolbar, the message bar when it shows
+    // (it spans the window), the folders, the list, the message, then Undo in the status bar.
+    m_snoozeButton->setFocusPolicy(Qt::TabFocus);
+    QWidget *retry = m_messageBar->findChild<QWidget *>(QStringLiteral("retrybutton"));
+    QWidget *close = m_messageBar->findChild<QWidget *>(QStringLiteral("closemessagebutton"));
+    setTabOrder(m_snoozeButton, retry);
+    setTabOrder(retry, close);
+    setTabOrder(close, m_collectionView);
+    setTabOrder(m_collectionView, m_messageView);
+    setTabOrder(m_messageView, m_preview);
+    setTabOrder(m_preview, m_undoButton);
 
     connect(m_collectionView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MissivoWindow::collectionChosen);
@@ -134,9 +214,12 @@ MissivoWindow::MissivoWindow(QWidget *parent)
             &MissivoWindow::messageChosen);
     connect(m_messages, &MessageListModel::loaded, this, &MissivoWindow::listLoaded);
     connect(m_messages, &MessageListModel::loadFailed, this, [this](const QString &reason) {
-        showStatus(i18nc("@info:status", "Cannot read the messages from the mail store: %1").arg(reason));
+        showError(i18nc("@info:status", "Cannot read the messages from the mail store: %1").arg(reason),
+                  QLatin1String(storeTopic), [this]() { m_messages->reload(); });
         settlePending(true);
     });
+    connect(m_messages, &MessageListModel::loaded, this,
+            [this]() { m_messageBar->clearTopic(QLatin1String(storeTopic)); });
     connect(m_messages, &MessageListModel::messageUpdated, this, [this](Dovra::Item::Id id) {
         if (id == m_selected) {
             updatePreview();
@@ -166,14 +249,22 @@ MissivoWindow::MissivoWindow(QWidget *parent)
         new QDBusServiceWatcher(Dovra::ServerManager::serviceName(), QDBusConnection::sessionBus(),
                                 QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(storeWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this]() {
+        m_messageBar->clearTopic(QLatin1String(storeTopic));
         reloadCollections();
         m_messages->reload();
     });
     connect(storeWatcher, &QDBusServiceWatcher::serviceUnregistered, this, [this]() {
-        showStatus(i18nc("@info:status", "The mail store has stopped; the lists show what it last said."));
+        // Retrying asks the bus, which starts the store again.
+        showError(i18nc("@info:status", "The mail store has stopped; the lists show what it last said."),
+                  QLatin1String(storeTopic), [this]() {
+                      reloadCollections();
+                      m_messages->reload();
+                  });
     });
+    connect(m_settings, &ReaderSettings::changed, this, &MissivoWindow::applySettings);
 
     resize(900, 600);
+    applySettings();
     updateActions();
     updatePreview();
     reloadCollections();
@@ -197,7 +288,7 @@ void MissivoWindow::buildActions()
         connect(action, &QAction::triggered, this, [this, name]() {
             const QDateTime wakeUp = presetTime(name);
             if (!wakeUp.isValid()) {
-                showStatus(i18nc("@info:status", "Cannot work out the time to snooze until."));
+                showError(i18nc("@info:status", "Cannot work out the time to snooze until."));
                 return;
             }
             snoozeSelected(wakeUp);
@@ -214,14 +305,14 @@ void MissivoWindow::buildActions()
     m_pickAction->setObjectName(QStringLiteral("snoozepick"));
     connect(m_pickAction, &QAction::triggered, this, &MissivoWindow::pickDateTime);
 
-    m_unsnoozeAction = new QAction(i18nc("@action:inmenu", "Unsnooze"), this);
+    m_unsnoozeAction = new QAction(i18nc("@action:inmenu", "&Unsnooze"), this);
     m_unsnoozeAction->setObjectName(QStringLiteral("unsnooze"));
     m_unsnoozeAction->setToolTip(
         i18nc("@info:tooltip", "Bring the message back now, without a notification"));
     connect(m_unsnoozeAction, &QAction::triggered, this,
             [this]() { restoreSelected(QStringLiteral("cancelSnooze")); });
 
-    m_wakeUpAction = new QAction(i18nc("@action:inmenu", "Wake up now"), this);
+    m_wakeUpAction = new QAction(i18nc("@action:inmenu", "&Wake up now"), this);
     m_wakeUpAction->setObjectName(QStringLiteral("wakeupnow"));
     m_wakeUpAction->setToolTip(i18nc("@info:tooltip", "Bring the message back now, with its notification"));
     connect(m_wakeUpAction, &QAction::triggered, this,
@@ -244,12 +335,53 @@ void MissivoWindow::buildActions()
     connect(m_snoozeMenu, &QMenu::aboutToShow, this, &MissivoWindow::updatePresetTimes);
 
     m_snoozeButton->setObjectName(QStringLiteral("snoozebutton"));
-    m_snoozeButton->setText(i18nc("@action:button", "Snooze"));
-    m_snoozeButton->setToolTip(i18nc("@info:tooltip", "Put the message aside until a later time"));
-    m_snoozeButton->setIcon(QIcon::fromTheme(QStringLiteral("chronometer")));
+    m_snoozeButton->setText(i18nc("@action:button", "&Snooze"));
+    m_snoozeButton->setIcon(MissivoIcons::snoozed());
     m_snoozeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_snoozeButton->setPopupMode(QToolButton::InstantPopup);
     m_snoozeButton->setMenu(m_snoozeMenu);
+
+    // The menu from the keyboard, wherever the focus is in the window.
+    m_snoozeShortcut = new QAction(i18nc("@action", "Snooze Message"), this);
+    m_snoozeShortcut->setObjectName(QStringLiteral("snoozeshortcut"));
+    m_snoozeShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    m_snoozeShortcut->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_snoozeShortcut);
+    connect(m_snoozeShortcut, &QAction::triggered, this, [this]() {
+        if (m_snoozeButton->isEnabled()) {
+            m_snoozeButton->showMenu();
+        }
+    });
+    m_snoozeButton->setToolTip(
+        i18nc("@info:tooltip %1 is a keyboard shortcut", "Put the message aside until a later time (%1)")
+            .arg(m_snoozeShortcut->shortcut().toString(QKeySequence::NativeText)));
+
+    m_showSnoozedAction = new QAction(i18nc("@action:inmenu", "Show &Snoozed Messages"), this);
+    m_showSnoozedAction->setObjectName(QStringLiteral("showsnoozed"));
+    m_showSnoozedAction->setCheckable(true);
+    m_showSnoozedAction->setToolTip(
+        i18nc("@info:tooltip", "List snoozed messages in their folders too, marked with a clock"));
+    connect(m_showSnoozedAction, &QAction::toggled, this, [this](bool show) {
+        if (!m_settings->setShowSnoozed(show)) {
+            showError(i18nc("@info:status", "Cannot keep the view option in missivorc; it holds until the "
+                                            "window closes."));
+        }
+    });
+
+    m_readAloudAction = new QAction(i18nc("@action:inmenu", "&Read Aloud"), this);
+    m_readAloudAction->setObjectName(QStringLiteral("readaloud"));
+    m_readAloudAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    connect(m_readAloudAction, &QAction::triggered, this, [this]() { readAloud(true); });
+
+    QMenu *messageMenu = menuBar()->addMenu(i18nc("@title:menu", "&Message"));
+    messageMenu->setObjectName(QStringLiteral("messagemenu"));
+    QAction *snoozeEntry = messageMenu->addMenu(m_snoozeMenu);
+    snoozeEntry->setText(i18nc("@title:menu", "S&nooze"));
+    messageMenu->addAction(m_readAloudAction);
+    QMenu *viewMenu = menuBar()->addMenu(i18nc("@title:menu", "&View"));
+    viewMenu->setObjectName(QStringLiteral("viewmenu"));
+    viewMenu->setToolTipsVisible(true);
+    viewMenu->addAction(m_showSnoozedAction);
 }
 
 bool MissivoWindow::eventFilter(QObject *watched, QEvent *event)
@@ -316,11 +448,13 @@ void MissivoWindow::collectionsFetched(VJob *job)
 {
     m_collectionsLoading = false;
     if (job->error()) {
-        showStatus(
-            i18nc("@info:status", "Cannot list the folders of the mail store: %1").arg(job->errorString()));
+        showError(
+            i18nc("@info:status", "Cannot list the folders of the mail store: %1").arg(job->errorString()),
+            QLatin1String(storeTopic), [this]() { reloadCollections(); });
         settlePending(true);
         return;
     }
+    m_messageBar->clearTopic(QLatin1String(storeTopic));
     const Dovra::Collection::Id keep = m_pendingCollection >= 0 ? m_pendingCollection : currentCollection();
     const Dovra::Collection::List collections = static_cast<Dovra::CollectionFetchJob *>(job)->collections();
     {
@@ -332,9 +466,10 @@ void MissivoWindow::collectionsFetched(VJob *job)
         for (const Dovra::Collection &c : collections) {
             auto *item = new QStandardItem(collectionName(c));
             item->setData(c.id(), CollectionIdRole);
+            item->setData(c.isVirtual(), CollectionVirtualRole);
             item->setEditable(false);
             if (c.isVirtual()) {
-                item->setIcon(QIcon::fromTheme(QStringLiteral("chronometer")));
+                item->setIcon(MissivoIcons::snoozed());
             }
             m_collectionItems.insert(c.id(), item);
             parents.insert(c.id(), c.parentCollection().id());
@@ -389,7 +524,10 @@ void MissivoWindow::collectionChosen()
 {
     const Dovra::Collection::Id id = currentCollection();
     if (id != m_messages->collection()) {
-        m_messages->setCollection(id);
+        const bool isVirtual = m_collectionView->currentIndex().data(CollectionVirtualRole).toBool();
+        m_messages->setCollection(id, isVirtual);
+        // When a message comes back shows only where messages wait for it.
+        m_messageView->setColumnHidden(MessageListModel::BackAtColumn, !isVirtual);
         messageChosen();
     }
 }
@@ -418,6 +556,7 @@ void MissivoWindow::messageChosen()
     m_selected = selectedItem();
     updatePreview();
     updateActions();
+    readAloud(false);
 }
 
 void MissivoWindow::listLoaded()
@@ -440,18 +579,33 @@ void MissivoWindow::showMessage(Dovra::Item::Id itemId)
     raise();
     activateWindow();
     auto *job = new Dovra::ItemFetchJob(Dovra::Item(itemId), this);
+    job->fetchScope().fetchAllAttributes(true);
     connect(job, &VJob::result, this, [this, itemId](VJob *done) {
         const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(done)->items();
         if (done->error() || items.isEmpty()) {
-            showStatus(done->error()
-                           ? i18nc("@info:status", "Cannot show message %1: %2")
-                                 .arg(QString::number(itemId), done->errorString())
-                           : i18nc("@info:status", "Message %1 is not in the mail store.").arg(itemId));
+            showError(done->error()
+                          ? i18nc("@info:status", "Cannot show message %1: %2")
+                                .arg(QString::number(itemId), done->errorString())
+                          : i18nc("@info:status", "Message %1 is not in the mail store.").arg(itemId),
+                      QString(),
+                      done->error() ? std::function<void()>([this, itemId]() { showMessage(itemId); })
+                                    : std::function<void()>());
             Q_EMIT messageShown(itemId, false);
             return;
         }
         m_pendingItem = itemId;
-        m_pendingCollection = items.first().parentCollection().id();
+        const Dovra::Item &item = items.first();
+        m_pendingCollection = item.parentCollection().id();
+        // A snoozed message is out of its folder's list: it is shown where it waits.
+        if (!m_settings->showSnoozed() && item.hasAttribute(Letterkit::SnoozeAttribute().type())) {
+            const Dovra::Collection::List links = item.virtualReferences();
+            for (const Dovra::Collection &link : links) {
+                if (m_collectionItems.contains(link.id())) {
+                    m_pendingCollection = link.id();
+                    break;
+                }
+            }
+        }
         if (m_messages->collection() == m_pendingCollection && !m_messages->isLoading()) {
             selectCollection(m_pendingCollection);
             settlePending(true);
@@ -485,7 +639,7 @@ void MissivoWindow::settlePending(bool listingDone)
         treeWithout) {
         m_pendingItem = -1;
         m_pendingCollection = -1;
-        showStatus(i18nc("@info:status", "Message %1 is not in the mail store.").arg(id));
+        showError(i18nc("@info:status", "Message %1 is not in the mail store.").arg(id));
         Q_EMIT messageShown(id, false);
     }
 }
@@ -512,32 +666,199 @@ void MissivoWindow::updatePreview()
     const int row = m_messages->rowOf(m_selected);
     if (row < 0) {
         m_preview->clear();
+        m_spokenItem = -1;
         return;
     }
     const MessageListModel::Message &message = m_messages->message(row);
     const QLocale locale;
-    QStringList lines;
-    lines << i18nc("@label message header", "From: %1").arg(message.sender);
-    lines << i18nc("@label message header", "Subject: %1").arg(message.subject);
+    QStringList head;
+    head << i18nc("@label message header", "From: %1").arg(message.sender);
+    head << i18nc("@label message header", "Subject: %1").arg(message.subject);
     if (message.date.isValid()) {
-        lines << i18nc("@label message header", "Date: %1")
-                     .arg(locale.toString(message.date.toLocalTime(), QLocale::LongFormat));
+        head << i18nc("@label message header", "Date: %1")
+                    .arg(locale.toString(message.date.toLocalTime(), QLocale::LongFormat));
     }
     if (message.snoozed) {
-        lines << (message.wakeUp.isValid()
-                      ? i18nc("@label", "Snoozed until: %1")
-                            .arg(locale.toString(message.wakeUp.toLocalTime(), QLocale::LongFormat))
-                      : i18nc("@label", "Snoozed"));
+        head << (message.wakeUp.isValid()
+                     ? i18nc("@label", "Snoozed until: %1")
+                           .arg(locale.toString(message.wakeUp.toLocalTime(), QLocale::LongFormat))
+                     : i18nc("@label", "Snoozed"));
     }
-    lines << QString() << message.body;
-    // Plain text: whatever the sender wrote is shown, never interpreted.
-    m_preview->setPlainText(lines.join(QLatin1Char('\n')));
+    for (const Letterkit::MailMessage::Attachment &attachment : message.attachments) {
+        const QString name = attachment.fileName.isEmpty()
+                                 ? i18nc("@item an attachment without a file name, %1 its type", "unnamed %1")
+                                       .arg(attachment.mimeType)
+                                 : attachment.fileName;
+        head << i18nc("@label message header: file name, size", "Attachment: %1 (%2)")
+                    .arg(name, locale.formattedDataSize(attachment.size));
+    }
+
+    // Inserted as plain text, line by line, so that whatever the sender wrote is shown and never
+    // interpreted; quoted lines get the colour of their depth.
+    const QuoteStyle style = QuoteStyle::forContrast(m_settings->highContrastQuotes());
+    m_preview->clear();
+    QTextCursor cursor(m_preview->document());
+    QTextCharFormat plain;
+    plain.setForeground(style.text);
+    QTextCharFormat bold = plain;
+    bold.setFontWeight(QFont::Bold);
+    bool first = true;
+    const auto addLine = [&](const QString &line, const QTextCharFormat &format) {
+        if (!first) {
+            cursor.insertBlock();
+        }
+        first = false;
+        cursor.insertText(line, format);
+    };
+    for (const QString &line : std::as_const(head)) {
+        addLine(line, bold);
+    }
+    addLine(QString(), plain);
+    const QStringList body = message.body.split(QLatin1Char('\n'));
+    for (const QString &line : body) {
+        QTextCharFormat format = plain;
+        format.setForeground(style.forDepth(quoteDepth(line)));
+        addLine(line, format);
+    }
+    m_preview->moveCursor(QTextCursor::Start);
 }
 
-void MissivoWindow::showStatus(const QString &text)
+void MissivoWindow::applySettings()
 {
-    // No timeout: a refusal stays until the next thing worth saying.
-    statusBar()->showMessage(text);
+    const QuoteStyle style = QuoteStyle::forContrast(m_settings->highContrastQuotes());
+    QPalette palette = m_preview->palette();
+    palette.setColor(QPalette::Base, style.background);
+    palette.setColor(QPalette::Text, style.text);
+    m_preview->setPalette(palette);
+    QFont font = this->font();
+    font.setPointSizeF(qMax(1.0, font.pointSizeF() * m_settings->messageZoom() / 100.0));
+    m_preview->setFont(font);
+    m_preview->document()->setDefaultFont(font);
+    {
+        const QSignalBlocker blocker(m_showSnoozedAction);
+        m_showSnoozedAction->setChecked(m_settings->showSnoozed());
+    }
+    m_messages->setShowSnoozed(m_settings->showSnoozed());
+    if (!m_settings->readAloud()) {
+        m_noEngineSaid = false;
+        if (m_speech) {
+            m_speech->stop();
+        }
+    }
+    updatePreview();
+}
+
+void MissivoWindow::readAloud(bool asked)
+{
+    const int row = m_messages->rowOf(m_selected);
+    if (row < 0) {
+        return;
+    }
+    const MessageListModel::Message &message = m_messages->message(row);
+    if (!asked && (!m_settings->readAloud() || m_spokenItem == message.item.id())) {
+        return;
+    }
+    m_spokenItem = message.item.id();
+    if (QTextToSpeech::availableEngines().isEmpty()) {
+        // Said once while the setting is on, and whenever it is asked for; not at every message.
+        if (!asked && m_noEngineSaid) {
+            return;
+        }
+        m_noEngineSaid = true;
+        const QString text =
+            i18nc("@info", "Messages cannot be read aloud: no speech engine is installed. Install one "
+                           "for Qt's text-to-speech, such as the speech-dispatcher plug-in.");
+        m_messageBar->showMessage(MessageBar::Kind::Information, text, QStringLiteral("speech"));
+        Q_EMIT readAloudStarted(QString());
+        return;
+    }
+    if (!m_speech) {
+        m_speech = new QTextToSpeech(this);
+        connect(m_speech, &QTextToSpeech::errorOccurred, this,
+                [this](QTextToSpeech::ErrorReason, const QString &reason) {
+                    m_messageBar->showMessage(
+                        MessageBar::Kind::Error,
+                        i18nc("@info", "The message cannot be read aloud: %1").arg(reason),
+                        QStringLiteral("speech"));
+                });
+    }
+    m_speech->setRate(m_settings->speechRate() / 10.0);
+    const QString text = i18nc("@info spoken before a message: sender, subject", "From %1. %2.")
+                             .arg(message.sender, message.subject) +
+                         QLatin1Char('\n') + message.body.trimmed();
+    m_speech->stop();
+    m_speech->say(text);
+    Q_EMIT readAloudStarted(text);
+}
+
+void MissivoWindow::showError(const QString &text, const QString &topic, std::function<void()> retry)
+{
+    // It stays until it is closed, retried, replaced or over; no pointer crossing a menu clears it.
+    m_messageBar->showMessage(MessageBar::Kind::Error, text, topic, std::move(retry));
+}
+
+void MissivoWindow::showSuccess(const SuccessText &text, const QString &subject, std::function<void()> undo)
+{
+    m_statusText = text;
+    m_statusSubject = subject;
+    m_undo = std::move(undo);
+    m_undoButton->setVisible(bool(m_undo));
+    m_statusExpiry->start();
+    layoutStatus();
+}
+
+void MissivoWindow::layoutStatus()
+{
+    if (!m_statusText) {
+        return;
+    }
+    const QString time = MissivoTime::shortTime(QLocale(), m_clock().time());
+    const auto compose = [&](const QString &subject) {
+        return i18nc("@info:status time of the event, then what happened", "%1 %2")
+            .arg(time, m_statusText(quoted(subject)));
+    };
+    const QString full = compose(m_statusSubject);
+    m_statusLabel->setToolTip(full);
+    const QFontMetrics metrics(m_statusLabel->font());
+    const int room =
+        m_statusLabel->contentsRect().width() > 0
+            ? m_statusLabel->contentsRect().width()
+            : statusBar()->width() - (m_undoButton->isVisible() ? m_undoButton->sizeHint().width() : 0) - 24;
+    const int over = metrics.horizontalAdvance(full) - room;
+    if (over <= 0 || m_statusSubject.isEmpty()) {
+        m_statusLabel->setText(full);
+        return;
+    }
+    // Only the subject gives way, so that the time and what happened stay whole.
+    const int subjectWidth = qMax(metrics.horizontalAdvance(QStringLiteral("…")) * 4,
+                                  metrics.horizontalAdvance(m_statusSubject) - over);
+    m_statusLabel->setText(compose(metrics.elidedText(m_statusSubject, Qt::ElideRight, subjectWidth)));
+}
+
+void MissivoWindow::setStatusTimeout(int ms)
+{
+    m_statusExpiry->setInterval(ms);
+}
+
+void MissivoWindow::clearSuccess()
+{
+    m_statusExpiry->stop();
+    m_statusText = {};
+    m_undo = {};
+    m_statusLabel->clear();
+    m_statusLabel->setToolTip(QString());
+    m_undoButton->hide();
+}
+
+void MissivoWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    layoutStatus();
+}
+
+QString MissivoWindow::statusText() const
+{
+    return m_statusText ? m_statusLabel->text() : QString();
 }
 
 void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
@@ -550,13 +871,47 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
     const qint64 seconds = wholeSecondsAfter(wakeUp);
     const QString when =
         QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime(), QLocale::LongFormat);
-    callAgent(QStringLiteral("snoozeItem"),
-              {QVariant::fromValue<qlonglong>(message.item.id()), QVariant::fromValue<qlonglong>(seconds),
-               message.item.subject(), message.item.from()},
-              i18nc("@info:status", "Snoozed %1 until %2.").arg(quoted(message.subject), when),
-              [subject = message.subject](const QString &reason) {
-                  return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
-              });
+    const qint64 id = message.item.id();
+    const QString subject = message.subject;
+    // Undone, a message snoozed before goes back to its old time; one that was not comes back.
+    const QDateTime before = message.snoozed ? message.wakeUp : QDateTime();
+    const QVariantList itemArgument{QVariant::fromValue<qlonglong>(id)};
+    const QVariantList mail{message.item.subject(), message.item.from()};
+    callAgent(
+        QStringLiteral("snoozeItem"),
+        {QVariant::fromValue<qlonglong>(id), QVariant::fromValue<qlonglong>(seconds), mail.at(0), mail.at(1)},
+        subject,
+        [when](const QString &quotedSubject) {
+            return i18nc("@info:status", "Snoozed %1 until %2.").arg(quotedSubject, when);
+        },
+        [subject](const QString &reason) {
+            return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
+        },
+        [this, id, subject, before, mail, itemArgument]() {
+            if (before.isValid() && before > m_clock()) {
+                const QString was = QLocale().toString(before.toLocalTime(), QLocale::LongFormat);
+                callAgent(
+                    QStringLiteral("snoozeItem"),
+                    {QVariant::fromValue<qlonglong>(id),
+                     QVariant::fromValue<qlonglong>(wholeSecondsAfter(before)), mail.at(0), mail.at(1)},
+                    subject,
+                    [was](const QString &quotedSubject) {
+                        return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);
+                    },
+                    [subject](const QString &reason) {
+                        return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
+                    });
+                return;
+            }
+            callAgent(
+                QStringLiteral("cancelSnooze"), itemArgument, subject,
+                [](const QString &quotedSubject) {
+                    return i18nc("@info:status", "Unsnoozed %1.").arg(quotedSubject);
+                },
+                [subject](const QString &reason) {
+                    return i18nc("@info:status", "Cannot unsnooze %1: %2").arg(quoted(subject), reason);
+                });
+        });
 }
 
 void MissivoWindow::pickDateTime()
@@ -576,7 +931,7 @@ void MissivoWindow::pickDateTime()
     connect(dialog, &QDialog::accepted, this, [this, dialog, id]() {
         // The choice belongs to the message the dialog was opened for, even if another is chosen now.
         if (!selectItem(id)) {
-            showStatus(i18nc("@info:status", "The message is no longer in this folder; it was not snoozed."));
+            showError(i18nc("@info:status", "The message is no longer in this folder; it was not snoozed."));
             return;
         }
         m_selected = id;
@@ -593,13 +948,39 @@ void MissivoWindow::restoreSelected(const QString &method)
     }
     const MessageListModel::Message &message = m_messages->message(row);
     const bool wake = method == QLatin1String("wakeUpNow");
-    callAgent(method, {QVariant::fromValue<qlonglong>(message.item.id())},
-              wake ? i18nc("@info:status", "Woke up %1.").arg(quoted(message.subject))
-                   : i18nc("@info:status", "Unsnoozed %1.").arg(quoted(message.subject)),
-              [wake, subject = message.subject](const QString &reason) {
-                  return wake ? i18nc("@info:status", "Cannot wake up %1: %2").arg(quoted(subject), reason)
-                              : i18nc("@info:status", "Cannot unsnooze %1: %2").arg(quoted(subject), reason);
-              });
+    const qint64 id = message.item.id();
+    const QString subject = message.subject;
+    const QDateTime before = message.wakeUp;
+    const QVariantList mail{message.item.subject(), message.item.from()};
+    // Undone, the message is put aside again until the time it had, while that is still ahead.
+    std::function<void()> undo;
+    if (before.isValid() && before > m_clock()) {
+        undo = [this, id, subject, before, mail]() {
+            const QString was = QLocale().toString(before.toLocalTime(), QLocale::LongFormat);
+            callAgent(
+                QStringLiteral("snoozeItem"),
+                {QVariant::fromValue<qlonglong>(id),
+                 QVariant::fromValue<qlonglong>(wholeSecondsAfter(before)), mail.at(0), mail.at(1)},
+                subject,
+                [was](const QString &quotedSubject) {
+                    return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);
+                },
+                [subject](const QString &reason) {
+                    return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
+                });
+        };
+    }
+    callAgent(
+        method, {QVariant::fromValue<qlonglong>(id)}, subject,
+        [wake](const QString &quotedSubject) {
+            return wake ? i18nc("@info:status", "Woke up %1.").arg(quotedSubject)
+                        : i18nc("@info:status", "Unsnoozed %1.").arg(quotedSubject);
+        },
+        [wake, subject](const QString &reason) {
+            return wake ? i18nc("@info:status", "Cannot wake up %1: %2").arg(quoted(subject), reason)
+                        : i18nc("@info:status", "Cannot unsnooze %1: %2").arg(quoted(subject), reason);
+        },
+        undo);
 }
 
 QString MissivoWindow::reasonFor(const QDBusError &error)
@@ -635,13 +1016,18 @@ QString MissivoWindow::reasonFor(const QDBusError &error)
     }
 }
 
-void MissivoWindow::callAgent(const QString &method, const QVariantList &arguments, const QString &doneText,
-                              const FailureText &failedText)
+void MissivoWindow::callAgent(const QString &method, const QVariantList &arguments, const QString &subject,
+                              const SuccessText &doneText, const FailureText &failedText,
+                              std::function<void()> undo)
 {
+    // Trying again makes the same call, Undo included.
+    const auto retry = [this, method, arguments, subject, doneText, failedText, undo]() {
+        callAgent(method, arguments, subject, doneText, failedText, undo);
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         const QString text = failedText(i18nc("@info:status reason", "the session bus is not reachable"));
-        showStatus(text);
+        showError(text, QString(), retry);
         Q_EMIT agentCallFinished(method, false, text);
         return;
     }
@@ -653,12 +1039,16 @@ void MissivoWindow::callAgent(const QString &method, const QVariantList &argumen
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, agentCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method, doneText, failedText](QDBusPendingCallWatcher *done) {
+            [this, method, subject, doneText, failedText, undo, retry](QDBusPendingCallWatcher *done) {
                 done->deleteLater();
                 const QDBusPendingReply<> reply = *done;
-                const bool ok = !reply.isError();
-                const QString text = ok ? doneText : failedText(reasonFor(reply.error()));
-                showStatus(text);
-                Q_EMIT agentCallFinished(method, ok, text);
+                if (reply.isError()) {
+                    const QString text = failedText(reasonFor(reply.error()));
+                    showError(text, QString(), retry);
+                    Q_EMIT agentCallFinished(method, false, text);
+                    return;
+                }
+                showSuccess(doneText, subject, undo);
+                Q_EMIT agentCallFinished(method, true, doneText(quoted(subject)));
             });
 }

@@ -454,9 +454,12 @@ QString oneLine(QString text)
 
 void printTable(const QList<ScheduleEntry> &entries)
 {
+    // The identifier first, as wake and unsnooze take it.
+    const QString itemTitle = i18nc("@title:column", "ITEM");
     const QString wakeUpTitle = i18nc("@title:column", "WAKE UP");
     const QString fromTitle = i18nc("@title:column", "FROM");
     QList<QStringList> rows;
+    qsizetype itemWidth = itemTitle.size();
     qsizetype wakeUpWidth = wakeUpTitle.size();
     qsizetype fromWidth = fromTitle.size();
     // A sender longer than this is cut, so that one long address does not push every subject away.
@@ -466,18 +469,21 @@ void printTable(const QList<ScheduleEntry> &entries)
         if (from.size() > maxFromWidth) {
             from = from.left(maxFromWidth - 1) + QChar(0x2026);
         }
+        const QString item = QString::number(entry.itemId);
         const QString wakeUp = entry.wakeUp.isValid() ? localText(entry.wakeUp) : QStringLiteral("?");
+        itemWidth = qMax(itemWidth, item.size());
         wakeUpWidth = qMax(wakeUpWidth, wakeUp.size());
         fromWidth = qMax(fromWidth, from.size());
-        rows.append({wakeUp, from, oneLine(subjectText(entry.subject))});
+        rows.append({item, wakeUp, from, oneLine(subjectText(entry.subject))});
     }
-    const auto line = [&](const QString &wakeUp, const QString &from, const QString &subject) {
-        say(QString(wakeUp.leftJustified(wakeUpWidth + 2) + from.leftJustified(fromWidth + 2) + subject)
+    const auto line = [&](const QStringList &cells) {
+        say(QString(cells.at(0).leftJustified(itemWidth + 2) + cells.at(1).leftJustified(wakeUpWidth + 2) +
+                    cells.at(2).leftJustified(fromWidth + 2) + cells.at(3))
                 .trimmed());
     };
-    line(wakeUpTitle, fromTitle, i18nc("@title:column", "SUBJECT"));
+    line({itemTitle, wakeUpTitle, fromTitle, i18nc("@title:column", "SUBJECT")});
     for (const QStringList &row : std::as_const(rows)) {
-        line(row.at(0), row.at(1), row.at(2));
+        line(row);
     }
 }
 

@@ -37,9 +37,9 @@ private Q_SLOTS:
     {
         SnoozeWidget widget;
         QCOMPARE(widget.findChild<QPushButton *>(QStringLiteral("wakeupnowbutton"))->text(),
-                 QStringLiteral("Jetzt zurückholen"));
+                 QStringLiteral("&Jetzt zurückholen"));
         QCOMPARE(widget.findChild<QPushButton *>(QStringLiteral("removebutton"))->text(),
-                 QStringLiteral("Entfernen"));
+                 QStringLiteral("&Entfernen"));
         const QTreeWidgetItem *header =
             widget.findChild<QTreeWidget *>(QStringLiteral("treewidget"))->headerItem();
         QCOMPARE(header->text(0), QStringLiteral("Von"));

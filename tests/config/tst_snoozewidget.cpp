@@ -259,8 +259,22 @@ private Q_SLOTS:
         auto *remove = widget.findChild<QPushButton *>(QStringLiteral("removebutton"));
         QVERIFY(tree && wakeUp && remove);
         QCOMPARE(tree->parent(), &widget);
-        QCOMPARE(wakeUp->text(), QStringLiteral("Wake Up Now"));
-        QCOMPARE(remove->text(), QStringLiteral("Remove"));
+        // Mnemonics for the keyboard, and a name for screen readers.
+        QCOMPARE(wakeUp->text(), QStringLiteral("&Wake Up Now"));
+        QCOMPARE(remove->text(), QStringLiteral("&Remove"));
+        QCOMPARE(tree->accessibleName(), QStringLiteral("Snoozed messages"));
+        auto *onReplyBox = widget.findChild<QCheckBox *>(QStringLiteral("wakeuponreplycheckbox"));
+        QVERIFY(onReplyBox->text().startsWith(QLatin1Char('&')));
+        // Tab goes as they are laid out: the list, Wake Up Now, Remove, the check box.
+        const QList<QWidget *> laidOut{tree, wakeUp, remove, onReplyBox};
+        QList<QWidget *> tabbed;
+        for (QWidget *w = tree->nextInFocusChain(); w != tree; w = w->nextInFocusChain()) {
+            if (laidOut.contains(w)) {
+                tabbed.append(w);
+            }
+        }
+        tabbed.prepend(tree);
+        QCOMPARE(tabbed, laidOut);
         QVERIFY(!tree->rootIsDecorated());
         QCOMPARE(tree->contextMenuPolicy(), Qt::CustomContextMenu);
         QVERIFY(tree->isSortingEnabled());
@@ -275,7 +289,7 @@ private Q_SLOTS:
         auto *status = widget.findChild<QLabel *>(QStringLiteral("statuslabel"));
         auto *onReply = widget.findChild<QCheckBox *>(QStringLiteral("wakeuponreplycheckbox"));
         QVERIFY(onReply);
-        QCOMPARE(onReply->text(), QStringLiteral("Bring a message back when a reply arrives"));
+        QCOMPARE(onReply->text(), QStringLiteral("&Bring a message back when a reply arrives"));
         QVERIFY(onReply->isChecked());
         QVERIFY(status);
         QVERIFY(status->isHidden());

@@ -195,13 +195,20 @@ void TestDovraItem::wireRoundTrip()
     a.payload = "Subject: x\r\n\r\nbody";
     a.links = {4, 9};
     a.modificationTime = 1700000000000;
+    a.arrivalTime = 1600000000000;
     Protocol::ItemRecord b;
     b.id = 13;
     QList<Protocol::ItemRecord> out;
     QVERIFY(Protocol::decodeItems(Protocol::encodeItems({a, b}), &out));
     QCOMPARE(out.size(), 2);
     QVERIFY(out.at(0) == a);
+    QCOMPARE(out.at(0).arrivalTime, a.arrivalTime);
     QVERIFY(out.at(1) == b);
+    // An item handle keeps both times apart.
+    const Item item = Protocol::itemFromRecord(out.at(0));
+    QCOMPARE(item.modificationTime().toMSecsSinceEpoch(), a.modificationTime);
+    QCOMPARE(item.arrivalTime().toMSecsSinceEpoch(), a.arrivalTime);
+    QVERIFY(!Protocol::itemFromRecord(b).arrivalTime().isValid());
 
     Protocol::CollectionRecord c;
     c.id = 2;

@@ -2,31 +2,46 @@
 #include "dovratestserver.h"
 #include "entitydisplayattribute.h"
 #include "itemdeletejob.h"
+#include "itemfetchjob.h"
 #include "itemmodifyjob.h"
 #include "linkjob.h"
+#include "messagebar.h"
 #include "messageflags.h"
 #include "messagelistmodel.h"
 #include "missivoservice.h"
+#include "missivotime.h"
 #include "missivowindow.h"
+#include "quotestyle.h"
+#include "readersettings.h"
 #include "recordingsnoozeagent.h"
 #include "snoozeattribute.h"
 #include "snoozedatetimedialog.h"
 #include "unlinkjob.h"
+#include "vconfig.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFont>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextToSpeech>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 constexpr int waitMs = 15000;
@@ -69,8 +84,8 @@ qint64 createCollection(const QString &name, bool isVirtual)
     return id;
 }
 
-// The mark and the link that the agent puts on a message it snoozes.
-bool markSnoozed(qint64 itemId, qint64 snoozedCollection, const QDateTime &wakeUp)
+// The mark and the link that the agent puts on a message it snoozes, or the mark alone.
+bool markSnoozed(qint64 itemId, qint64 snoozedCollection, const QDateTime &wakeUp, bool link = true)
 {
     Dovra::Item item(itemId);
     auto *mark = new Letterkit::SnoozeAttribute;
@@ -79,7 +94,52 @@ bool markSnoozed(qint64 itemId, qint64 snoozedCollection, const QDateTime &wakeU
     auto *modify = new Dovra::ItemModifyJob(item);
     modify->setIgnorePayload(true);
     return runJob(modify) &&
-           runJob(new Dovra::LinkJob(Dovra::Collection(snoozedCollection), {Dovra::Item(itemId)}));
+           (!link || runJob(new Dovra::LinkJob(Dovra::Collection(snoozedCollection), {Dovra::Item(itemId)})));
+}
+
+// What the agent does when the message comes back: the mark and the link go.
+std::optional<Dovra::Item> fetchItem(qint64 id);
+
+bool markBack(qint64 itemId, qint64 snoozedCollection)
+{
+    std::optional<Dovra::Item> item = fetchItem(itemId);
+    if (!item || !item->hasAttribute(Letterkit::SnoozeAttribute().type())) {
+        return false;
+    }
+    item->removeAttribute<Letterkit::SnoozeAttribute>();
+    auto *modify = new Dovra::ItemModifyJob(*item);
+    modify->setIgnorePayload(true);
+    return runJob(modify) &&
+           runJob(new Dovra::UnlinkJob(Dovra::Collection(snoozedCollection), {Dovra::Item(itemId)}));
+}
+
+std::optional<Dovra::Item> fetchItem(qint64 id)
+{
+    auto *job = new Dovra::ItemFetchJob(Dovra::Item(id));
+    job->fetchScope().fetchAllAttributes(true);
+    job->setAutoDelete(false);
+    QSignalSpy done(job, &VJob::result);
+    job->start();
+    std::optional<Dovra::Item> item;
+    if ((job->isFinished() || done.wait(waitMs)) && !job->error() && !job->items().isEmpty()) {
+        item = job->items().first();
+    }
+    delete job;
+    return item;
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
 QDateTime local(int y, int m, int d, int h, int min, int s = 0, int ms = 0)
@@ -114,16 +174,42 @@ private Q_SLOTS:
     void snoozedFolderFollowsLinks();
     void previewIsPlainDecodedText_data();
     void previewIsPlainDecodedText();
+    void undatedMessageKeepsWhenItArrived();
+    void snoozedLeaveTheirFolder();
+    void snoozedFolderSoonestFirst();
     void showMailSelectsTheMessage();
+    void showMailOfASnoozedMessage();
     void showMailOfAMissingMessage();
     void treeFollowsNewFolders();
+    void successExpiresAndUndoes();
+    void longSubjectGivesWay();
+    void errorsStayAndRetry();
+    void storeBackClearsItsError();
+    void windowFollowsMissivorc();
+    void readingAloud();
+    void quoteColoursAreReadable_data();
+    void quoteColoursAreReadable();
+    void accessibleNamesAndStates();
+    void keyboard();
 
 private:
     qint64 addMail(const QString &subject, qint64 collection = -1, const QList<QByteArray> &flags = {});
     bool openWindow();
     bool choose(qint64 collection);
     QAction *action(const char *objectName) const;
-    QString statusText() const { return m_window->statusBar()->currentMessage(); }
+    // What the status bar says of the last success, and what the message bar says of a failure.
+    QString statusText() const { return m_window->statusText(); }
+    QString errorText() const
+    {
+        return m_window->messageBar()->isHidden() ? QString() : m_window->messageBar()->text();
+    }
+    // A success as the status bar says it, at the test's now.
+    QString said(const QString &text) const
+    {
+        return MissivoTime::shortTime(QLocale(), m_now.time()) + QLatin1Char(' ') + text;
+    }
+    QTextEdit *preview() const { return m_window->findChild<QTextEdit *>(QStringLiteral("messagepreview")); }
+    bool writeMissivorc(const QString &group, const QString &key, const QVariant &value);
 
     DovraTestServer m_server;
     RecordingSnoozeAgent m_agent;
@@ -151,7 +237,11 @@ void TestMissivoWindow::init()
     QVERIFY(m_agent.start());
     m_agent.clear();
     m_now = wednesdayMorning;
+    // Each test starts from the settings a new user has.
+    QFile::remove(VConfig::resolvePath(QStringLiteral("missivorc"), QStandardPaths::GenericConfigLocation));
     QVERIFY(openWindow());
+    m_window->settings()->reload();
+    QVERIFY(!m_window->settings()->showSnoozed());
 }
 
 void TestMissivoWindow::cleanup()
@@ -202,6 +292,19 @@ QAction *TestMissivoWindow::action(const char *objectName) const
     return m_window->findChild<QAction *>(QLatin1String(objectName));
 }
 
+// As the accessibility page (another process) writes it: its own object, locked and merged.
+bool TestMissivoWindow::writeMissivorc(const QString &group, const QString &key, const QVariant &value)
+{
+    VConfig config(QStringLiteral("missivorc"));
+    VConfigGroup g = config.group(group);
+    if (value.typeId() == QMetaType::Bool) {
+        g.writeEntry(key, value.toBool());
+    } else {
+        g.writeEntry(key, value.toInt());
+    }
+    return config.sync();
+}
+
 void TestMissivoWindow::presets_data()
 {
     QTest::addColumn<QString>("objectName");
@@ -247,7 +350,8 @@ void TestMissivoWindow::presets()
     QCOMPARE(call.arguments.value(2).toString(), subject);
     QCOMPARE(call.arguments.value(3).toString(), QStringLiteral("ann@example.org"));
     QCOMPARE(answered.first().at(1).toBool(), true);
-    QVERIFY2(statusText().startsWith(QStringLiteral("Snoozed “%1” until").arg(subject)),
+    // The time it happened first.
+    QVERIFY2(statusText().startsWith(said(QStringLiteral("Snoozed “%1” until").arg(subject))),
              qPrintable(statusText()));
 }
 
@@ -380,6 +484,9 @@ void TestMissivoWindow::restoreActionsOnlyOnSnoozed()
     const QString subject = QStringLiteral("restore %1").arg(QTest::currentDataTag());
     const qint64 plain = addMail(subject + QStringLiteral(" plain"));
     const qint64 snoozed = addMail(subject);
+    // Snoozed, it would leave the folder's list.
+    action("showsnoozed")->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->messageModel()->isLoading(), waitMs);
 
     QVERIFY(m_window->selectItem(plain));
     QVERIFY(!restore->isVisible());
@@ -391,9 +498,7 @@ void TestMissivoWindow::restoreActionsOnlyOnSnoozed()
     QVERIFY(markSnoozed(snoozed, m_snoozed, local(2027, 1, 7, 8, 0)));
     QTRY_VERIFY_WITH_TIMEOUT(restore->isVisible(), waitMs);
     QVERIFY(restore->isEnabled());
-    QVERIFY(m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))
-                ->toPlainText()
-                .contains(QStringLiteral("Snoozed until:")));
+    QVERIFY(preview()->toPlainText().contains(QStringLiteral("Snoozed until:")));
 
     QVERIFY(m_window->selectItem(plain));
     QVERIFY(!restore->isVisible());
@@ -406,7 +511,8 @@ void TestMissivoWindow::restoreActionsOnlyOnSnoozed()
     QCOMPARE(m_agent.calls().size(), 1);
     QCOMPARE(m_agent.calls().first().member, method);
     QCOMPARE(m_agent.calls().first().arguments, QVariantList{snoozed});
-    QCOMPARE(statusText(), status.arg(subject));
+    QCOMPARE(statusText(), said(status.arg(subject)));
+    QVERIFY(errorText().isEmpty());
 }
 
 void TestMissivoWindow::refusalsAreShown_data()
@@ -437,6 +543,8 @@ void TestMissivoWindow::refusalsAreShown()
     QFETCH(QString, errorName);
     QFETCH(QString, expected);
     const qint64 id = addMail(QStringLiteral("refused"));
+    action("showsnoozed")->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->messageModel()->isLoading(), waitMs);
     QVERIFY(markSnoozed(id, m_snoozed, local(2027, 1, 7, 8, 0)));
     QVERIFY(m_window->selectItem(id));
     QTRY_VERIFY_WITH_TIMEOUT(action("unsnooze")->isVisible(), waitMs);
@@ -450,7 +558,8 @@ void TestMissivoWindow::refusalsAreShown()
     QVERIFY(answered.wait(waitMs));
     QCOMPARE(answered.first().at(1).toBool(), false);
     QCOMPARE(answered.first().at(2).toString(), expected);
-    QCOMPARE(statusText(), expected);
+    QCOMPARE(errorText(), expected);
+    QVERIFY(statusText().isEmpty());
     QCOMPARE(m_agent.calls().size(), errorName.isEmpty() ? 0 : 1);
 }
 
@@ -486,9 +595,7 @@ void TestMissivoWindow::listFollowsTheStore()
     QVERIFY(runJob(new Dovra::ItemDeleteJob(Dovra::Item(id))));
     QTRY_COMPARE_WITH_TIMEOUT(model->rowOf(id), -1, waitMs);
     QCOMPARE(model->rowOf(elsewhere), -1);
-    QVERIFY(m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))
-                ->toPlainText()
-                .indexOf(QStringLiteral("follow me")) < 0);
+    QVERIFY(preview()->toPlainText().indexOf(QStringLiteral("follow me")) < 0);
     QVERIFY(choose(m_archive));
     QVERIFY(model->rowOf(elsewhere) >= 0);
 }
@@ -514,16 +621,20 @@ void TestMissivoWindow::snoozedFolderFollowsLinks()
 void TestMissivoWindow::previewIsPlainDecodedText_data()
 {
     QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("shown");  // each a line, or lines, of the preview's text
+    QTest::addColumn<QStringList>("absent"); // what must not show
     const QByteArray head = "From: =?UTF-8?B?" + QStringLiteral("Jörg <j@example.org>").toUtf8().toBase64() +
-                            "?=\r\nSubject: <b>not bold</b>\r\nDate: Tue, 05 Jan 2027 09:30:00 +0000\r\n";
+                            "?=\r\nSubject: <b>not bold</b>\r\nDate: Tue, 05 Jan 2027 09:30:00 +0000\r\n"
+                            "MIME-Version: 1.0\r\n";
+    const QStringList mime{QStringLiteral("Content-Type"), QStringLiteral("--b1"), QStringLiteral("--b2"),
+                           QStringLiteral("Content-Transfer-Encoding")};
     QTest::newRow("8bit") << head + "Content-Type: text/plain; charset=utf-8\r\n\r\n<i>Grüße</i>\r\n"
-                          << "<i>Grüße</i>";
+                          << QStringList{"<i>Grüße</i>"} << QStringList{};
     QTest::newRow("quoted-printable")
         << head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
                   "quoted-printable\r\n\r\n"
                   "Gr=C3=BC=C3=9Fe, a long line=\r\n continued\r\n"
-        << "Grüße, a long line continued";
+        << QStringList{"Grüße, a long line continued"} << QStringList{"=C3"};
     QTest::newRow("base64, latin-1")
         << head +
                "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: "
@@ -532,21 +643,91 @@ void TestMissivoWindow::previewIsPlainDecodedText_data()
                           "e")
                    .toBase64() +
                "\r\n"
-        << "Grüße";
+        << QStringList{"Grüße"} << QStringList{};
+    // Labelled ISO-8859-1, written by a program that used windows-1252: its dash and quotes.
+    QTest::newRow("windows-1252 labelled ISO-8859-1")
+        << head + "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                  "Caf\xe9 \x96 \x93quoted\x94 \x80"
+                  "5\r\n"
+        << QStringList{"Café – “quoted” €5"}
+        << QStringList{QStringLiteral("\u0096"), QStringLiteral("\ufffd")};
+    QTest::newRow("multipart/alternative")
+        << head + "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+                  "This is a multi-part message in MIME format.\r\n"
+                  "--b1\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+                  "quoted-printable\r\n\r\n"
+                  "The plain version =E2=80=93 read me.\r\n"
+                  "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                  "<html><body><p>The <b>HTML</b> version</p></body></html>\r\n"
+                  "--b1--\r\n"
+        << QStringList{"The plain version – read me."}
+        << mime + QStringList{"<html>", "HTML version", "multi-part message", "Attachment:"};
+    QTest::newRow("nested multipart with attachments")
+        << head +
+               "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+               "--b1\r\nContent-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n"
+               "--b2\r\nContent-Type: text/plain; charset=windows-1252\r\n\r\n"
+               "See the report \x96 attached.\r\n"
+               "--b2\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>See the report</p>\r\n"
+               "--b2--\r\n"
+               "--b1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+               "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n" +
+               QByteArray(3000, 'x').toBase64() +
+               "\r\n"
+               "--b1\r\nContent-Type: image/png\r\nContent-Disposition: attachment;\r\n"
+               " filename*=UTF-8''%C3%BCbersicht.png\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               QByteArray(10, 'y').toBase64() + "\r\n--b1--\r\n"
+        << QStringList{"See the report – attached.",
+                       "Attachment: report.pdf (" + QLocale().formattedDataSize(3000) + ")",
+                       "Attachment: übersicht.png (" + QLocale().formattedDataSize(10) + ")"}
+        << mime + QStringList{"<p>", "eHh4"};
+    QTest::newRow("HTML only")
+        << head +
+               "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+               "<html><head><style>p { color: red; }</style><title>T</title></head>"
+               "<body><p>First &amp; foremost</p><p>Second =E2=80=94 line</p></body></html>\r\n"
+        << QStringList{"First & foremost\nSecond — line"}
+        << QStringList{"<p>", "&amp;", "color: red", "</html>"};
+    // What the HTML names is never fetched: not a style sheet that would never end, nor an image.
+    QTest::newRow("HTML naming local files")
+        << head + "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                  "<html><head><link rel=\"stylesheet\" href=\"file:///dev/zero\"></head>"
+                  "<body><p>Look <img src=\"file:///dev/urandom\" alt=\"\"> here</p></body></html>\r\n"
+        << QStringList{"Look"} << QStringList{"<img", "dev/zero"};
+    // A closing boundary that never comes: the parts up to the end are still read.
+    QTest::newRow("no closing boundary")
+        << head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                  "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nText before the cut.\r\n"
+                  "--b1\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+                  "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nnotes\r\n"
+        << QStringList{"Text before the cut.", "Attachment: notes.txt ("} << mime;
+    // A boundary the body never uses: what the sender wrote shows rather than nothing.
+    QTest::newRow("boundary never used")
+        << head + "Content-Type: multipart/mixed; boundary=\"nowhere\"\r\n\r\n"
+                  "Only this text, without any part.\r\n"
+        << QStringList{"Only this text, without any part."} << QStringList{"nowhere"};
 }
 
 void TestMissivoWindow::previewIsPlainDecodedText()
 {
     QFETCH(QByteArray, message);
-    QFETCH(QString, expected);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
     const qint64 id = DovraTestServer::addMail(m_inbox, message);
     QVERIFY(id >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->selectItem(id), waitMs);
-    const QString text =
-        m_window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))->toPlainText();
+    const QString text = preview()->toPlainText();
     QVERIFY2(text.startsWith(QStringLiteral("From: Jörg <j@example.org>\nSubject: <b>not bold</b>\nDate: ")),
              qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("\n\n") + expected), qPrintable(text));
+    const QString body = text.section(QStringLiteral("\n\n"), 1);
+    for (const QString &line : shown) {
+        QVERIFY2(text.contains(QLatin1Char('\n') + line),
+                 qPrintable(line + QStringLiteral(" not in:\n") + text));
+    }
+    for (const QString &part : absent) {
+        QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral(" in:\n") + text));
+    }
     // The Date header dates it, not the moment it was stored.
     const MessageListModel *model = m_window->messageModel();
     QCOMPARE(model->message(model->rowOf(id)).date, QDateTime(QDate(2027, 1, 5), QTime(9, 30), Qt::UTC));
@@ -558,6 +739,109 @@ void TestMissivoWindow::previewIsPlainDecodedText()
              QStringLiteral("Jörg"));
     QCOMPARE(model->index(model->rowOf(id), MessageListModel::SenderColumn).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Jörg <j@example.org>"));
+}
+
+void TestMissivoWindow::undatedMessageKeepsWhenItArrived()
+{
+    const qint64 id = DovraTestServer::addMail(
+        m_inbox, "From: a@example.org\r\nSubject: undated\r\n\r\nNo Date header here.\r\n");
+    QVERIFY(id >= 0);
+    const std::optional<Dovra::Item> stored = fetchItem(id);
+    QVERIFY(stored);
+    const QDateTime arrived = stored->arrivalTime();
+    QVERIFY(arrived.isValid());
+    MessageListModel *model = m_window->messageModel();
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowOf(id) >= 0, waitMs);
+    QCOMPARE(model->message(model->rowOf(id)).date, arrived);
+
+    // Changed later (read, snoozed), and listed anew: still dated by its arrival.
+    QTest::qWait(20); // so that the change is not in the arrival's millisecond
+    Dovra::Item read(id);
+    read.setFlag(Dovra::MessageFlags::Seen);
+    auto *modify = new Dovra::ItemModifyJob(read);
+    modify->setIgnorePayload(true);
+    QVERIFY(runJob(modify));
+    const std::optional<Dovra::Item> changed = fetchItem(id);
+    QVERIFY(changed && changed->modificationTime() > arrived);
+    QCOMPARE(changed->arrivalTime(), arrived);
+    QVERIFY(choose(m_archive));
+    QVERIFY(choose(m_inbox));
+    QCOMPARE(model->message(model->rowOf(id)).date, arrived);
+}
+
+void TestMissivoWindow::snoozedLeaveTheirFolder()
+{
+    MessageListModel *model = m_window->messageModel();
+    const qint64 stays = addMail(QStringLiteral("stays"));
+    const qint64 leaves = addMail(QStringLiteral("leaves"));
+    QVERIFY(markSnoozed(leaves, m_snoozed, local(2027, 1, 7, 8, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowOf(leaves), -1, waitMs);
+    QVERIFY(model->rowOf(stays) >= 0);
+    // Listed anew, it stays out.
+    QVERIFY(choose(m_archive));
+    QVERIFY(choose(m_inbox));
+    QCOMPARE(model->rowOf(leaves), -1);
+    QVERIFY(model->rowOf(stays) >= 0);
+    QVERIFY(m_window->findChild<QTreeView *>(QStringLiteral("messageview"))
+                ->isColumnHidden(MessageListModel::BackAtColumn));
+
+    // Asked for, it is listed with a clock; a message that is back has none.
+    QAction *show = action("showsnoozed");
+    QVERIFY(show && show->isCheckable() && !show->isChecked());
+    QSignalSpy loaded(model, &MessageListModel::loaded);
+    show->setChecked(true);
+    QVERIFY(loaded.wait(waitMs));
+    QVERIFY(model->rowOf(leaves) >= 0);
+    QVERIFY(!model->index(model->rowOf(leaves), MessageListModel::SubjectColumn)
+                 .data(Qt::DecorationRole)
+                 .value<QIcon>()
+                 .isNull());
+    QVERIFY(
+        model->index(model->rowOf(stays), MessageListModel::SubjectColumn).data(Qt::DecorationRole).isNull());
+    // The choice is kept for the next window.
+    m_window.reset();
+    QVERIFY(openWindow());
+    QVERIFY(action("showsnoozed")->isChecked());
+    model = m_window->messageModel();
+    QVERIFY(model->rowOf(leaves) >= 0);
+    action("showsnoozed")->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowOf(leaves), -1, waitMs);
+
+    // Back, it is in its folder again.
+    QVERIFY(markBack(leaves, m_snoozed));
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowOf(leaves) >= 0, waitMs);
+    QVERIFY(model->index(model->rowOf(leaves), MessageListModel::SubjectColumn)
+                .data(Qt::DecorationRole)
+                .isNull());
+}
+
+void TestMissivoWindow::snoozedFolderSoonestFirst()
+{
+    const qint64 late = addMail(QStringLiteral("back late"));
+    const qint64 soon = addMail(QStringLiteral("back soon"));
+    const qint64 middle = addMail(QStringLiteral("back in between"));
+    QVERIFY(markSnoozed(late, m_snoozed, local(2027, 2, 1, 8, 0)));
+    QVERIFY(markSnoozed(soon, m_snoozed, local(2027, 1, 6, 18, 0)));
+    QVERIFY(choose(m_snoozed));
+    MessageListModel *model = m_window->messageModel();
+    QVERIFY(model->rowOf(late) >= 0 && model->rowOf(soon) >= 0);
+    QVERIFY(model->rowOf(soon) < model->rowOf(late));
+    // One snoozed while the folder is shown goes to its place.
+    QVERIFY(markSnoozed(middle, m_snoozed, local(2027, 1, 9, 8, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowOf(middle) >= 0, waitMs);
+    QVERIFY(model->rowOf(soon) < model->rowOf(middle) && model->rowOf(middle) < model->rowOf(late));
+    // Snoozed again for later, it moves down.
+    QVERIFY(markSnoozed(soon, m_snoozed, local(2027, 3, 1, 8, 0), false));
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowOf(soon) > model->rowOf(late), waitMs);
+
+    QCOMPARE(model->headerData(MessageListModel::BackAtColumn, Qt::Horizontal).toString(),
+             QStringLiteral("Back at"));
+    QCOMPARE(model->index(model->rowOf(middle), MessageListModel::BackAtColumn).data().toString(),
+             MissivoTime::listText(QLocale(), local(2027, 1, 9, 8, 0), QDateTime::currentDateTime()));
+    auto *view = m_window->findChild<QTreeView *>(QStringLiteral("messageview"));
+    QVERIFY(!view->isColumnHidden(MessageListModel::BackAtColumn));
+    QVERIFY(choose(m_inbox));
+    QVERIFY(view->isColumnHidden(MessageListModel::BackAtColumn));
 }
 
 void TestMissivoWindow::showMailSelectsTheMessage()
@@ -586,9 +870,23 @@ void TestMissivoWindow::showMailSelectsTheMessage()
     QCOMPARE(service.window(), window);
     QCOMPARE(window->currentCollection(), m_inbox);
     QCOMPARE(window->selectedItem(), second);
-    QVERIFY(window->findChild<QPlainTextEdit *>(QStringLiteral("messagepreview"))
+    QVERIFY(window->findChild<QTextEdit *>(QStringLiteral("messagepreview"))
                 ->toPlainText()
                 .contains(QStringLiteral("Subject: show me too")));
+}
+
+void TestMissivoWindow::showMailOfASnoozedMessage()
+{
+    // Out of its folder's list, a snoozed message is shown where it waits.
+    const qint64 id = addMail(QStringLiteral("show me while snoozed"));
+    QVERIFY(markSnoozed(id, m_snoozed, local(2027, 1, 8, 8, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->messageModel()->rowOf(id), -1, waitMs);
+    QSignalSpy shown(m_window.get(), &MissivoWindow::messageShown);
+    m_window->showMessage(id);
+    QVERIFY(shown.wait(waitMs));
+    QCOMPARE(shown.first().at(1).toBool(), true);
+    QCOMPARE(m_window->currentCollection(), m_snoozed);
+    QCOMPARE(m_window->selectedItem(), id);
 }
 
 void TestMissivoWindow::showMailOfAMissingMessage()
@@ -599,7 +897,7 @@ void TestMissivoWindow::showMailOfAMissingMessage()
     m_window->showMessage(gone);
     QVERIFY(shown.wait(waitMs));
     QCOMPARE(shown.first().at(1).toBool(), false);
-    QCOMPARE(statusText(), QStringLiteral("Message %1 is not in the mail store.").arg(gone));
+    QCOMPARE(errorText(), QStringLiteral("Message %1 is not in the mail store.").arg(gone));
 }
 
 void TestMissivoWindow::treeFollowsNewFolders()
@@ -615,6 +913,274 @@ void TestMissivoWindow::treeFollowsNewFolders()
     QCOMPARE(
         m_window->findChild<QTreeView *>(QStringLiteral("collectionview"))->currentIndex().data().toString(),
         QStringLiteral("Later"));
+}
+
+void TestMissivoWindow::successExpiresAndUndoes()
+{
+    const qint64 id = addMail(QStringLiteral("undo me"));
+    QVERIFY(m_window->selectItem(id));
+    m_window->setStatusTimeout(300);
+    QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    QVERIFY2(statusText().startsWith(said(QStringLiteral("Snoozed “undo me” until"))),
+             qPrintable(statusText()));
+    auto *undo = m_window->findChild<QToolButton *>(QStringLiteral("undobutton"));
+    QVERIFY(undo && undo->isVisible());
+    QVERIFY(undo->text().contains(QLatin1Char('&')));
+    // Pointing at a menu entry with no tip of its own does not wipe it.
+    QStatusTipEvent tip{QString()};
+    QCoreApplication::sendEvent(m_window.get(), &tip);
+    QVERIFY(!statusText().isEmpty());
+    // It goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(statusText().isEmpty(), waitMs);
+    QVERIFY(!undo->isVisible());
+
+    // Undo of a snooze brings the message back without a notification.
+    m_window->setStatusTimeout(60000);
+    answered.clear();
+    action("snoozeweekend")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    QVERIFY(undo->isVisible());
+    m_agent.clear();
+    answered.clear();
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QVERIFY(answered.wait(waitMs));
+    QCOMPARE(m_agent.calls().size(), 1);
+    QCOMPARE(m_agent.calls().first().member, QStringLiteral("cancelSnooze"));
+    QCOMPARE(m_agent.calls().first().arguments, QVariantList{id});
+    QCOMPARE(statusText(), said(QStringLiteral("Unsnoozed “undo me”.")));
+    QVERIFY(!undo->isVisible());
+}
+
+void TestMissivoWindow::longSubjectGivesWay()
+{
+    const QString subject = QStringLiteral("A very long subject ") + QString(30, QLatin1Char('x')) +
+                            QStringLiteral(" that ends here with its last words");
+    const qint64 id = addMail(subject);
+    QVERIFY(m_window->selectItem(id));
+    m_window->resize(520, 400);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    const QString text = statusText();
+    // The time first and what happened to the end; only the subject is cut, with "…".
+    QVERIFY2(text.startsWith(said(QStringLiteral("Snoozed “A very"))), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("…” until ")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("last words")), qPrintable(text));
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("statuslabel"));
+    QVERIFY(label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width());
+    QVERIFY(label->toolTip().contains(subject));
+}
+
+void TestMissivoWindow::errorsStayAndRetry()
+{
+    const qint64 id = addMail(QStringLiteral("retry me"));
+    QVERIFY(m_window->selectItem(id));
+    m_agent.failNext(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("disk full"));
+    QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    const QString expected = QStringLiteral("Cannot snooze “retry me”: the snooze agent answered: disk full");
+    QCOMPARE(errorText(), expected);
+    QCOMPARE(m_window->messageBar()->kind(), MessageBar::Kind::Error);
+    // No hover, no other message's selection clears it.
+    QStatusTipEvent tip{QStringLiteral("a menu entry's tip")};
+    QCoreApplication::sendEvent(m_window.get(), &tip);
+    const qint64 other = addMail(QStringLiteral("another"));
+    QVERIFY(m_window->selectItem(other));
+    QCOMPARE(errorText(), expected);
+
+    // Retry makes the same call again, for the message it was about.
+    auto *retry = m_window->messageBar()->findChild<QPushButton *>(QStringLiteral("retrybutton"));
+    QVERIFY(retry && retry->isVisible());
+    QVERIFY(retry->text().contains(QLatin1Char('&')));
+    answered.clear();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(answered.wait(waitMs));
+    QCOMPARE(answered.first().at(1).toBool(), true);
+    QCOMPARE(m_agent.calls().size(), 2);
+    QCOMPARE(m_agent.calls().at(1).member, QStringLiteral("snoozeItem"));
+    QCOMPARE(m_agent.calls().at(1).arguments.value(0).toLongLong(), id);
+    QCOMPARE(m_agent.calls().at(1).arguments.value(1), m_agent.calls().at(0).arguments.value(1));
+    QVERIFY(errorText().isEmpty());
+    QVERIFY(statusText().contains(QStringLiteral("Snoozed “retry me”")));
+}
+
+void TestMissivoWindow::storeBackClearsItsError()
+{
+    QVERIFY(m_server.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(errorText().contains(QStringLiteral("The mail store has stopped")), waitMs);
+    QVERIFY(m_window->messageBar()->canRetry());
+    QSignalSpy listed(m_window.get(), &MissivoWindow::collectionsLoaded);
+    QVERIFY(m_server.start());
+    QVERIFY(listed.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(errorText().isEmpty(), waitMs);
+}
+
+void TestMissivoWindow::windowFollowsMissivorc()
+{
+    const qint64 id = DovraTestServer::addMail(
+        m_inbox, "From: q@example.org\r\nSubject: quoting\r\n\r\nMy answer.\r\n> What you asked.\r\n"
+                 "> > What I asked before.\r\n");
+    QVERIFY(id >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->selectItem(id), waitMs);
+    QTextEdit *view = preview();
+    const auto lineColour = [view](const QString &start) {
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().startsWith(start) && b.begin() != b.end()) {
+                return b.begin().fragment().charFormat().foreground().color();
+            }
+        }
+        return QColor();
+    };
+    const QuoteStyle standard = QuoteStyle::standard();
+    QCOMPARE(lineColour(QStringLiteral("> W")), standard.quote[0]);
+    QCOMPARE(lineColour(QStringLiteral("> > ")), standard.quote[1]);
+    QCOMPARE(lineColour(QStringLiteral("My answer")), standard.text);
+    const qreal normal = view->font().pointSizeF();
+
+    QVERIFY(writeMissivorc(QStringLiteral("Accessibility"), QStringLiteral("MessageZoom"), 200));
+    QTRY_COMPARE_WITH_TIMEOUT(view->font().pointSizeF(), normal * 2, waitMs);
+    QVERIFY(writeMissivorc(QStringLiteral("Accessibility"), QStringLiteral("HighContrastQuotes"), true));
+    const QuoteStyle high = QuoteStyle::highContrast();
+    QTRY_COMPARE_WITH_TIMEOUT(lineColour(QStringLiteral("> W")), high.quote[0], waitMs);
+    QCOMPARE(lineColour(QStringLiteral("> > ")), high.quote[1]);
+    QCOMPARE(view->palette().color(QPalette::Base), high.background);
+    // The message shown stays chosen.
+    QCOMPARE(m_window->selectedItem(), id);
+
+    // Out of range, the size is held at its bounds; removed, it is back to normal.
+    QVERIFY(writeMissivorc(QStringLiteral("Accessibility"), QStringLiteral("MessageZoom"), 1000));
+    QTRY_COMPARE_WITH_TIMEOUT(view->font().pointSizeF(), normal * ReaderSettings::maximumZoom / 100.0,
+                              waitMs);
+    QVERIFY(QFile::remove(
+        VConfig::resolvePath(QStringLiteral("missivorc"), QStandardPaths::GenericConfigLocation)));
+    QTRY_COMPARE_WITH_TIMEOUT(view->font().pointSizeF(), normal, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lineColour(QStringLiteral("> W")), standard.quote[0], waitMs);
+}
+
+void TestMissivoWindow::readingAloud()
+{
+    const qint64 first = addMail(QStringLiteral("read me"));
+    const qint64 second = addMail(QStringLiteral("read me too"));
+    QSignalSpy reading(m_window.get(), &MissivoWindow::readAloudStarted);
+    // Off: opening a message says nothing.
+    QVERIFY(m_window->selectItem(first));
+    QCOMPARE(reading.size(), 0);
+    QVERIFY(writeMissivorc(QStringLiteral("Accessibility"), QStringLiteral("ReadMessagesAloud"), true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->settings()->readAloud(), waitMs);
+    QVERIFY(m_window->selectItem(second));
+    QCOMPARE(reading.size(), 1);
+    if (QTextToSpeech::availableEngines().isEmpty()) {
+        // Without an engine it says so, plainly, instead of staying silent.
+        QCOMPARE(reading.first().at(0).toString(), QString());
+        QVERIFY2(m_window->messageBar()->text().contains(QStringLiteral("no speech engine is installed")),
+                 qPrintable(m_window->messageBar()->text()));
+        QCOMPARE(m_window->messageBar()->kind(), MessageBar::Kind::Information);
+    } else {
+        QVERIFY(reading.first().at(0).toString().contains(QStringLiteral("read me too")));
+    }
+    // Asked for, the message shown is read again.
+    action("readaloud")->trigger();
+    QCOMPARE(reading.size(), 2);
+    if (QTextToSpeech::availableEngines().isEmpty()) {
+        // Closed, the note does not come back with every message opened.
+        m_window->messageBar()->dismiss();
+        QVERIFY(m_window->selectItem(first));
+        QVERIFY(errorText().isEmpty());
+    }
+}
+
+void TestMissivoWindow::quoteColoursAreReadable_data()
+{
+    QTest::addColumn<bool>("high");
+    QTest::newRow("standard") << false;
+    QTest::newRow("high contrast") << true;
+}
+
+void TestMissivoWindow::quoteColoursAreReadable()
+{
+    QFETCH(bool, high);
+    const QuoteStyle style = QuoteStyle::forContrast(high);
+    for (const QColor &c : {style.text, style.quote[0], style.quote[1]}) {
+        QVERIFY2(contrast(c, style.background) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
+                                                                      .arg(c.name(), style.background.name())
+                                                                      .arg(contrast(c, style.background))));
+    }
+    QVERIFY(style.quote[0] != style.quote[1]);
+}
+
+void TestMissivoWindow::accessibleNamesAndStates()
+{
+    for (const char *name : {"collectionview", "messageview", "messagepreview"}) {
+        QWidget *w = m_window->findChild<QWidget *>(QLatin1String(name));
+        QVERIFY2(w && !w->accessibleName().isEmpty(), name);
+    }
+    MessageListModel *model = m_window->messageModel();
+    const qint64 unread = addMail(QStringLiteral("unread one"));
+    const QString said = model->index(model->rowOf(unread), MessageListModel::SubjectColumn)
+                             .data(Qt::AccessibleTextRole)
+                             .toString();
+    QVERIFY2(said.startsWith(QStringLiteral("unread one")) && said.contains(QStringLiteral("unread")),
+             qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("snoozed")));
+    QVERIFY(markSnoozed(unread, m_snoozed, local(2027, 1, 7, 8, 0)));
+    QVERIFY(choose(m_snoozed));
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowOf(unread) >= 0, waitMs);
+    const QString snoozed = model->index(model->rowOf(unread), MessageListModel::SenderColumn)
+                                .data(Qt::AccessibleTextRole)
+                                .toString();
+    QVERIFY2(snoozed.contains(QStringLiteral("snoozed until")) && snoozed.contains(QStringLiteral("unread")),
+             qPrintable(snoozed));
+}
+
+void TestMissivoWindow::keyboard()
+{
+    const qint64 id = addMail(QStringLiteral("by keyboard"));
+    QVERIFY(m_window->selectItem(id));
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *button = m_window->findChild<QToolButton *>(QStringLiteral("snoozebutton"));
+    QVERIFY(button->text().contains(QLatin1Char('&')));
+    // The shortcut opens the snooze menu.
+    m_window->findChild<QWidget *>(QStringLiteral("messageview"))->setFocus();
+    QTimer::singleShot(0, this, [this]() {
+        QMenu *menu = m_window->snoozeMenu();
+        QTRY_VERIFY(menu->isVisible());
+        menu->close();
+    });
+    QTest::keyClick(m_window.get(), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(m_window->findChild<QAction *>(QStringLiteral("snoozeshortcut"))->shortcut() ==
+            QKeySequence(Qt::CTRL | Qt::Key_B));
+
+    // Tab goes the way the eye does: toolbar, folders, list, message.
+    const QStringList wanted{"snoozebutton", "collectionview", "messageview", "messagepreview"};
+    QStringList order;
+    QWidget *w = button;
+    do {
+        if (wanted.contains(w->objectName()) && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+            order << w->objectName();
+        }
+        w = w->nextInFocusChain();
+    } while (w != button);
+    QCOMPARE(order, wanted);
+    // With the message bar shown, its buttons come between the toolbar and the folders.
+    m_agent.failNext(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no"));
+    QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    QVERIFY(!errorText().isEmpty());
+    const QStringList withBar{"snoozebutton", "retrybutton", "closemessagebutton", "collectionview"};
+    order.clear();
+    w = button;
+    do {
+        if (withBar.contains(w->objectName()) && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+            order << w->objectName();
+        }
+        w = w->nextInFocusChain();
+    } while (w != button);
+    QCOMPARE(order, withBar);
 }
 
 QTEST_MAIN(TestMissivoWindow)

@@ -494,24 +494,28 @@ void TestSnoozeCommand::schedulePrintsATable()
     QVERIFY2(run.status == 0, qPrintable(run.err));
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(0).startsWith(QStringLiteral("WAKE UP")), qPrintable(run.out));
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("ITEM")), qPrintable(run.out));
     // The launcher's C locale: its short date with the year in full, its long time.
     const QString format = QStringLiteral("ddd d MMM yyyy HH:mm:ss t");
     const QString firstTime = QDateTime::fromSecsSinceEpoch(first).toString(format);
     const QString secondTime = QDateTime::fromSecsSinceEpoch(second).toString(format);
     // The columns line up under their headers.
+    const qsizetype wakeUpColumn = lines.at(0).indexOf(QStringLiteral("WAKE UP"));
     const qsizetype fromColumn = lines.at(0).indexOf(QStringLiteral("FROM"));
     const qsizetype subjectColumn = lines.at(0).indexOf(QStringLiteral("SUBJECT"));
-    QVERIFY2(fromColumn > 0 && subjectColumn > fromColumn, qPrintable(run.out));
+    QVERIFY2(wakeUpColumn > 0 && fromColumn > wakeUpColumn && subjectColumn > fromColumn,
+             qPrintable(run.out));
     const auto cells = [&](const QString &line) {
-        return QStringList{line.left(fromColumn).trimmed(),
-                           line.mid(fromColumn, subjectColumn - fromColumn).trimmed(),
-                           line.mid(subjectColumn)};
+        return QStringList{
+            line.left(wakeUpColumn).trimmed(), line.mid(wakeUpColumn, fromColumn - wakeUpColumn).trimmed(),
+            line.mid(fromColumn, subjectColumn - fromColumn).trimmed(), line.mid(subjectColumn)};
     };
-    QCOMPARE(cells(lines.at(1)),
-             (QStringList{firstTime, QStringLiteral("ann@example.org"), QStringLiteral("Hello")}));
-    QCOMPARE(cells(lines.at(2)), (QStringList{secondTime, QStringLiteral("Jürgen <j@example.org>"),
-                                              QStringLiteral("Two lines itemId :7")}));
+    // The identifier, as wake and unsnooze take it.
+    QCOMPARE(cells(lines.at(1)), (QStringList{QStringLiteral("42"), firstTime,
+                                              QStringLiteral("ann@example.org"), QStringLiteral("Hello")}));
+    QCOMPARE(cells(lines.at(2)),
+             (QStringList{QStringLiteral("43"), secondTime, QStringLiteral("Jürgen <j@example.org>"),
+                          QStringLiteral("Two lines itemId :7")}));
 }
 
 void TestSnoozeCommand::scheduleOfAnAgentAtRest_data()
@@ -664,8 +668,8 @@ void TestSnoozeCommand::inGerman_data()
                                      << "^missivo: im Mailspeicher gibt es keine Nachricht 987654\\n$";
     QTest::newRow("schedule")
         << QStringList{"schedule"} << 0 << true
-        << "^ZURÜCK AM +VON +BETREFF\\n"
-           "Fr\\. 15\\.01\\.2027 09:00:00 \\S+ +ann@example\\.org +\\(kein Betreff\\)\\n$";
+        << "^NR\\. +ZURÜCK AM +VON +BETREFF\\n"
+           "\\d+ +Fr\\. 15\\.01\\.2027 09:00:00 \\S+ +ann@example\\.org +\\(kein Betreff\\)\\n$";
 }
 
 // The words of missivo under a German desktop, and the statuses they come with.

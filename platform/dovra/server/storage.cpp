@@ -422,8 +422,8 @@ bool Storage::prepareQueries()
     const bool ok =
         m_q->itemById.prepare(
             QStringLiteral("SELECT collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
-                           " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id) FROM "
-                           "items WHERE id = ?")) &&
+                           " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id), arrived"
+                           " FROM items WHERE id = ?")) &&
         m_q->itemAttributes.prepare(
             QStringLiteral("SELECT type, value FROM item_attributes WHERE item = ?")) &&
         m_q->itemsInCollection.prepare(
@@ -810,6 +810,7 @@ std::optional<Storage::ItemRecord> Storage::readItem(qint64 id, const QList<QByt
     r.mimeType = q.value(1).toString();
     r.flags = splitFlags(q.value(2).toByteArray());
     r.modificationTime = q.value(3).toLongLong();
+    r.arrivalTime = q.value(6).toLongLong();
     if (payload) {
         r.hasPayload = true;
         r.payload = q.value(4).toByteArray();
@@ -906,8 +907,8 @@ bool Storage::prepareBatch(Batch &batch, const char *idSource)
     const QString source = QLatin1String(idSource);
     return batch.items.prepare(
                QStringLiteral("SELECT id, collection, mime_type, flags, mtime, CASE WHEN ? THEN payload END,"
-                              " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id)"
-                              " FROM items WHERE id IN (%1) ORDER BY id")
+                              " (SELECT group_concat(collection, ' ') FROM links WHERE item = items.id),"
+                              " arrived FROM items WHERE id IN (%1) ORDER BY id")
                    .arg(source)) &&
            batch.attributes.prepare(
                QStringLiteral(
@@ -934,6 +935,7 @@ QList<Storage::ItemRecord> Storage::readBatch(Batch &batch, const QVariant &key,
         r.mimeType = q.value(2).toString();
         r.flags = splitFlags(q.value(3).toByteArray());
         r.modificationTime = q.value(4).toLongLong();
+        r.arrivalTime = q.value(7).toLongLong();
         if (payload) {
             r.hasPayload = true;
             r.payload = q.value(5).toByteArray();

@@ -11,6 +11,6 @@ xgettext --from-code=UTF-8 --language=C++ --sort-by-file --add-comments=i18n: \
     -k -ki18nc:1c,2 -kI18NC_NOOP:1c,2 \
     --package-name=missivo --msgid-bugs-address=missivo@localhost \
     --output="$out" platform/missivo/configureaccessibilitypage.cpp platform/missivo/main.cpp \
-    platform/missivo/messagelistmodel.cpp platform/missivo/missivoservice.cpp platform/missivo/missivowindow.cpp \
-    platform/missivo/snoozecommand.cpp \
+    platform/missivo/messagebar.cpp platform/missivo/messagelistmodel.cpp platform/missivo/missivoservice.cpp \
+    platform/missivo/missivowindow.cpp platform/missivo/snoozecommand.cpp \
     platform/missivo/snoozedatetimedialog.cpp platform/missivo/wakeuptimeparser.cpp
