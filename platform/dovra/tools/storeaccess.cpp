@@ -1,5 +1,7 @@
 #include "storeaccess.h"
 
+#include <algorithm>
+
 #include "collectionfetchjob.h"
 #include "entitydisplayattribute.h"
 #include "vcommandline.h"
@@ -79,6 +81,20 @@ bool allCollections(Collection::List *out, QString *error)
     return ok;
 }
 
+QString collectionPath(const Collection &c, const Collection::List &all)
+{
+    QString path = displayName(c);
+    qint64 parent = c.parentCollection().id();
+    for (int depth = 0; parent > 0 && depth < 256; ++depth) {
+        const auto it = std::find_if(all.cbegin(), all.cend(), [parent](const Collection &p) { return p.id() == parent; });
+        if (it == all.cend())
+            break;
+        path = displayName(*it) + QLatin1Char('/') + path;
+        parent = it->parentCollection().id();
+    }
+    return path;
+}
+
 bool resolveCollection(const QString &text, Collection *out, QString *error)
 {
     Collection::List all;
@@ -106,6 +122,7 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
     Collection::List matches;
     for (const Collection &c : all) {
         if (c.name() == text || displayName(c) == text ||
+            (text.contains(QLatin1Char('/')) && collectionPath(c, all) == text) ||
             (c.isVirtual() && text.endsWith(virtualMark) && displayName(c) + virtualMark == text)) {
             matches.append(c);
         }

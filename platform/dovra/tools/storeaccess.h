@@ -22,6 +22,8 @@ bool run(Dovra::Job *job, QString *error);
 
 bool parseId(const QString &text, qint64 *id);
 QString displayName(const Dovra::Collection &c);
+// The names from the top down to the collection, joined by "/" ("Mail/INBOX").
+QString collectionPath(const Dovra::Collection &c, const Dovra::Collection::List &all);
 bool allCollections(Dovra::Collection::List *out, QString *error);
 // A collection by identifier, or by name (or display name) when that is unambiguous.
 bool resolveCollection(const QString &text, Dovra::Collection *out, QString *error);

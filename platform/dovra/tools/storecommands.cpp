@@ -300,7 +300,7 @@ int collections(const QStringList &args, bool json)
             QStringLiteral("%1\t%2\t%3\t%4%5\n")
                 .arg(c.id())
                 .arg(c.parentCollection().id())
-                .arg(c.resource(), displayName(c), c.isVirtual() ? QStringLiteral(" (virtual)") : QString()));
+                .arg(c.resource(), collectionPath(c, all), c.isVirtual() ? QStringLiteral(" (virtual)") : QString()));
     }
     return 0;
 }
