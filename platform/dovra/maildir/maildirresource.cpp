@@ -274,9 +274,11 @@ void MaildirResource::doSetOnline(bool online)
 
 void MaildirResource::registeredWithServer()
 {
-    // A store that came back may be another one, or have changed while away.
-    if (m_started)
+    // A store that came back may be another one, or have changed while away. The first
+    // registration is the start, which synchronises anyway.
+    if (m_registered && m_started)
         requestFullSync();
+    m_registered = true;
 }
 
 // ---- the step queue
@@ -827,19 +829,25 @@ void MaildirResource::checkVanished()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<qint64> deleted;
     bool later = false;
-    for (auto it = m_vanishing.begin(); it != m_vanishing.end();) {
-        if (it->msecsTo(now) < VanishGraceMs) {
+    const QStringList uniques = m_vanishing.keys();
+    for (const QString &unique : uniques) {
+        if (m_vanishing.value(unique).msecsTo(now) < VanishGraceMs) {
             later = true;
-            ++it;
             continue;
         }
-        auto e = m_entries.find(it.key());
-        if (e != m_entries.end() && !isRegularFile(filePath(*e)) && !relocate(*e)) {
-            if (e->item >= 0)
-                deleted.append(e->item);
-            forget(it.key());
+        m_vanishing.remove(unique);
+        auto e = m_entries.find(unique);
+        if (e == m_entries.end())
+            continue;
+        if (isRegularFile(filePath(*e)))
+            continue;
+        if (relocate(*e)) {
+            m_state.put(*e);
+            continue;
         }
-        it = m_vanishing.erase(it);
+        if (e->item >= 0)
+            deleted.append(e->item);
+        forget(unique);
     }
     if (later)
         m_vanishTimer->start(VanishGraceMs);

@@ -149,6 +149,7 @@ private:
     bool m_fullSyncQueued = false;
     bool m_fullSyncRunning = false;
     bool m_started = false;
+    bool m_registered = false;
     std::function<void(bool)> m_afterTree;
     QList<FileSeen> m_touched;
     QHash<QString, QDateTime> m_vanishing; // unique -> since when its file is missing
