@@ -34,6 +34,8 @@ void TestMaildirFiles::names_data()
     QTest::newRow("size fields in unique") << "1.a,S=120,W=124:2,RS" << "1.a,S=120,W=124" << "RS" << "R"
                                            << "1.a,S=120,W=124:2,R";
     QTest::newRow("unknown order read") << "1.a:2,TDRFS" << "1.a" << "DFRST" << "D" << "1.a:2,D";
+    QTest::newRow("mbsync number") << "17.5_1.host,U=12:2,S" << "17.5_1.host,U=12" << "S" << "S"
+                                   << "17.5_1.host,U=12:2,S";
     QTest::newRow("bang separator") << "1.a!2,F" << "1.a" << "F" << "FS" << "1.a:2,FS";
 }
 
@@ -48,6 +50,8 @@ void TestMaildirFiles::names()
     QCOMPARE(n.unique, unique);
     QCOMPARE(MF::standardFlags(n.info), flags);
     QCOMPARE(MF::nameWithFlags(n, MF::standardFlags(set)), renamed);
+    // mbsync's number on the server is no part of what names the message.
+    QCOMPARE(MF::messageKey(name), QString(unique).remove(QStringLiteral(",U=12")));
     // Letters and store flags carry the same thing.
     QCOMPARE(MF::lettersOf(MF::storeFlags(flags)), flags);
 }

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void badInput();
     void missingTree();
     void removeKeepsFiles();
+    void syncCommand();
 
 private:
     // Connects the tree under a fresh name; the name is the top collection.
@@ -454,6 +455,64 @@ void TestMaildirResource::removeKeepsFiles()
     QVERIFY(!m_store.dovractl({QStringLiteral("collections")}).contains(m_name.toUtf8()));
     QCOMPARE(allFiles(m_root), before);
     QVERIFY(!m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains(m_name.toUtf8()));
+}
+
+void TestMaildirResource::syncCommand()
+{
+    QVERIFY(makeFolder(m_root));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writeFile(m_root + QStringLiteral("/new/9%1.s.h").arg(i), mail(QStringLiteral("sync %1").arg(i))));
+    // What the command does next is told by a file: run, fail, or hang.
+    const QString mode = m_dir->path() + QStringLiteral("/mode");
+    const QString log = m_dir->path() + QStringLiteral("/runs");
+    const QString script = m_dir->path() + QStringLiteral("/sync.sh");
+    QVERIFY(writeFile(mode, "run"));
+    QVERIFY(writeFile(script, QStringLiteral("case $(cat '%1') in\n"
+                                             "fail) echo trying >&2; echo 'boom: no route' >&2; exit 3;;\n"
+                                             "hang) sleep 60;;\n"
+                                             "*) echo run >> '%2';;\n"
+                                             "esac\n")
+                                  .arg(mode, log)
+                                  .toUtf8()));
+    const auto runs = [&log] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    };
+    const auto sync = [this] { return status(m_id).value(QStringLiteral("sync")).toObject(); };
+    QVERIFY(connectTree({QStringLiteral("--sync-command"), QStringLiteral("sh '%1'").arg(script),
+                         QStringLiteral("--sync-interval"), QStringLiteral("0"), QStringLiteral("--sync-timeout"),
+                         QStringLiteral("2")}));
+    // A run at the start, and one after a change the store made to the files.
+    QVERIFY(QTest::qWaitFor([&] { return runs() == 1; }, 10000));
+    const auto inbox = messages(m_store, m_name + QStringLiteral("/INBOX"));
+    QVERIFY(setFlags(inbox.value(QStringLiteral("sync 0")).id, QStringLiteral("S")));
+    QVERIFY(QTest::qWaitFor([&] { return runs() == 2; }, 10000));
+    QCOMPARE(sync().value(QStringLiteral("lastError")).toString(), QString());
+
+    // A failing run: its status and last line are shown.
+    QVERIFY(writeFile(mode, "fail"));
+    QVERIFY(setFlags(inbox.value(QStringLiteral("sync 1")).id, QStringLiteral("S")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return sync().value(QStringLiteral("lastError")).toString() == QLatin1String("exit status 3: boom: no route"); },
+        10000));
+    QVERIFY(m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains("last failed: exit status 3"));
+
+    // A hanging run is killed; meanwhile changes go on in both directions, and the next run is fine.
+    QVERIFY(writeFile(mode, "hang"));
+    QVERIFY(setFlags(inbox.value(QStringLiteral("sync 2")).id, QStringLiteral("F")));
+    QVERIFY(QTest::qWaitFor([&] { return sync().value(QStringLiteral("running")).toBool(); }, 10000));
+    const QString current = fileOf(m_root, QStringLiteral("90.s.h"));
+    QCOMPARE(current, QStringLiteral("cur/90.s.h:2,S"));
+    QCOMPARE(::rename(qPrintable(m_root + '/' + current), qPrintable(m_root + "/cur/90.s.h:2,RS")), 0);
+    QVERIFY(waitMessages(m_store, m_name + QStringLiteral("/INBOX"),
+                         [](const auto &m) { return m.value(QStringLiteral("sync 0")).flags == "RS"; }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return sync().value(QStringLiteral("lastError")).toString().startsWith(QLatin1String("killed after 2 s")); },
+        15000));
+    QVERIFY(writeFile(mode, "run"));
+    QVERIFY(setFlags(inbox.value(QStringLiteral("sync 2")).id, QString()));
+    QVERIFY(QTest::qWaitFor([&] { return runs() == 3; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return sync().value(QStringLiteral("lastError")).toString().isEmpty(); }, 10000));
 }
 
 QTEST_GUILESS_MAIN(TestMaildirResource)

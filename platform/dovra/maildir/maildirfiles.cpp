@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -96,6 +97,14 @@ Name parseName(const QString &fileName)
     n.hasInfo = true;
     n.info = fileName.mid(at + 3);
     return n;
+}
+
+QString messageKey(const QString &fileName)
+{
+    QString unique = parseName(fileName).unique;
+    static const QRegularExpression uid(QStringLiteral(",U=[0-9]+(?=,|$)"));
+    unique.remove(uid);
+    return unique;
 }
 
 QString standardFlags(const QString &info)

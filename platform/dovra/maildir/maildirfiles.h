@@ -16,6 +16,9 @@ struct Name
     QString info; // the letters after ":2,", as written
 };
 Name parseName(const QString &fileName);
+// What names one message across renames: the unique part without the ",U=123" that mbsync adds
+// to it (and changes) when it learns the message's number on the server.
+QString messageKey(const QString &fileName);
 // The file name with the info part made of these flag letters (the standard ones of "flags",
 // the other letters of the old info kept), in ASCII order as the convention asks.
 QString nameWithFlags(const Name &name, const QString &flags);

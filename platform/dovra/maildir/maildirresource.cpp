@@ -537,7 +537,7 @@ void MaildirResource::scanAndReconcile()
             for (const QString &name : names) {
                 if (name.startsWith(QLatin1Char('.')))
                     continue;
-                const QString unique = MF::parseName(name).unique;
+                const QString unique = MF::messageKey(name);
                 const auto known = seen.constFind(unique);
                 if (known != seen.cend()) {
                     // Keep the one where the state has it; the other stays on disk untouched.
@@ -649,7 +649,7 @@ void MaildirResource::createFromFiles(QList<FileSeen> files, std::function<void(
         const auto folder = m_folders.constFind(f.folder);
         if (folder == m_folders.cend() || folder->collection < 0)
             continue;
-        const QString unique = MF::parseName(f.name).unique;
+        const QString unique = MF::messageKey(f.name);
         if (m_entries.contains(unique))
             continue;
         const QString path = folder->dir + QLatin1Char('/') + f.sub + QLatin1Char('/') + f.name;
@@ -776,7 +776,7 @@ void MaildirResource::processTouched()
         const auto folder = m_folders.constFind(t.folder);
         if (folder == m_folders.cend() || folder->dir.isEmpty())
             continue;
-        const QString unique = MF::parseName(t.name).unique;
+        const QString unique = MF::messageKey(t.name);
         if (isRegularFile(folder->dir + QLatin1Char('/') + t.sub + QLatin1Char('/') + t.name))
             present.insert(unique, t);
         else
@@ -1140,7 +1140,7 @@ bool MaildirResource::relocate(Entry &e)
         bool ok = false;
         const QStringList names = listNames(dir + QLatin1Char('/') + QLatin1String(sub), &ok);
         for (const QString &n : names) {
-            if (MF::parseName(n).unique == e.unique) {
+            if (MF::messageKey(n) == e.unique) {
                 e.sub = QLatin1String(sub);
                 e.name = n;
                 return true;
