@@ -193,7 +193,9 @@ int add(const QStringList &args)
         return failWith(error);
     print(QStringLiteral("added %1 (%2): %3\n").arg(id, display, path));
     const QDBusMessage reply = callServer(QStringLiteral("startAgent"), {id});
-    if (reply.type() != QDBusMessage::ReplyMessage)
+    // A store that was starting may have found the description by itself: it runs, as asked.
+    if (reply.type() != QDBusMessage::ReplyMessage &&
+        reply.errorName() != QLatin1String(Dovra::AgentProtocol::ErrorAgentRunning))
         return failWith(QStringLiteral("added, but the storage service did not start it: %1; it starts with the "
                                        "storage service")
                             .arg(reply.errorMessage()));
