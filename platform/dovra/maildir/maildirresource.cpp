@@ -765,8 +765,9 @@ void MaildirResource::moveItemInStore(const QString &unique, qint64 collection, 
 void MaildirResource::processTouched()
 {
     const QList<FileSeen> touched = std::exchange(m_touched, {});
-    if (m_fullSyncQueued || m_fullSyncRunning) {
-        // The full run sees all of it.
+    if (m_fullSyncQueued) {
+        // The full run to come sees all of it. (One already running has scanned: what changed
+        // since is handled here, which its own steps do not mind.)
         return stepDone();
     }
     // Where each unique part is now, of the names that changed.
@@ -1038,67 +1039,88 @@ void MaildirResource::deliverItems(QList<qint64> items, std::function<void()> th
         job->deleteLater();
         if (!ok)
             return then();
-        QList<std::pair<qint64, QString>> named;
-        for (const Item &item : job->items()) {
-            if (m_byItem.contains(item.id()))
+        // The file's name goes to the item before the file is written: a resource stopped in
+        // between then finds the item by it and writes the file, instead of taking the file for
+        // a new message.
+        Item::List toWrite;
+        Item::List marks;
+        QSet<QString> taken;
+        for (Item item : job->items()) {
+            if (m_byItem.contains(item.id()) || folderOf(item.parentCollection().id()).isNull())
                 continue;
-            const QString folder = folderOf(item.parentCollection().id());
-            if (folder.isNull())
-                continue;
-            QString error;
-            if (!ensureFolderDir(folder, &error)) {
-                problem(error);
-                continue;
-            }
             QString unique;
             if (const Attribute *a = item.attribute(uniqueAttribute()))
                 unique = QString::fromUtf8(a->serialized());
-            if (unique.isEmpty() || m_entries.contains(unique) || unique.contains(QLatin1Char('/')))
+            const bool usable = !unique.isEmpty() && !m_entries.contains(unique) && !taken.contains(unique) &&
+                                !unique.contains(QLatin1Char('/')) && !unique.contains(QLatin1Char(':')) &&
+                                !unique.startsWith(QLatin1Char('.'));
+            if (!usable) {
                 unique = MF::newUniqueName();
-            const QList<QByteArray> flags(item.flags().cbegin(), item.flags().cend());
-            const QString letters = MF::lettersOf(flags);
-            // A message with a flag is not new to its reader: it goes to cur/.
-            const QString sub = letters.isEmpty() ? QStringLiteral("new") : QStringLiteral("cur");
-            const QString name = letters.isEmpty() ? unique : MF::nameWithFlags(MF::Name{unique, false, {}}, letters);
-            if (!MF::deliver(m_folders.value(folder).dir, sub, unique, name, item.payloadData(), &error)) {
-                problem(QStringLiteral("message %1 not written to the Maildir: %2 (tried again later)")
-                            .arg(item.id())
-                            .arg(error));
-                if (!m_retryTimer->isActive())
-                    m_retryTimer->start(10000);
-                continue;
+                Item mark(item.id());
+                mark.addAttribute(new DefaultAttribute(uniqueAttribute(), unique.toUtf8()));
+                marks << mark;
+                item.addAttribute(new DefaultAttribute(uniqueAttribute(), unique.toUtf8()));
             }
-            StoreInfo info;
-            info.collection = item.parentCollection().id();
-            info.letters = letters;
-            for (const QByteArray &f : flags) {
-                if (!MF::hasLetter(f))
-                    info.otherFlags.append(f);
-            }
-            info.unique = unique;
-            m_store.insert(item.id(), info);
-            remember(Entry{unique, item.id(), folder, sub, name, letters});
-            named.append({item.id(), unique});
-            localChange();
+            taken.insert(unique);
+            toWrite << item;
         }
-        m_state.commit();
-        // The file's name goes to the item too, so that a lost state finds it again.
-        Item::List marks;
-        for (const auto &[id, unique] : std::as_const(named)) {
-            Item mark(id);
-            mark.addAttribute(new DefaultAttribute(uniqueAttribute(), unique.toUtf8()));
-            marks << mark;
-        }
-        auto next = [this, items, then] { deliverItems(items, then); };
+        auto write = [this, toWrite, items, then] {
+            for (const Item &item : toWrite)
+                writeDelivered(item);
+            m_state.commit();
+            deliverItems(items, then);
+        };
         if (marks.isEmpty())
-            return next();
+            return write();
         auto *modify = new ItemModifyJob(marks, this);
         modify->setIgnorePayload(true);
-        runJob(modify, [modify, next](bool) {
+        runJob(modify, [this, modify, items, then, write](bool ok) {
             modify->deleteLater();
-            next();
+            if (!ok)
+                return deliverItems(items, then); // tried again by the next resynchronisation
+            write();
         });
     });
+}
+
+void MaildirResource::writeDelivered(const Item &item)
+{
+    if (m_byItem.contains(item.id()))
+        return;
+    const QString folder = folderOf(item.parentCollection().id());
+    QString error;
+    if (folder.isNull())
+        return;
+    if (!ensureFolderDir(folder, &error)) {
+        problem(error);
+        return;
+    }
+    const Attribute *a = item.attribute(uniqueAttribute());
+    const QString unique = a ? QString::fromUtf8(a->serialized()) : QString();
+    if (unique.isEmpty() || m_entries.contains(unique))
+        return;
+    const QList<QByteArray> flags(item.flags().cbegin(), item.flags().cend());
+    const QString letters = MF::lettersOf(flags);
+    // A message with a flag is not new to its reader: it goes to cur/.
+    const QString sub = letters.isEmpty() ? QStringLiteral("new") : QStringLiteral("cur");
+    const QString name = letters.isEmpty() ? unique : MF::nameWithFlags(MF::Name{unique, false, {}}, letters);
+    if (!MF::deliver(m_folders.value(folder).dir, sub, unique, name, item.payloadData(), &error)) {
+        problem(QStringLiteral("message %1 not written to the Maildir: %2 (tried again later)").arg(item.id()).arg(error));
+        if (!m_retryTimer->isActive())
+            m_retryTimer->start(10000);
+        return;
+    }
+    StoreInfo info;
+    info.collection = item.parentCollection().id();
+    info.letters = letters;
+    for (const QByteArray &f : flags) {
+        if (!MF::hasLetter(f))
+            info.otherFlags.append(f);
+    }
+    info.unique = unique;
+    m_store.insert(item.id(), info);
+    remember(Entry{unique, item.id(), folder, sub, name, letters});
+    localChange();
 }
 
 // ---- files

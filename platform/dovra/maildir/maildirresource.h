@@ -105,6 +105,7 @@ private:
     void checkVanished();
     void createFromFiles(QList<FileSeen> files, std::function<void()> then);
     void deliverItems(QList<qint64> items, std::function<void()> then);
+    void writeDelivered(const Dovra::Item &item);
     void applyStoreDeletes(const QList<qint64> &items, std::function<void()> then);
 
     // Settles the flags of one message between its file and the store; may start a job.
