@@ -463,7 +463,13 @@ void MaildirResource::treeSync(const QStringList &paths, std::function<void(bool
     top.setContentMimeTypes({QString::fromLatin1(CollectionMimeType)});
     top.setRights(Collection::CanChangeCollection);
     list << top;
-    QStringList sorted = paths;
+    // Every parent is listed too: a folder kept for its messages may have lost its parent.
+    QSet<QString> all(paths.cbegin(), paths.cend());
+    for (const QString &p : paths) {
+        for (QString parent = parentPath(p); parent != TopRemoteId; parent = parentPath(parent))
+            all.insert(parent);
+    }
+    QStringList sorted(all.cbegin(), all.cend());
     std::sort(sorted.begin(), sorted.end());
     for (const QString &p : std::as_const(sorted)) {
         Collection c;
