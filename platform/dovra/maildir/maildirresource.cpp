@@ -586,13 +586,20 @@ void MaildirResource::scanAndReconcile()
             filesToRemove.append(e.unique);
             continue;
         }
+        const bool renamed = e.folder != file->folder || e.sub != file->sub || e.name != file->name;
         e.folder = file->folder;
         e.sub = file->sub;
         e.name = file->name;
+        if (renamed)
+            m_state.put(e);
+        const StoreInfo &store = m_store[e.item];
         const qint64 collection = m_folders.value(e.folder).collection;
-        if (m_store.value(e.item).collection != collection)
+        if (store.collection != collection)
             toMove.append({e.unique, collection});
-        toReconcile.append(e.unique);
+        // Only what changed on either side needs a step; an unchanged tree costs no more.
+        const QString letters = e.sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e.name).info) : QString();
+        if (letters != e.base || store.letters != e.base)
+            toReconcile.append(e.unique);
     }
     // Files without an entry: a lost state finds its items by the attribute, the rest are new.
     QHash<QString, qint64> byAttribute;

@@ -14,6 +14,8 @@ MaildirState::MaildirState()
 
 MaildirState::~MaildirState()
 {
+    m_put.reset();
+    m_remove.reset();
     if (m_db.isOpen())
         m_db.close();
     m_db = QSqlDatabase();
@@ -45,8 +47,17 @@ bool MaildirState::open(const QString &path, QString *error)
             QSqlQuery check(m_db);
             ok = check.exec(QStringLiteral("SELECT count(*) FROM entries"));
         }
+        if (ok) {
+            m_put = std::make_unique<QSqlQuery>(m_db);
+            m_remove = std::make_unique<QSqlQuery>(m_db);
+            ok = m_put->prepare(QStringLiteral("INSERT OR REPLACE INTO entries (uniq, item, folder, sub, name, base) "
+                                               "VALUES (?, ?, ?, ?, ?, ?)")) &&
+                 m_remove->prepare(QStringLiteral("DELETE FROM entries WHERE uniq = ?"));
+        }
         if (ok)
             return true;
+        m_put.reset();
+        m_remove.reset();
         const QString why = m_db.lastError().text().isEmpty() ? m_error : m_db.lastError().text();
         m_db.close();
         m_db = QSqlDatabase();
@@ -129,9 +140,9 @@ bool MaildirState::commit()
 
 bool MaildirState::put(const Entry &e)
 {
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO entries (uniq, item, folder, sub, name, base) VALUES (?, ?, ?, ?, ?, ?)"));
+    if (!m_put)
+        return false;
+    QSqlQuery &q = *m_put;
     q.addBindValue(e.unique);
     q.addBindValue(e.item);
     q.addBindValue(e.folder);
@@ -147,8 +158,9 @@ bool MaildirState::put(const Entry &e)
 
 bool MaildirState::remove(const QString &unique)
 {
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("DELETE FROM entries WHERE uniq = ?"));
+    if (!m_remove)
+        return false;
+    QSqlQuery &q = *m_remove;
     q.addBindValue(unique);
     if (!q.exec()) {
         m_error = q.lastError().text();

@@ -4,6 +4,10 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
+class QSqlQuery;
+
 // What the resource remembers of each message between runs, so that it can tell a rename from a
 // new message and a deletion from a move: the item it became, where its file was, and the flags
 // both sides last agreed on. One SQLite file per resource; losing it costs a rebuild from the
@@ -44,6 +48,8 @@ public:
 private:
     bool exec(const QString &sql);
     QString m_connection;
+    std::unique_ptr<QSqlQuery> m_put;
+    std::unique_ptr<QSqlQuery> m_remove;
     QSqlDatabase m_db;
     QString m_error;
     bool m_inTransaction = false;
