@@ -51,7 +51,8 @@ QByteArray mail(int i, QRandomGenerator &rng)
     for (int hop = 0; hop < 3; ++hop)
         m += "Received: from relay" + QByteArray::number(hop) +
              ".example.net (relay.example.net [192.0.2.1])\r\n\tby mx.example.org with ESMTPS id " +
-             QByteArray::number(i * 7 + hop) + "\r\n\tfor <me@example.org>; Mon, 5 Jan 2026 10:00:00 +0100\r\n";
+             QByteArray::number(i * 7 + hop) +
+             "\r\n\tfor <me@example.org>; Mon, 5 Jan 2026 10:00:00 +0100\r\n";
     m += "From: =?utf-8?q?Zo=C3=AB_Sender_" + QByteArray::number(i % 97) + "?= <sender" +
          QByteArray::number(i % 97) + "@example.org>\r\nTo: me@example.org\r\n";
     m += "Subject: Meeting number " + QByteArray::number(i) + " and its agenda\r\n";
@@ -62,8 +63,8 @@ QByteArray mail(int i, QRandomGenerator &rng)
         m += "In-Reply-To: <" + QByteArray::number(i - 1) + ".bench@example.org>\r\nReferences: <" +
              QByteArray::number(i - 1) + ".bench@example.org>\r\n";
     m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-    static const char *words[] = {"agenda", "budget", "café", "minutes", "review", "release", "plan",
-                                  "notes", "draft", "question", "answer", "thanks"};
+    static const char *words[] = {"agenda", "budget", "café",  "minutes",  "review", "release",
+                                  "plan",   "notes",  "draft", "question", "answer", "thanks"};
     const int lines = 40 + int(rng.bounded(40));
     for (int line = 0; line < lines; ++line) {
         for (int w = 0; w < 9; ++w) {
@@ -107,10 +108,9 @@ QString dovractl(const QStringList &args)
 
 QJsonObject status(const QString &id)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Dovra.Agent.") + id,
-                                                    QStringLiteral("/MaildirResource"),
-                                                    QStringLiteral("org.freedesktop.Dovra.MaildirResource"),
-                                                    QStringLiteral("status"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Dovra.Agent.") + id, QStringLiteral("/MaildirResource"),
+        QStringLiteral("org.freedesktop.Dovra.MaildirResource"), QStringLiteral("status"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 60000);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return {};
@@ -185,7 +185,8 @@ int main(int argc, char **argv)
         const QByteArray m = mail(i, rng);
         bytes += m.size();
         const int where = int(rng.bounded(100));
-        const QString unique = QStringLiteral("%1.M%2P4242Q%3.bench").arg(1767600000 + i).arg(i % 1000000).arg(i);
+        const QString unique =
+            QStringLiteral("%1.M%2P4242Q%3.bench").arg(1767600000 + i).arg(i % 1000000).arg(i);
         QString path;
         if (where < 80) {
             path = QStringLiteral("/cur/") + unique + QStringLiteral(":2,S");
@@ -247,11 +248,14 @@ int main(int argc, char **argv)
         const QString conf = dir.path() + QStringLiteral("/notmuch-config");
         QFile f(conf);
         f.open(QIODevice::WriteOnly);
-        f.write("[database]\npath=" + root.toUtf8() + "\n[new]\ntags=unread;inbox;\n[user]\nname=Bench\n"
+        f.write("[database]\npath=" + root.toUtf8() +
+                "\n[new]\ntags=unread;inbox;\n[user]\nname=Bench\n"
                 "primary_email=me@example.org\n[maildir]\nsynchronize_flags=true\n");
         f.close();
-        const double first = timed(notmuch, {QStringLiteral("--config=") + conf, QStringLiteral("new"), QStringLiteral("--quiet")});
-        notmuchUnchanged = timed(notmuch, {QStringLiteral("--config=") + conf, QStringLiteral("new"), QStringLiteral("--quiet")});
+        const double first = timed(
+            notmuch, {QStringLiteral("--config=") + conf, QStringLiteral("new"), QStringLiteral("--quiet")});
+        notmuchUnchanged = timed(
+            notmuch, {QStringLiteral("--config=") + conf, QStringLiteral("new"), QStringLiteral("--quiet")});
         printf("peer, notmuch new:                              %7.3f s   unchanged tree: %.3f s\n", first,
                notmuchUnchanged);
         QDir(root + QStringLiteral("/.notmuch")).removeRecursively();
@@ -260,10 +264,14 @@ int main(int argc, char **argv)
     }
     if (!mu.isEmpty()) {
         const QString home = dir.path() + QStringLiteral("/mu");
-        timed(mu, {QStringLiteral("init"), QStringLiteral("--muhome=") + home, QStringLiteral("--maildir=") + root});
-        const double first = timed(mu, {QStringLiteral("index"), QStringLiteral("--muhome=") + home, QStringLiteral("--quiet")});
-        const double again = timed(mu, {QStringLiteral("index"), QStringLiteral("--muhome=") + home, QStringLiteral("--quiet")});
-        printf("peer, mu index:                                 %7.3f s   unchanged tree: %.3f s\n", first, again);
+        timed(mu, {QStringLiteral("init"), QStringLiteral("--muhome=") + home,
+                   QStringLiteral("--maildir=") + root});
+        const double first = timed(
+            mu, {QStringLiteral("index"), QStringLiteral("--muhome=") + home, QStringLiteral("--quiet")});
+        const double again = timed(
+            mu, {QStringLiteral("index"), QStringLiteral("--muhome=") + home, QStringLiteral("--quiet")});
+        printf("peer, mu index:                                 %7.3f s   unchanged tree: %.3f s\n", first,
+               again);
     } else {
         printf("peer, mu index:                                 not installed (scripts/bootstrap bench)\n");
     }
@@ -274,26 +282,31 @@ int main(int argc, char **argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.info=false"));
     server.setProcessEnvironment(env);
-    server.start(buildBin("dovra-server"), {QStringLiteral("--database"), dir.path() + QStringLiteral("/store.sqlite")});
+    server.start(buildBin("dovra-server"),
+                 {QStringLiteral("--database"), dir.path() + QStringLiteral("/store.sqlite")});
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    for (int i = 0; i < 500 && !bus->isServiceRegistered(QString::fromLatin1(Dovra::Protocol::ServiceName)); ++i)
+    for (int i = 0; i < 500 && !bus->isServiceRegistered(QString::fromLatin1(Dovra::Protocol::ServiceName));
+         ++i)
         QThread::msleep(10);
     QElapsedTimer t;
     t.start();
     {
-        QStringList args{QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Imported")};
+        QStringList args{QStringLiteral("import"), QStringLiteral("--collection"),
+                         QStringLiteral("Imported")};
         for (const char *folder : {"", "/.Archive", "/.Sent", "/.Lists.qt"})
             args << root + QLatin1String(folder);
         const double import = timed(buildBin("dovractl"), args);
         printf("ours, dovractl import of the same tree:         %7.3f s\n", import);
     }
     t.restart();
-    const QString added = dovractl({QStringLiteral("resource"), QStringLiteral("add"), QStringLiteral("maildir"), root,
-                                    QStringLiteral("--name"), QStringLiteral("Bench")});
+    const QString added =
+        dovractl({QStringLiteral("resource"), QStringLiteral("add"), QStringLiteral("maildir"), root,
+                  QStringLiteral("--name"), QStringLiteral("Bench")});
     const QString id = added.section(QLatin1Char(' '), 1, 1);
     const double scan = waitIdle(id, count, t);
     const qint64 pid = resourcePid(id);
-    printf("ours, initial scan into the store:              %7.3f s   resource peak resident %.0f MiB, store %.0f MiB\n",
+    printf("ours, initial scan into the store:              %7.3f s   resource peak resident %.0f MiB, store "
+           "%.0f MiB\n",
            scan, peakMiB(pid), peakMiB(server.processId()));
 
     dovractl({QStringLiteral("agent"), QStringLiteral("quit"), id});
@@ -303,13 +316,14 @@ int main(int argc, char **argv)
     t.restart();
     dovractl({QStringLiteral("agent"), QStringLiteral("start"), id});
     const double rescan = waitIdle(id, count, t);
-    printf("ours, rescan of the unchanged tree at start:    %7.3f s   (target <= 2x notmuch's %.3f s)\n", rescan,
-           notmuchUnchanged);
+    printf("ours, rescan of the unchanged tree at start:    %7.3f s   (target <= 2x notmuch's %.3f s)\n",
+           rescan, notmuchUnchanged);
 
     // Latencies, one change at a time.
     Dovra::Monitor monitor;
     qint64 changedId = -1;
-    QObject::connect(&monitor, &Dovra::Monitor::itemChanged, [&changedId](const Dovra::Item &item) { changedId = item.id(); });
+    QObject::connect(&monitor, &Dovra::Monitor::itemChanged,
+                     [&changedId](const Dovra::Item &item) { changedId = item.id(); });
     QList<double> toStore;
     QList<std::pair<qint64, QString>> ids; // item, unique
     const int changes = std::min<int>(1000, int(inboxCur.size()));
@@ -341,7 +355,10 @@ int main(int argc, char **argv)
         bool seen = false;
         while (!seen && one.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            struct pollfd p{fd, POLLIN, 0};
+            struct pollfd p
+            {
+                fd, POLLIN, 0
+            };
             if (::poll(&p, 1, 1) <= 0)
                 continue;
             alignas(struct inotify_event) char buf[8192];
@@ -358,9 +375,11 @@ int main(int argc, char **argv)
     ::close(fd);
     const Percentiles a = percentiles(toStore);
     const Percentiles b = percentiles(toFile);
-    printf("ours, file rename reaching the store (%d):    p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 <= 50 ms)\n",
+    printf("ours, file rename reaching the store (%d):    p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 "
+           "<= 50 ms)\n",
            changes, a.p50, a.p99, a.max);
-    printf("ours, store flag change reaching the file (%d): p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 <= 50 ms)\n",
+    printf("ours, store flag change reaching the file (%d): p50 %.1f ms, p99 %.1f ms, max %.1f ms (target "
+           "p99 <= 50 ms)\n",
            changes, b.p50, b.p99, b.max);
 
     dovractl({QStringLiteral("resource"), QStringLiteral("remove"), id});

@@ -24,19 +24,45 @@ void TestMaildirFiles::names_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("unique");
-    QTest::addColumn<QString>("flags");    // the standard letters read
-    QTest::addColumn<QString>("set");      // letters to write
-    QTest::addColumn<QString>("renamed");  // the name with them
+    QTest::addColumn<QString>("flags");   // the standard letters read
+    QTest::addColumn<QString>("set");     // letters to write
+    QTest::addColumn<QString>("renamed"); // the name with them
 
-    QTest::newRow("no info") << "1.M2P3.host" << "1.M2P3.host" << "" << "S" << "1.M2P3.host:2,S";
-    QTest::newRow("sorted on write") << "1.a:2,S" << "1.a" << "S" << "TSF" << "1.a:2,FST";
-    QTest::newRow("keywords kept") << "1.a:2,Sab" << "1.a" << "S" << "" << "1.a:2,ab";
-    QTest::newRow("size fields in unique") << "1.a,S=120,W=124:2,RS" << "1.a,S=120,W=124" << "RS" << "R"
+    QTest::newRow("no info") << "1.M2P3.host"
+                             << "1.M2P3.host"
+                             << ""
+                             << "S"
+                             << "1.M2P3.host:2,S";
+    QTest::newRow("sorted on write") << "1.a:2,S"
+                                     << "1.a"
+                                     << "S"
+                                     << "TSF"
+                                     << "1.a:2,FST";
+    QTest::newRow("keywords kept") << "1.a:2,Sab"
+                                   << "1.a"
+                                   << "S"
+                                   << ""
+                                   << "1.a:2,ab";
+    QTest::newRow("size fields in unique") << "1.a,S=120,W=124:2,RS"
+                                           << "1.a,S=120,W=124"
+                                           << "RS"
+                                           << "R"
                                            << "1.a,S=120,W=124:2,R";
-    QTest::newRow("unknown order read") << "1.a:2,TDRFS" << "1.a" << "DFRST" << "D" << "1.a:2,D";
-    QTest::newRow("mbsync number") << "17.5_1.host,U=12:2,S" << "17.5_1.host,U=12" << "S" << "S"
+    QTest::newRow("unknown order read") << "1.a:2,TDRFS"
+                                        << "1.a"
+                                        << "DFRST"
+                                        << "D"
+                                        << "1.a:2,D";
+    QTest::newRow("mbsync number") << "17.5_1.host,U=12:2,S"
+                                   << "17.5_1.host,U=12"
+                                   << "S"
+                                   << "S"
                                    << "17.5_1.host,U=12:2,S";
-    QTest::newRow("bang separator") << "1.a!2,F" << "1.a" << "F" << "FS" << "1.a:2,FS";
+    QTest::newRow("bang separator") << "1.a!2,F"
+                                    << "1.a"
+                                    << "F"
+                                    << "FS"
+                                    << "1.a:2,FS";
 }
 
 void TestMaildirFiles::names()
@@ -66,8 +92,8 @@ void TestMaildirFiles::layouts_data()
                                << QStringList{"Archive*", "Archive/2026", "Drafts", "INBOX", "Sent"};
     QTest::newRow("nested") << QStringList{"INBOX", "Sent", "Archive/2026", "Archive/2026/Q1"} << false
                             << QStringList{"Archive*", "Archive/2026", "Archive/2026/Q1", "INBOX", "Sent"};
-    QTest::newRow("root is inbox, nested") << QStringList{"", "Lists/qt"} << false
-                                           << QStringList{"INBOX", "Lists*", "Lists/qt"};
+    QTest::newRow("root is inbox, nested")
+        << QStringList{"", "Lists/qt"} << false << QStringList{"INBOX", "Lists*", "Lists/qt"};
     QTest::newRow("stray folders") << QStringList{"", "notmail/sub"} << false << QStringList{"INBOX"};
 }
 
@@ -110,7 +136,8 @@ void TestMaildirFiles::deliver()
     const QString unique = MF::newUniqueName();
     QVERIFY(unique != MF::newUniqueName());
     QVERIFY(!unique.contains(QLatin1Char('/')) && !unique.contains(QLatin1Char(':')));
-    QVERIFY2(MF::deliver(root.path(), "new", unique, unique, "Subject: x\n\nbody\n", &error), qPrintable(error));
+    QVERIFY2(MF::deliver(root.path(), "new", unique, unique, "Subject: x\n\nbody\n", &error),
+             qPrintable(error));
     QFile f(root.path() + "/new/" + unique);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("Subject: x\n\nbody\n"));

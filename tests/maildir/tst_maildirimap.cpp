@@ -51,7 +51,8 @@ void TestMaildirImap::initTestCase()
 {
     const QString mbsync = QStandardPaths::findExecutable(QStringLiteral("mbsync"));
     if (mbsync.isEmpty() || !QFile::exists(Imap))
-        QSKIP("needs mbsync (isync) and Dovecot's imap (dovecot-imapd); scripts/bootstrap test installs them");
+        QSKIP(
+            "needs mbsync (isync) and Dovecot's imap (dovecot-imapd); scripts/bootstrap test installs them");
     const bool root = ::geteuid() == 0;
     QString tunnelPrefix;
     if (root) {
@@ -138,7 +139,8 @@ bool TestMaildirImap::deliverOnServer(const QString &name, const QByteArray &mes
 {
     const QString tmp = m_server + QStringLiteral("/tmp/") + QFileInfo(name).fileName();
     return writeFile(tmp, message) && serverOwns(tmp) &&
-           ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(m_server + '/' + name).constData()) == 0;
+           ::rename(QFile::encodeName(tmp).constData(),
+                    QFile::encodeName(m_server + '/' + name).constData()) == 0;
 }
 
 QString TestMaildirImap::serverFile(const QString &subject) const
@@ -148,7 +150,8 @@ QString TestMaildirImap::serverFile(const QString &subject) const
         while (it.hasNext()) {
             const QString path = it.next();
             QFile f(path);
-            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray("Subject: " + subject.toUtf8() + "\r\n")))
+            if (f.open(QIODevice::ReadOnly) &&
+                f.readAll().contains(QByteArray("Subject: " + subject.toUtf8() + "\r\n")))
                 return QString::fromLatin1(sub + 1) + QLatin1Char('/') + it.fileName();
         }
     }
@@ -158,7 +161,8 @@ QString TestMaildirImap::serverFile(const QString &subject) const
 QString TestMaildirImap::missivo(const QStringList &args, int *code) const
 {
     QProcess p;
-    p.start(DovraTestServer::serverPath().section(QLatin1Char('/'), 0, -2) + QStringLiteral("/missivo"), args);
+    p.start(DovraTestServer::serverPath().section(QLatin1Char('/'), 0, -2) + QStringLiteral("/missivo"),
+            args);
     const bool done = p.waitForFinished(30000);
     *code = done && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
@@ -168,52 +172,62 @@ void TestMaildirImap::snoozeThroughTheServer()
 {
     const QString inbox = QStringLiteral("Work/INBOX");
     // Delivered on the server: in the store after a sync, unread.
-    QVERIFY(waitMessages(m_store, inbox, [](const auto &m) { return m.contains(QStringLiteral("hello")); }, 30000));
+    QVERIFY(waitMessages(
+        m_store, inbox, [](const auto &m) { return m.contains(QStringLiteral("hello")); }, 30000));
     const qint64 hello = messages(m_store, inbox).value(QStringLiteral("hello")).id;
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("hello")).flags, QString());
 
     // Read here: the server's copy is seen after the next sync.
     QVERIFY(setFlags(hello, QStringLiteral("S")));
-    QVERIFY2(QTest::qWaitFor([&] { return serverFile(QStringLiteral("hello")).endsWith(QLatin1String(":2,S")); }, 20000),
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return serverFile(QStringLiteral("hello")).endsWith(QLatin1String(":2,S")); }, 20000),
              qPrintable(serverFile(QStringLiteral("hello"))));
 
     // Snoozed: in "Snoozed"; back at its time unread, and the server's copy loses \Seen.
     int code = -1;
-    const QString said = missivo({QStringLiteral("snooze"), QString::number(hello), QStringLiteral("+3s")}, &code);
+    const QString said =
+        missivo({QStringLiteral("snooze"), QString::number(hello), QStringLiteral("+3s")}, &code);
     QVERIFY2(code == 0, qPrintable(said));
     QVERIFY(messages(m_store, QStringLiteral("Snoozed")).contains(QStringLiteral("hello")));
-    QVERIFY(waitMessages(m_store, QStringLiteral("Snoozed"),
-                         [](const auto &m) { return !m.contains(QStringLiteral("hello")); }, 20000));
+    QVERIFY(waitMessages(
+        m_store, QStringLiteral("Snoozed"),
+        [](const auto &m) { return !m.contains(QStringLiteral("hello")); }, 20000));
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("hello")).flags, QString());
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("hello")).id, hello);
-    QVERIFY2(QTest::qWaitFor([&] { return serverFile(QStringLiteral("hello")).endsWith(QLatin1String(":2,")); }, 20000),
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return serverFile(QStringLiteral("hello")).endsWith(QLatin1String(":2,")); }, 20000),
              qPrintable(serverFile(QStringLiteral("hello"))));
 
     // Read on the server (as another client would): seen in the store after a sync.
     const QString onServer = serverFile(QStringLiteral("hello"));
     QVERIFY(onServer.startsWith(QLatin1String("cur/")));
     QCOMPARE(::rename(qPrintable(m_server + '/' + onServer), qPrintable(m_server + '/' + onServer + 'S')), 0);
-    QVERIFY(waitMessages(m_store, inbox,
-                         [](const auto &m) { return m.value(QStringLiteral("hello")).flags == QLatin1String("S"); },
-                         20000));
+    QVERIFY(waitMessages(
+        m_store, inbox,
+        [](const auto &m) { return m.value(QStringLiteral("hello")).flags == QLatin1String("S"); }, 20000));
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("hello")).id, hello);
 
     // Snoozed for long; a reply delivered on the server wakes it after the sync that fetches it.
-    const QString again = missivo({QStringLiteral("snooze"), QString::number(hello), QStringLiteral("+2h")}, &code);
+    const QString again =
+        missivo({QStringLiteral("snooze"), QString::number(hello), QStringLiteral("+2h")}, &code);
     QVERIFY2(code == 0, qPrintable(again));
     QVERIFY(messages(m_store, QStringLiteral("Snoozed")).contains(QStringLiteral("hello")));
     QVERIFY(deliverOnServer(QStringLiteral("new/2000.reply.server"),
                             mail(QStringLiteral("Re: hello"), QStringLiteral("reply@example.org"),
                                  QStringLiteral("hello@example.org"))));
-    QVERIFY(waitMessages(m_store, inbox, [](const auto &m) { return m.contains(QStringLiteral("Re: hello")); }, 20000));
-    QVERIFY(waitMessages(m_store, QStringLiteral("Snoozed"),
-                         [](const auto &m) { return !m.contains(QStringLiteral("hello")); }, 20000));
+    QVERIFY(waitMessages(
+        m_store, inbox, [](const auto &m) { return m.contains(QStringLiteral("Re: hello")); }, 20000));
+    QVERIFY(waitMessages(
+        m_store, QStringLiteral("Snoozed"),
+        [](const auto &m) { return !m.contains(QStringLiteral("hello")); }, 20000));
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("hello")).flags, QString());
-    QVERIFY2(QTest::qWaitFor([&] { return serverFile(QStringLiteral("hello")).endsWith(QLatin1String(":2,")); }, 20000),
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return serverFile(QStringLiteral("hello")).endsWith(QLatin1String(":2,")); }, 20000),
              qPrintable(serverFile(QStringLiteral("hello"))));
     QVERIFY(waitIdle(m_id));
     const QJsonObject sync = status(m_id).value(QStringLiteral("sync")).toObject();
-    QVERIFY2(sync.value(QStringLiteral("lastError")).toString().isEmpty(), qPrintable(sync.value("lastError").toString()));
+    QVERIFY2(sync.value(QStringLiteral("lastError")).toString().isEmpty(),
+             qPrintable(sync.value("lastError").toString()));
 }
 
 QTEST_GUILESS_MAIN(TestMaildirImap)

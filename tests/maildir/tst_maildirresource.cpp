@@ -102,13 +102,14 @@ bool TestMaildirResource::stopResource()
     int code = -1;
     m_store.dovractl({QStringLiteral("agent"), QStringLiteral("quit"), m_id}, &code);
     // Gone from the bus, and its process ended: only then may another instance start.
-    return code == 0 && QTest::qWaitFor(
-                            [this] {
-                                return status(m_id).isEmpty() &&
-                                       DovraTestServer::agentInfo(m_id).value(QStringLiteral("state")).toString() ==
-                                           QLatin1String("stopped");
-                            },
-                            15000);
+    return code == 0 &&
+           QTest::qWaitFor(
+               [this] {
+                   return status(m_id).isEmpty() &&
+                          DovraTestServer::agentInfo(m_id).value(QStringLiteral("state")).toString() ==
+                              QLatin1String("stopped");
+               },
+               15000);
 }
 
 bool TestMaildirResource::startResource()
@@ -123,32 +124,29 @@ bool TestMaildirResource::startResource()
 
 void TestMaildirResource::scan_data()
 {
-    QTest::addColumn<Table>("layoutFiles");   // relative path -> subject
+    QTest::addColumn<Table>("layoutFiles"); // relative path -> subject
     QTest::addColumn<QString>("layout");
     QTest::addColumn<Table>("expected"); // subject -> "collection path|letters"
 
     QTest::newRow("maildir++") << Table{{"new/1.a.h", "fresh"},
-                                                         {"cur/2.b.h:2,S", "read"},
-                                                         {"cur/3.c.h:2,FRSDT", "all flags"},
-                                                         {"cur/4.d.h", "no info"},
-                                                         {".Sent/cur/5.e.h:2,RS", "sent"},
-                                                         {".Archive.2026/cur/6.f.h:2,a", "keyword only"}}
+                                        {"cur/2.b.h:2,S", "read"},
+                                        {"cur/3.c.h:2,FRSDT", "all flags"},
+                                        {"cur/4.d.h", "no info"},
+                                        {".Sent/cur/5.e.h:2,RS", "sent"},
+                                        {".Archive.2026/cur/6.f.h:2,a", "keyword only"}}
                                << "maildir++"
-                               << Table{{"fresh", "INBOX|"},
-                                                         {"read", "INBOX|S"},
-                                                         {"all flags", "INBOX|DFRST"},
-                                                         {"no info", "INBOX|"},
-                                                         {"sent", "Sent|RS"},
-                                                         {"keyword only", "Archive/2026|"}};
+                               << Table{{"fresh", "INBOX|"},          {"read", "INBOX|S"},
+                                        {"all flags", "INBOX|DFRST"}, {"no info", "INBOX|"},
+                                        {"sent", "Sent|RS"},          {"keyword only", "Archive/2026|"}};
     QTest::newRow("nested") << Table{{"cur/1.a.h:2,F", "inbox flagged"},
-                                                      {"Sent/cur/2.b.h:2,S", "sent"},
-                                                      {"Archive/2026/new/3.c.h", "archived"},
-                                                      {"Archive/2026/Q1/cur/4.d.h:2,S", "deep"}}
+                                     {"Sent/cur/2.b.h:2,S", "sent"},
+                                     {"Archive/2026/new/3.c.h", "archived"},
+                                     {"Archive/2026/Q1/cur/4.d.h:2,S", "deep"}}
                             << "nested"
                             << Table{{"inbox flagged", "INBOX|F"},
-                                                      {"sent", "Sent|S"},
-                                                      {"archived", "Archive/2026|"},
-                                                      {"deep", "Archive/2026/Q1|S"}};
+                                     {"sent", "Sent|S"},
+                                     {"archived", "Archive/2026|"},
+                                     {"deep", "Archive/2026/Q1|S"}};
 }
 
 void TestMaildirResource::scan()
@@ -176,8 +174,9 @@ void TestMaildirResource::scan()
     // The top collection and the folders are listed by path.
     const QByteArray collections = m_store.dovractl({QStringLiteral("collections")});
     for (const QString &v : expected)
-        QVERIFY2(collections.contains((m_name + QLatin1Char('/') + v.section(QLatin1Char('|'), 0, 0)).toUtf8()),
-                 collections.constData());
+        QVERIFY2(
+            collections.contains((m_name + QLatin1Char('/') + v.section(QLatin1Char('|'), 0, 0)).toUtf8()),
+            collections.constData());
     // Nothing written into the tree by a scan.
     QCOMPARE(allFiles(m_root).size(), layoutFiles.size());
 }
@@ -202,9 +201,11 @@ void TestMaildirResource::filesToStore()
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("moving")).id, moving);
 
     // Moved to another folder by another program: the same item, in the other collection.
-    QCOMPARE(::rename(qPrintable(m_root + "/cur/10.x.h:2,FS"), qPrintable(m_root + "/.Sent/cur/10.x.h:2,S")), 0);
+    QCOMPARE(::rename(qPrintable(m_root + "/cur/10.x.h:2,FS"), qPrintable(m_root + "/.Sent/cur/10.x.h:2,S")),
+             0);
     QVERIFY(waitMessages(m_store, sent, [&](const auto &m) {
-        return m.value(QStringLiteral("moving")).id == moving && m.value(QStringLiteral("moving")).flags == "S";
+        return m.value(QStringLiteral("moving")).id == moving &&
+               m.value(QStringLiteral("moving")).flags == "S";
     }));
     QVERIFY(!messages(m_store, inbox).contains(QStringLiteral("moving")));
 
@@ -225,7 +226,8 @@ void TestMaildirResource::foldersOnDisk()
     QVERIFY(makeFolder(m_root + QStringLiteral("/Projects")));
     QVERIFY(writeFile(m_root + QStringLiteral("/Projects/cur/20.y.h:2,S"), mail(QStringLiteral("plan"))));
     QVERIFY(connectTree());
-    const qint64 plan = messages(m_store, m_name + QStringLiteral("/Projects")).value(QStringLiteral("plan")).id;
+    const qint64 plan =
+        messages(m_store, m_name + QStringLiteral("/Projects")).value(QStringLiteral("plan")).id;
     QVERIFY(plan >= 0);
 
     // A folder made with a message in it.
@@ -244,7 +246,9 @@ void TestMaildirResource::foldersOnDisk()
     // A folder removed: its collection and messages go.
     QVERIFY(QDir(m_root + QStringLiteral("/Later")).removeRecursively());
     QVERIFY(QTest::qWaitFor(
-        [&] { return !m_store.dovractl({QStringLiteral("collections")}).contains((m_name + "/Later").toUtf8()); },
+        [&] {
+            return !m_store.dovractl({QStringLiteral("collections")}).contains((m_name + "/Later").toUtf8());
+        },
         20000));
     QVERIFY(waitIdle(m_id));
     QCOMPARE(status(m_id).value(QStringLiteral("messages")).toInt(), 1);
@@ -264,10 +268,12 @@ void TestMaildirResource::storeToFiles()
 
     // Seen in the store: the message leaves new/ for cur/ with the flag.
     QVERIFY(setFlags(before.value(QStringLiteral("unread one")).id, QStringLiteral("S")));
-    QVERIFY(QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("30.z.h")) == "cur/30.z.h:2,S"; }, 10000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("30.z.h")) == "cur/30.z.h:2,S"; }, 10000));
     // Unread again, and flagged: keywords and the file's mode stay.
     QVERIFY(setFlags(before.value(QStringLiteral("with keyword")).id, QStringLiteral("F")));
-    QVERIFY(QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("31.z.h")) == "cur/31.z.h:2,Fa"; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("31.z.h")) == "cur/31.z.h:2,Fa"; },
+                            10000));
     struct stat st;
     QCOMPARE(::stat(qPrintable(m_root + "/cur/31.z.h:2,Fa"), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0640);
@@ -288,8 +294,9 @@ void TestMaildirResource::storeToFiles()
     QVERIFY(QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("32.z.h")).isEmpty(); }, 10000));
 
     // New in the store: delivered into new/, byte for byte.
-    m_store.dovractl({QStringLiteral("add-mail"), QStringLiteral("--collection"), inbox, QStringLiteral("--subject"),
-                      QStringLiteral("from the store"), QStringLiteral("--from"), QStringLiteral("me@example.org")},
+    m_store.dovractl({QStringLiteral("add-mail"), QStringLiteral("--collection"), inbox,
+                      QStringLiteral("--subject"), QStringLiteral("from the store"), QStringLiteral("--from"),
+                      QStringLiteral("me@example.org")},
                      &code);
     QCOMPARE(code, 0);
     QVERIFY(QTest::qWaitFor([&] { return files(m_root).filter(QStringLiteral("new/")).size() == 1; }, 10000));
@@ -301,9 +308,12 @@ void TestMaildirResource::storeToFiles()
     // ... and it is the same item afterwards: a rename of it by another program changes its flags.
     QVERIFY(waitIdle(m_id));
     const qint64 id = messages(m_store, inbox).value(QStringLiteral("from the store")).id;
-    QCOMPARE(::rename(qPrintable(m_root + '/' + delivered), qPrintable(m_root + "/cur/" + delivered.mid(4) + ":2,S")), 0);
+    QCOMPARE(::rename(qPrintable(m_root + '/' + delivered),
+                      qPrintable(m_root + "/cur/" + delivered.mid(4) + ":2,S")),
+             0);
     QVERIFY(waitMessages(m_store, inbox, [&](const auto &m) {
-        return m.value(QStringLiteral("from the store")).flags == "S" && m.value(QStringLiteral("from the store")).id == id;
+        return m.value(QStringLiteral("from the store")).flags == "S" &&
+               m.value(QStringLiteral("from the store")).id == id;
     }));
 }
 
@@ -312,7 +322,8 @@ void TestMaildirResource::restartAndLostState()
     QVERIFY(makeFolder(m_root));
     QVERIFY(writeFile(m_root + QStringLiteral("/cur/40.r.h:2,"), mail(QStringLiteral("renamed while away"))));
     QVERIFY(writeFile(m_root + QStringLiteral("/cur/41.r.h:2,S"), mail(QStringLiteral("changed in store"))));
-    QVERIFY(writeFile(m_root + QStringLiteral("/cur/42.r.h:2,S"), mail(QStringLiteral("deleted while away"))));
+    QVERIFY(
+        writeFile(m_root + QStringLiteral("/cur/42.r.h:2,S"), mail(QStringLiteral("deleted while away"))));
     QVERIFY(connectTree());
     const QString inbox = m_name + QStringLiteral("/INBOX");
     const auto before = messages(m_store, inbox);
@@ -326,7 +337,8 @@ void TestMaildirResource::restartAndLostState()
     QVERIFY(startResource());
     auto after = messages(m_store, inbox);
     QCOMPARE(after.size(), 3);
-    QCOMPARE(after.value(QStringLiteral("renamed while away")).id, before.value(QStringLiteral("renamed while away")).id);
+    QCOMPARE(after.value(QStringLiteral("renamed while away")).id,
+             before.value(QStringLiteral("renamed while away")).id);
     QCOMPARE(after.value(QStringLiteral("renamed while away")).flags, QStringLiteral("F"));
     QVERIFY(!after.contains(QStringLiteral("deleted while away")));
     QVERIFY(after.contains(QStringLiteral("new while away")));
@@ -334,7 +346,8 @@ void TestMaildirResource::restartAndLostState()
 
     // The state file lost: rebuilt from the tree and the store, with the same items and no copies.
     QVERIFY(stopResource());
-    const QString state = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/dovra/maildir/" + m_id + ".sqlite";
+    const QString state =
+        QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/dovra/maildir/" + m_id + ".sqlite";
     QVERIFY(QFile::exists(state));
     for (const char *suffix : {"", "-wal", "-shm"})
         QFile::remove(state + QLatin1String(suffix));
@@ -353,12 +366,27 @@ void TestMaildirResource::bothSidesChanged_data()
     QTest::addColumn<QString>("store");
     QTest::addColumn<QString>("expected");
     // A wake-up made it unread while another program flagged it: unread wins.
-    QTest::newRow("woken while flagged elsewhere") << "S" << "FS" << "" << "F";
+    QTest::newRow("woken while flagged elsewhere") << "S"
+                                                   << "FS"
+                                                   << ""
+                                                   << "F";
     // Otherwise the file's flags win.
-    QTest::newRow("read elsewhere, flagged here") << "" << "S" << "F" << "S";
-    QTest::newRow("replied elsewhere, read here") << "" << "R" << "S" << "R";
-    QTest::newRow("only the file") << "S" << "RS" << "S" << "RS";
-    QTest::newRow("only the store") << "S" << "S" << "" << "";
+    QTest::newRow("read elsewhere, flagged here") << ""
+                                                  << "S"
+                                                  << "F"
+                                                  << "S";
+    QTest::newRow("replied elsewhere, read here") << ""
+                                                  << "R"
+                                                  << "S"
+                                                  << "R";
+    QTest::newRow("only the file") << "S"
+                                   << "RS"
+                                   << "S"
+                                   << "RS";
+    QTest::newRow("only the store") << "S"
+                                    << "S"
+                                    << ""
+                                    << "";
 }
 
 void TestMaildirResource::bothSidesChanged()
@@ -373,7 +401,9 @@ void TestMaildirResource::bothSidesChanged()
     const QString inbox = m_name + QStringLiteral("/INBOX");
     const qint64 id = messages(m_store, inbox).value(QStringLiteral("contested")).id;
     QVERIFY(stopResource());
-    QCOMPARE(::rename(qPrintable(m_root + "/cur/50.c.h:2," + base), qPrintable(m_root + "/cur/50.c.h:2," + file)), 0);
+    QCOMPARE(
+        ::rename(qPrintable(m_root + "/cur/50.c.h:2," + base), qPrintable(m_root + "/cur/50.c.h:2," + file)),
+        0);
     QVERIFY(setFlags(id, store));
     QVERIFY(startResource());
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("contested")).flags, expected);
@@ -385,13 +415,15 @@ void TestMaildirResource::badInput()
 {
     QVERIFY(makeFolder(m_root));
     QVERIFY(writeFile(m_root + QStringLiteral("/cur/60.b.h:2,S"), mail(QStringLiteral("good"))));
-    QVERIFY(writeFile(m_root + QStringLiteral("/cur/61.b.h:2,S"), QByteArray("\x89PNG\r\n\x1a\n binary", 16)));
+    QVERIFY(
+        writeFile(m_root + QStringLiteral("/cur/61.b.h:2,S"), QByteArray("\x89PNG\r\n\x1a\n binary", 16)));
     QVERIFY(writeFile(m_root + QStringLiteral("/new/62.b.h"), QByteArray()));
     QVERIFY(writeFile(m_root + QStringLiteral("/new/.hidden"), mail(QStringLiteral("dot file"))));
     // A link out of the tree is not followed.
     QTemporaryDir outside;
     QVERIFY(writeFile(outside.path() + QStringLiteral("/secret"), mail(QStringLiteral("outside"))));
-    QVERIFY(QFile::link(outside.path() + QStringLiteral("/secret"), m_root + QStringLiteral("/cur/63.b.h:2,")));
+    QVERIFY(
+        QFile::link(outside.path() + QStringLiteral("/secret"), m_root + QStringLiteral("/cur/63.b.h:2,")));
     QVERIFY(QFile::link(outside.path(), m_root + QStringLiteral("/.Linked")));
     // A large message.
     QByteArray big = mail(QStringLiteral("large"));
@@ -420,9 +452,11 @@ void TestMaildirResource::missingTree()
     // The tree goes away (a disk not mounted): the store keeps the messages, the list says why.
     const QString aside = m_dir->path() + QStringLiteral("/aside");
     QCOMPARE(::rename(qPrintable(m_root), qPrintable(aside)), 0);
-    QVERIFY(QTest::qWaitFor([&] { return status(m_id).value("state").toString().startsWith("error: "); }, 20000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return status(m_id).value("state").toString().startsWith("error: "); }, 20000));
     QVERIFY(status(m_id).value("state").toString().contains(QStringLiteral("does not exist")));
-    QVERIFY(m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains("does not exist"));
+    QVERIFY(
+        m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains("does not exist"));
     QVERIFY(messages(m_store, m_name + QStringLiteral("/INBOX")).contains(QStringLiteral("kept")));
     // Back: in step again, the same item.
     const qint64 id = messages(m_store, m_name + QStringLiteral("/INBOX")).value(QStringLiteral("kept")).id;
@@ -448,20 +482,23 @@ void TestMaildirResource::removeKeepsFiles()
     QVERIFY(connectTree());
     const auto before = allFiles(m_root);
     int code = -1;
-    const QByteArray out = m_store.dovractl({QStringLiteral("resource"), QStringLiteral("remove"), m_id}, &code);
+    const QByteArray out =
+        m_store.dovractl({QStringLiteral("resource"), QStringLiteral("remove"), m_id}, &code);
     QCOMPARE(code, 0);
     QVERIFY(out.contains("left as they are"));
     m_id.clear();
     QVERIFY(!m_store.dovractl({QStringLiteral("collections")}).contains(m_name.toUtf8()));
     QCOMPARE(allFiles(m_root), before);
-    QVERIFY(!m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains(m_name.toUtf8()));
+    QVERIFY(
+        !m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains(m_name.toUtf8()));
 }
 
 void TestMaildirResource::syncCommand()
 {
     QVERIFY(makeFolder(m_root));
     for (int i = 0; i < 3; ++i)
-        QVERIFY(writeFile(m_root + QStringLiteral("/new/9%1.s.h").arg(i), mail(QStringLiteral("sync %1").arg(i))));
+        QVERIFY(writeFile(m_root + QStringLiteral("/new/9%1.s.h").arg(i),
+                          mail(QStringLiteral("sync %1").arg(i))));
     // What the command does next is told by a file: run, fail, or hang.
     const QString mode = m_dir->path() + QStringLiteral("/mode");
     const QString log = m_dir->path() + QStringLiteral("/runs");
@@ -480,8 +517,8 @@ void TestMaildirResource::syncCommand()
     };
     const auto sync = [this] { return status(m_id).value(QStringLiteral("sync")).toObject(); };
     QVERIFY(connectTree({QStringLiteral("--sync-command"), QStringLiteral("sh '%1'").arg(script),
-                         QStringLiteral("--sync-interval"), QStringLiteral("0"), QStringLiteral("--sync-timeout"),
-                         QStringLiteral("2")}));
+                         QStringLiteral("--sync-interval"), QStringLiteral("0"),
+                         QStringLiteral("--sync-timeout"), QStringLiteral("2")}));
     // A run at the start, and one after a change the store made to the files.
     QVERIFY(QTest::qWaitFor([&] { return runs() == 1; }, 10000));
     const auto inbox = messages(m_store, m_name + QStringLiteral("/INBOX"));
@@ -493,9 +530,13 @@ void TestMaildirResource::syncCommand()
     QVERIFY(writeFile(mode, "fail"));
     QVERIFY(setFlags(inbox.value(QStringLiteral("sync 1")).id, QStringLiteral("S")));
     QVERIFY(QTest::qWaitFor(
-        [&] { return sync().value(QStringLiteral("lastError")).toString() == QLatin1String("exit status 3: boom: no route"); },
+        [&] {
+            return sync().value(QStringLiteral("lastError")).toString() ==
+                   QLatin1String("exit status 3: boom: no route");
+        },
         10000));
-    QVERIFY(m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains("last failed: exit status 3"));
+    QVERIFY(m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")})
+                .contains("last failed: exit status 3"));
 
     // A hanging run is killed; meanwhile changes go on in both directions, and the next run is fine.
     QVERIFY(writeFile(mode, "hang"));
@@ -507,12 +548,18 @@ void TestMaildirResource::syncCommand()
     QVERIFY(waitMessages(m_store, m_name + QStringLiteral("/INBOX"),
                          [](const auto &m) { return m.value(QStringLiteral("sync 0")).flags == "RS"; }));
     QVERIFY(QTest::qWaitFor(
-        [&] { return sync().value(QStringLiteral("lastError")).toString().startsWith(QLatin1String("killed after 2 s")); },
+        [&] {
+            return sync()
+                .value(QStringLiteral("lastError"))
+                .toString()
+                .startsWith(QLatin1String("killed after 2 s"));
+        },
         15000));
     QVERIFY(writeFile(mode, "run"));
     QVERIFY(setFlags(inbox.value(QStringLiteral("sync 2")).id, QString()));
     QVERIFY(QTest::qWaitFor([&] { return runs() == 3; }, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return sync().value(QStringLiteral("lastError")).toString().isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return sync().value(QStringLiteral("lastError")).toString().isEmpty(); },
+                            10000));
 }
 
 QTEST_GUILESS_MAIN(TestMaildirResource)

@@ -45,7 +45,8 @@ private:
     QString m_id;
 };
 
-static const QStringList Folders = {QStringLiteral("INBOX"), QStringLiteral("Archive"), QStringLiteral("Lists/qt")};
+static const QStringList Folders = {QStringLiteral("INBOX"), QStringLiteral("Archive"),
+                                    QStringLiteral("Lists/qt")};
 
 QString TestMaildirSession::folderDir(int folder) const
 {
@@ -146,9 +147,12 @@ void TestMaildirSession::randomSession()
             const QString name = QFileInfo(from).fileName();
             const QString unique = name.section(QLatin1Char(':'), 0, 0);
             const int folder = int(rng.bounded(Folders.size()));
-            const QString to = folderDir(folder) + QStringLiteral("/cur/") + unique + QStringLiteral(":2,") + randomFlags();
+            const QString to =
+                folderDir(folder) + QStringLiteral("/cur/") + unique + QStringLiteral(":2,") + randomFlags();
             const int rc = ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
-            note(QStringLiteral("file rename %1 %2 -> %3 (%4)").arg(subject, files.value(subject), QDir(m_root).relativeFilePath(to)).arg(rc));
+            note(QStringLiteral("file rename %1 %2 -> %3 (%4)")
+                     .arg(subject, files.value(subject), QDir(m_root).relativeFilePath(to))
+                     .arg(rc));
         } else if (op < 38 && !subjects.isEmpty()) {
             const QString subject = subjects.at(int(rng.bounded(subjects.size())));
             if (QFile::remove(m_root + QLatin1Char('/') + files.value(subject))) {
@@ -173,7 +177,8 @@ void TestMaildirSession::randomSession()
                 const QString subject = there.at(int(rng.bounded(there.size())));
                 const QString to = collectionPath(int(rng.bounded(Folders.size())));
                 int code = -1;
-                m_store.dovractl({QStringLiteral("move"), QString::number(inStore.value(subject).id), to}, &code);
+                m_store.dovractl({QStringLiteral("move"), QString::number(inStore.value(subject).id), to},
+                                 &code);
                 note(QStringLiteral("store move %1 -> %2 (%3)").arg(subject, to).arg(code));
             } else if (what < 9 && !there.isEmpty()) {
                 const QString subject = there.at(int(rng.bounded(there.size())));
@@ -185,9 +190,9 @@ void TestMaildirSession::randomSession()
             } else {
                 const QString subject = QStringLiteral("m%1").arg(next++);
                 known.insert(subject, Known{});
-                m_store.dovractl({QStringLiteral("add-mail"), QStringLiteral("--collection"), collectionPath(folder),
-                                  QStringLiteral("--subject"), subject, QStringLiteral("--from"),
-                                  QStringLiteral("client@example.org")});
+                m_store.dovractl({QStringLiteral("add-mail"), QStringLiteral("--collection"),
+                                  collectionPath(folder), QStringLiteral("--subject"), subject,
+                                  QStringLiteral("--from"), QStringLiteral("client@example.org")});
                 note(QStringLiteral("store new %1 in %2").arg(subject, collectionPath(folder)));
             }
         } else if (op < 95 && kills < 3) {
@@ -212,7 +217,8 @@ void TestMaildirSession::randomSession()
     const QMultiMap<QString, QString> files = filesBySubject(&bytes);
     // Each message once in the tree, and its bytes those first written.
     for (const QString &subject : files.uniqueKeys())
-        QVERIFY2(files.count(subject) == 1, qPrintable(subject + QStringLiteral(" is in the tree more than once")));
+        QVERIFY2(files.count(subject) == 1,
+                 qPrintable(subject + QStringLiteral(" is in the tree more than once")));
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
         if (!files.contains(it.key())) {
             QVERIFY2(it->deleted, qPrintable(it.key() + QStringLiteral(" was lost")));
@@ -236,7 +242,8 @@ void TestMaildirSession::randomSession()
             const QString dir = QFileInfo(m_root + QLatin1Char('/') + path).dir().absolutePath();
             QCOMPARE(QDir(dir + QStringLiteral("/..")).canonicalPath(), QDir(folderDir(f)).canonicalPath());
             const QString name = QFileInfo(path).fileName();
-            const bool inCur = QFileInfo(m_root + QLatin1Char('/') + path).dir().dirName() == QLatin1String("cur");
+            const bool inCur =
+                QFileInfo(m_root + QLatin1Char('/') + path).dir().dirName() == QLatin1String("cur");
             const QString info = inCur ? name.section(QStringLiteral(":2,"), 1) : QString();
             QCOMPARE(it->flags, info);
             auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(it->id));
@@ -246,7 +253,8 @@ void TestMaildirSession::randomSession()
                         if (!j->items().isEmpty())
                             payload = j->items().first().payloadData();
                     }).succeeded());
-            QVERIFY2(payload == bytes.value(path), qPrintable(it.key() + QStringLiteral(": store and file differ")));
+            QVERIFY2(payload == bytes.value(path),
+                     qPrintable(it.key() + QStringLiteral(": store and file differ")));
         }
     }
     QCOMPARE(inStore, int(files.size()));

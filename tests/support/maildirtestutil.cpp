@@ -21,10 +21,11 @@ QString add(const DovraTestServer &store, const QString &path, const QString &na
 {
     int code = -1;
     QByteArray err;
-    const QByteArray out = store.dovractl(QStringList{QStringLiteral("resource"), QStringLiteral("add"),
-                                                      QStringLiteral("maildir"), path, QStringLiteral("--name"), name} +
-                                              extra,
-                                          &code, &err);
+    const QByteArray out =
+        store.dovractl(QStringList{QStringLiteral("resource"), QStringLiteral("add"),
+                                   QStringLiteral("maildir"), path, QStringLiteral("--name"), name} +
+                           extra,
+                       &code, &err);
     if (code != 0) {
         if (error)
             *error = QString::fromUtf8(out + err);
@@ -37,10 +38,9 @@ QString add(const DovraTestServer &store, const QString &path, const QString &na
 
 QJsonObject status(const QString &id)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Dovra.Agent.") + id,
-                                                    QStringLiteral("/MaildirResource"),
-                                                    QStringLiteral("org.freedesktop.Dovra.MaildirResource"),
-                                                    QStringLiteral("status"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Dovra.Agent.") + id, QStringLiteral("/MaildirResource"),
+        QStringLiteral("org.freedesktop.Dovra.MaildirResource"), QStringLiteral("status"));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return {};
@@ -67,10 +67,11 @@ bool waitIdle(const QString &id, int timeoutMs, QJsonObject *lastStatus)
 QString letters(const QJsonArray &flags)
 {
     QString out;
-    const QList<std::pair<const char *, char>> map = {{"\\DRAFT", 'D'}, {Dovra::MessageFlags::Flagged, 'F'},
-                                                       {Dovra::MessageFlags::Answered, 'R'},
-                                                       {Dovra::MessageFlags::Seen, 'S'},
-                                                       {Dovra::MessageFlags::Deleted, 'T'}};
+    const QList<std::pair<const char *, char>> map = {{"\\DRAFT", 'D'},
+                                                      {Dovra::MessageFlags::Flagged, 'F'},
+                                                      {Dovra::MessageFlags::Answered, 'R'},
+                                                      {Dovra::MessageFlags::Seen, 'S'},
+                                                      {Dovra::MessageFlags::Deleted, 'T'}};
     for (const auto &[flag, letter] : map) {
         if (flags.contains(QJsonValue(QString::fromLatin1(flag))))
             out.append(QLatin1Char(letter));
@@ -127,7 +128,8 @@ QStringList files(const QString &dir)
 {
     QStringList out;
     for (const char *sub : {"cur", "new"}) {
-        const QStringList names = QDir(dir + QLatin1Char('/') + QLatin1String(sub)).entryList(QDir::Files, QDir::Name);
+        const QStringList names =
+            QDir(dir + QLatin1Char('/') + QLatin1String(sub)).entryList(QDir::Files, QDir::Name);
         for (const QString &n : names)
             out << QLatin1String(sub) + QLatin1Char('/') + n;
     }
@@ -165,10 +167,11 @@ bool setFlags(qint64 id, const QString &letters)
 {
     Dovra::Item item(id);
     Dovra::Item::Flags flags;
-    const QList<std::pair<char, const char *>> map = {{'D', "\\DRAFT"}, {'F', Dovra::MessageFlags::Flagged},
-                                                       {'R', Dovra::MessageFlags::Answered},
-                                                       {'S', Dovra::MessageFlags::Seen},
-                                                       {'T', Dovra::MessageFlags::Deleted}};
+    const QList<std::pair<char, const char *>> map = {{'D', "\\DRAFT"},
+                                                      {'F', Dovra::MessageFlags::Flagged},
+                                                      {'R', Dovra::MessageFlags::Answered},
+                                                      {'S', Dovra::MessageFlags::Seen},
+                                                      {'T', Dovra::MessageFlags::Deleted}};
     for (const auto &[letter, flag] : map) {
         if (letters.contains(QLatin1Char(letter)))
             flags.insert(QByteArray(flag));

@@ -33,13 +33,14 @@ bool waitIdle(const QString &id, int timeoutMs = 30000, QJsonObject *lastStatus 
 // The messages of a collection given by path ("Mail/INBOX"), by subject.
 QMap<QString, Message> messages(const DovraTestServer &store, const QString &path);
 // Waits until the collection's messages satisfy the check.
-template<typename Check> bool waitMessages(const DovraTestServer &store, const QString &path, Check check,
-                                           int timeoutMs = 20000);
+template<typename Check>
+bool waitMessages(const DovraTestServer &store, const QString &path, Check check, int timeoutMs = 20000);
 // The store's flags spelled as Maildir letters.
 QString letters(const QJsonArray &flags);
 
 // A small message with that subject (and Message-ID, and the one it answers).
-QByteArray mail(const QString &subject, const QString &messageId = QString(), const QString &inReplyTo = QString());
+QByteArray mail(const QString &subject, const QString &messageId = QString(),
+                const QString &inReplyTo = QString());
 bool writeFile(const QString &path, const QByteArray &data);
 // A Maildir folder: cur/ new/ tmp/.
 bool makeFolder(const QString &dir);
@@ -57,7 +58,8 @@ bool setFlags(qint64 item, const QString &letters);
 #include <QTest>
 
 template<typename Check>
-bool MaildirTestUtil::waitMessages(const DovraTestServer &store, const QString &path, Check check, int timeoutMs)
+bool MaildirTestUtil::waitMessages(const DovraTestServer &store, const QString &path, Check check,
+                                   int timeoutMs)
 {
     return QTest::qWaitFor([&] { return check(messages(store, path)); }, timeoutMs);
 }

@@ -57,8 +57,8 @@ bool isDir(const QString &path)
 QStringList subdirs(const QString &dir)
 {
     // No symbolic links: a link out of the tree must not make its target part of the mailbox.
-    QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks |
-                                            QDir::Hidden, QDir::Name);
+    QStringList names =
+        QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
     return names;
 }
 
@@ -186,7 +186,8 @@ QList<Folder> discover(const QString &root, Layout *layout)
             while (parts.size() > 1) {
                 parts.removeLast();
                 const QString parent = parts.join(QLatin1Char('/'));
-                if (!std::any_of(out.cbegin(), out.cend(), [&parent](const Folder &f) { return f.path == parent; }))
+                if (!std::any_of(out.cbegin(), out.cend(),
+                                 [&parent](const Folder &f) { return f.path == parent; }))
                     out.append(Folder{parent, QString()});
             }
         }
@@ -249,8 +250,9 @@ bool deliver(const QString &dir, const QString &sub, const QString &unique, cons
     const QByteArray tmp = QFile::encodeName(dir + QLatin1String("/tmp/") + unique);
     const QByteArray target = QFile::encodeName(dir + QLatin1Char('/') + sub + QLatin1Char('/') + fileName);
     const auto fail = [&](const char *what) {
-        *error = QStringLiteral("%1 %2: %3")
-                     .arg(QLatin1String(what), QFile::decodeName(tmp), QString::fromLocal8Bit(strerror(errno)));
+        *error =
+            QStringLiteral("%1 %2: %3")
+                .arg(QLatin1String(what), QFile::decodeName(tmp), QString::fromLocal8Bit(strerror(errno)));
         return false;
     };
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -166,7 +166,8 @@ MaildirResource::MaildirResource(const QString &id)
             requestFullSync();
     });
 
-    exportObject(QStringLiteral("/MaildirResource"), new MaildirStatus(this), QDBusConnection::ExportScriptableSlots);
+    exportObject(QStringLiteral("/MaildirResource"), new MaildirStatus(this),
+                 QDBusConnection::ExportScriptableSlots);
 }
 
 MaildirResource::~MaildirResource() = default;
@@ -422,8 +423,8 @@ void MaildirResource::fullSync()
                 return finish(false);
             if (identity->identity() != m_storeIdentity) {
                 if (!m_storeIdentity.isEmpty())
-                    qCInfo(maildirLog).noquote() << identifier()
-                                                 << "another store than last time: building the state afresh";
+                    qCInfo(maildirLog).noquote()
+                        << identifier() << "another store than last time: building the state afresh";
                 // The item numbers of the state mean nothing to this store.
                 m_entries.clear();
                 m_byItem.clear();
@@ -548,7 +549,8 @@ void MaildirResource::scanAndReconcile()
                 if (known != seen.cend()) {
                     // Keep the one where the state has it; the other stays on disk untouched.
                     const auto e = m_entries.constFind(unique);
-                    const bool preferNew = e != m_entries.cend() && e->folder == it.key() && known->folder != it.key();
+                    const bool preferNew =
+                        e != m_entries.cend() && e->folder == it.key() && known->folder != it.key();
                     problem(QStringLiteral("%1 is in %2 and %3; only one is kept in step")
                                 .arg(unique, known->folder, it.key()));
                     if (!preferNew)
@@ -559,8 +561,8 @@ void MaildirResource::scanAndReconcile()
         }
     }
 
-    QList<qint64> storeDeleted;     // items whose file went
-    QList<QString> filesToRemove;   // entries whose item went
+    QList<qint64> storeDeleted;   // items whose file went
+    QList<QString> filesToRemove; // entries whose item went
     QList<QString> toReconcile;
     QList<std::pair<QString, qint64>> toMove;
     QSet<qint64> claimed;
@@ -597,7 +599,8 @@ void MaildirResource::scanAndReconcile()
         if (store.collection != collection)
             toMove.append({e.unique, collection});
         // Only what changed on either side needs a step; an unchanged tree costs no more.
-        const QString letters = e.sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e.name).info) : QString();
+        const QString letters =
+            e.sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e.name).info) : QString();
         if (letters != e.base || store.letters != e.base)
             toReconcile.append(e.unique);
     }
@@ -640,7 +643,9 @@ void MaildirResource::scanAndReconcile()
     if (!storeDeleted.isEmpty())
         m_queue.push_back([this, storeDeleted] { applyStoreDeletes(storeDeleted, [this] { stepDone(); }); });
     for (const auto &[u, collection] : std::as_const(toMove))
-        m_queue.push_back([this, u = u, collection = collection] { moveItemInStore(u, collection, [this] { stepDone(); }); });
+        m_queue.push_back([this, u = u, collection = collection] {
+            moveItemInStore(u, collection, [this] { stepDone(); });
+        });
     for (const QString &u : std::as_const(toReconcile))
         m_queue.push_back([this, u] { reconcile(u, [this] { stepDone(); }); });
     if (!fresh.isEmpty())
@@ -691,7 +696,8 @@ void MaildirResource::createFromFiles(QList<FileSeen> files, std::function<void(
             continue;
         }
         m_refused.remove(path);
-        const QString letters = f.sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(f.name).info) : QString();
+        const QString letters =
+            f.sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(f.name).info) : QString();
         Item item;
         item.setMimeType(QString::fromLatin1(MailMimeType));
         const QList<QByteArray> flags = MF::storeFlags(letters);
@@ -808,7 +814,8 @@ void MaildirResource::processTouched()
         if (e->folder == it->folder && e->sub == it->sub && e->name == it->name)
             continue;
         if (e->folder != it->folder && isRegularFile(filePath(*e))) {
-            problem(QStringLiteral("%1 is in %2 and %3; only one is kept in step").arg(unique, e->folder, it->folder));
+            problem(QStringLiteral("%1 is in %2 and %3; only one is kept in step")
+                        .arg(unique, e->folder, it->folder));
             continue;
         }
         const bool moved = e->folder != it->folder;
@@ -818,7 +825,8 @@ void MaildirResource::processTouched()
         m_state.put(*e);
         if (moved) {
             const qint64 collection = m_folders.value(it->folder).collection;
-            m_queue.push_back([this, unique, collection] { moveItemInStore(unique, collection, [this] { stepDone(); }); });
+            m_queue.push_back(
+                [this, unique, collection] { moveItemInStore(unique, collection, [this] { stepDone(); }); });
         }
         m_queue.push_back([this, unique] { reconcile(unique, [this] { stepDone(); }); });
     }
@@ -878,7 +886,8 @@ void MaildirResource::reconcile(const QString &unique, std::function<void()> the
     if (e == m_entries.end() || e->item < 0 || !m_store.contains(e->item))
         return then();
     const StoreInfo store = m_store.value(e->item);
-    const QString file = e->sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e->name).info) : QString();
+    const QString file =
+        e->sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e->name).info) : QString();
     const QString &base = e->base;
     QString target;
     if (file == base && store.letters == base)
@@ -988,7 +997,8 @@ void MaildirResource::handleItemsRemoved(const Item::List &items)
     });
 }
 
-void MaildirResource::handleItemsMoved(const Item::List &items, const Collection &, const Collection &destination)
+void MaildirResource::handleItemsMoved(const Item::List &items, const Collection &,
+                                       const Collection &destination)
 {
     QList<qint64> ids;
     for (const Item &item : items)
@@ -1022,8 +1032,10 @@ void MaildirResource::handleItemsMoved(const Item::List &items, const Collection
                 problem(error);
                 continue;
             }
-            const QString letters = e->sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e->name).info) : QString();
-            if (!renameFile(*e, folder, letters, &error) && !(relocate(*e) && renameFile(*e, folder, letters, &error))) {
+            const QString letters =
+                e->sub == QLatin1String("cur") ? MF::standardFlags(MF::parseName(e->name).info) : QString();
+            if (!renameFile(*e, folder, letters, &error) &&
+                !(relocate(*e) && renameFile(*e, folder, letters, &error))) {
                 problem(error);
                 continue;
             }
@@ -1118,7 +1130,9 @@ void MaildirResource::writeDelivered(const Item &item)
     const QString sub = letters.isEmpty() ? QStringLiteral("new") : QStringLiteral("cur");
     const QString name = letters.isEmpty() ? unique : MF::nameWithFlags(MF::Name{unique, false, {}}, letters);
     if (!MF::deliver(m_folders.value(folder).dir, sub, unique, name, item.payloadData(), &error)) {
-        problem(QStringLiteral("message %1 not written to the Maildir: %2 (tried again later)").arg(item.id()).arg(error));
+        problem(QStringLiteral("message %1 not written to the Maildir: %2 (tried again later)")
+                    .arg(item.id())
+                    .arg(error));
         if (!m_retryTimer->isActive())
             m_retryTimer->start(10000);
         return;
@@ -1256,7 +1270,8 @@ void MaildirResource::watchAll()
         problem(error);
     for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
         if (m_layout == MF::Layout::Nested && it.key() != QLatin1String("INBOX"))
-            m_watcher->watchTree(it->dir.isEmpty() ? MF::folderDir(m_settings.path, m_layout, it.key()) : it->dir, &error);
+            m_watcher->watchTree(
+                it->dir.isEmpty() ? MF::folderDir(m_settings.path, m_layout, it.key()) : it->dir, &error);
         if (!it->dir.isEmpty() && !m_watcher->watchFolder(it.key(), it->dir, &error))
             problem(error);
     }
@@ -1274,8 +1289,8 @@ QString MaildirResource::statusJson() const
         state = QStringLiteral("offline");
     else if (!m_error.isEmpty())
         state = QStringLiteral("error: ") + m_error;
-    else if (!m_started || m_busy || !m_queue.empty() || m_fullSyncRunning || m_fullSyncQueued || m_sync->isRunning() ||
-             !m_touched.isEmpty() || !m_vanishing.isEmpty())
+    else if (!m_started || m_busy || !m_queue.empty() || m_fullSyncRunning || m_fullSyncQueued ||
+             m_sync->isRunning() || !m_touched.isEmpty() || !m_vanishing.isEmpty())
         state = QStringLiteral("syncing");
     else
         state = QStringLiteral("idle");
@@ -1295,8 +1310,9 @@ QString MaildirResource::statusJson() const
                   {QStringLiteral("state"), state},
                   {QStringLiteral("messages"), int(m_entries.size())},
                   {QStringLiteral("folders"), int(m_folders.size())},
-                  {QStringLiteral("layout"), m_layout == MF::Layout::MaildirPlusPlus ? QStringLiteral("maildir++")
-                                                                                      : QStringLiteral("nested")},
+                  {QStringLiteral("layout"), m_layout == MF::Layout::MaildirPlusPlus
+                                                 ? QStringLiteral("maildir++")
+                                                 : QStringLiteral("nested")},
                   {QStringLiteral("problems"), QJsonArray::fromStringList(m_problems)},
                   {QStringLiteral("sync"), sync}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));

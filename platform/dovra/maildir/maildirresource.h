@@ -20,7 +20,7 @@ namespace Dovra {
 class Monitor;
 class Session;
 class Job;
-}
+} // namespace Dovra
 class MaildirWatcher;
 class SyncCommand;
 class QTimer;
@@ -139,12 +139,12 @@ private:
     MaildirFiles::Layout m_layout = MaildirFiles::Layout::Nested;
     MaildirState m_state;
     bool m_stateOpen = false;
-    QHash<QString, Entry> m_entries;      // by unique
-    QHash<qint64, QString> m_byItem;      // item -> unique
-    QHash<qint64, StoreInfo> m_store;     // what the store last said of each item
-    QMap<QString, FolderInfo> m_folders;  // logical path -> folder
-    QSet<QString> m_unreadable;           // folders that could not be listed
-    QHash<QString, QString> m_refused;    // path -> why, files not taken
+    QHash<QString, Entry> m_entries;     // by unique
+    QHash<qint64, QString> m_byItem;     // item -> unique
+    QHash<qint64, StoreInfo> m_store;    // what the store last said of each item
+    QMap<QString, FolderInfo> m_folders; // logical path -> folder
+    QSet<QString> m_unreadable;          // folders that could not be listed
+    QHash<QString, QString> m_refused;   // path -> why, files not taken
     std::deque<std::function<void()>> m_queue;
     bool m_busy = false;
     bool m_fullSyncQueued = false;

@@ -50,8 +50,9 @@ bool MaildirState::open(const QString &path, QString *error)
         if (ok) {
             m_put = std::make_unique<QSqlQuery>(m_db);
             m_remove = std::make_unique<QSqlQuery>(m_db);
-            ok = m_put->prepare(QStringLiteral("INSERT OR REPLACE INTO entries (uniq, item, folder, sub, name, base) "
-                                               "VALUES (?, ?, ?, ?, ?, ?)")) &&
+            ok = m_put->prepare(
+                     QStringLiteral("INSERT OR REPLACE INTO entries (uniq, item, folder, sub, name, base) "
+                                    "VALUES (?, ?, ?, ?, ?, ?)")) &&
                  m_remove->prepare(QStringLiteral("DELETE FROM entries WHERE uniq = ?"));
         }
         if (ok)

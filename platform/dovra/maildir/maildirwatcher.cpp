@@ -33,7 +33,8 @@ void MaildirWatcher::clear()
 
 int MaildirWatcher::add(const QString &path, quint32 mask, QString *error)
 {
-    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask | IN_DONT_FOLLOW | IN_ONLYDIR);
+    const int wd =
+        ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask | IN_DONT_FOLLOW | IN_ONLYDIR);
     if (wd < 0)
         *error = QStringLiteral("cannot watch %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
     return wd;
@@ -61,7 +62,8 @@ bool MaildirWatcher::watchTree(const QString &dir, QString *error)
         *error = QStringLiteral("inotify is not available");
         return false;
     }
-    const int wd = add(dir, IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF, error);
+    const int wd =
+        add(dir, IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF, error);
     if (wd < 0)
         return false;
     m_watches.insert(wd, Watch{QString(), QString()});

@@ -24,7 +24,9 @@ SyncCommand::SyncCommand(QObject *parent)
             return;
         m_timedOut = true;
         qCWarning(maildirLog).noquote()
-            << QStringLiteral("sync command \"%1\" still runs after %2 s; killing it").arg(m_command).arg(m_timeoutSeconds);
+            << QStringLiteral("sync command \"%1\" still runs after %2 s; killing it")
+                   .arg(m_command)
+                   .arg(m_timeoutSeconds);
         // The shell and what it started: a tunnel or a helper must not stay behind.
         ::kill(-pid_t(m_process->processId()), SIGKILL);
     });
@@ -139,7 +141,8 @@ void SyncCommand::handleFinished(int code, bool crashed)
         else
             m_lastError = QStringLiteral("exit status %1").arg(code) +
                           (last.isEmpty() ? QString() : QLatin1String(": ") + last);
-        qCWarning(maildirLog).noquote() << QStringLiteral("sync command \"%1\" failed: %2").arg(m_command, m_lastError);
+        qCWarning(maildirLog).noquote()
+            << QStringLiteral("sync command \"%1\" failed: %2").arg(m_command, m_lastError);
     }
     Q_EMIT finished(ok);
     if (m_again)

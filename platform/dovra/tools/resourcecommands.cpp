@@ -34,19 +34,20 @@ const QString Kind = QStringLiteral("maildir");
 
 QString configDir()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/dovra/maildir");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/dovra/maildir");
 }
 
 QString descriptionPath(const QString &id)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/dovra/agents/") +
-           id + QStringLiteral(".desktop");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/dovra/agents/") + id + QStringLiteral(".desktop");
 }
 
 QString statePath(const QString &id)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/dovra/maildir/") +
-           id + QStringLiteral(".sqlite");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/dovra/maildir/") + id + QStringLiteral(".sqlite");
 }
 
 struct Configured
@@ -77,8 +78,8 @@ QList<Configured> configured()
     return out;
 }
 
-QDBusMessage call(const QString &service, const QString &path, const QString &interface, const QString &method,
-                  const QList<QVariant> &args = {})
+QDBusMessage call(const QString &service, const QString &path, const QString &interface,
+                  const QString &method, const QList<QVariant> &args = {})
 {
     QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
     m.setArguments(args);
@@ -121,8 +122,10 @@ int add(const QStringList &args)
     parser.addPositionalArgument(QStringLiteral("path"), QString());
     const QCommandLineOption name(QStringLiteral("name"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption syncCommand(QStringLiteral("sync-command"), QString(), QStringLiteral("CMD"));
-    const QCommandLineOption syncInterval(QStringLiteral("sync-interval"), QString(), QStringLiteral("SECONDS"));
-    const QCommandLineOption syncTimeout(QStringLiteral("sync-timeout"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption syncInterval(QStringLiteral("sync-interval"), QString(),
+                                          QStringLiteral("SECONDS"));
+    const QCommandLineOption syncTimeout(QStringLiteral("sync-timeout"), QString(),
+                                         QStringLiteral("SECONDS"));
     parser.addOptions({name, syncCommand, syncInterval, syncTimeout});
     if (!parser.parse(QStringList{QStringLiteral("dovractl")} + args))
         return usageError(parser.errorText());
@@ -196,9 +199,10 @@ int add(const QStringList &args)
     // A store that was starting may have found the description by itself: it runs, as asked.
     if (reply.type() != QDBusMessage::ReplyMessage &&
         reply.errorName() != QLatin1String(Dovra::AgentProtocol::ErrorAgentRunning))
-        return failWith(QStringLiteral("added, but the storage service did not start it: %1; it starts with the "
-                                       "storage service")
-                            .arg(reply.errorMessage()));
+        return failWith(
+            QStringLiteral("added, but the storage service did not start it: %1; it starts with the "
+                           "storage service")
+                .arg(reply.errorMessage()));
     return 0;
 }
 
@@ -208,10 +212,12 @@ QJsonObject statusOf(const Configured &c)
                   {QStringLiteral("kind"), Kind},
                   {QStringLiteral("path"), c.path},
                   {QStringLiteral("name"), c.name}};
-    const QDBusMessage reply = call(agentName(c.id), QStringLiteral("/MaildirResource"),
-                                    QStringLiteral("org.freedesktop.Dovra.MaildirResource"), QStringLiteral("status"));
+    const QDBusMessage reply =
+        call(agentName(c.id), QStringLiteral("/MaildirResource"),
+             QStringLiteral("org.freedesktop.Dovra.MaildirResource"), QStringLiteral("status"));
     if (reply.type() == QDBusMessage::ReplyMessage) {
-        const QJsonObject live = QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).object();
+        const QJsonObject live =
+            QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).object();
         for (auto it = live.begin(); it != live.end(); ++it)
             o.insert(it.key(), it.value());
         return o;
@@ -240,9 +246,9 @@ int list(bool json)
                                      ? QString::number(o.value(QStringLiteral("messages")).toInt())
                                      : QStringLiteral("-");
         print(QStringLiteral("%1\t%2\t%3\t%4\t%5 messages\n")
-                  .arg(o.value(QStringLiteral("identifier")).toString(), o.value(QStringLiteral("kind")).toString(),
-                       o.value(QStringLiteral("path")).toString(), o.value(QStringLiteral("state")).toString(),
-                       messages));
+                  .arg(o.value(QStringLiteral("identifier")).toString(),
+                       o.value(QStringLiteral("kind")).toString(), o.value(QStringLiteral("path")).toString(),
+                       o.value(QStringLiteral("state")).toString(), messages));
         if (o.contains(QStringLiteral("reason")))
             print(QStringLiteral("\t%1\n").arg(o.value(QStringLiteral("reason")).toString()));
         const QJsonObject sync = o.value(QStringLiteral("sync")).toObject();
@@ -274,13 +280,15 @@ int remove(const QString &id)
         while (agentOnBus(id) && !deadline.hasExpired())
             QThread::msleep(20);
         if (agentOnBus(id))
-            return failWith(QStringLiteral("resource %1 did not stop; nothing removed from the store").arg(id));
+            return failWith(
+                QStringLiteral("resource %1 did not stop; nothing removed from the store").arg(id));
     }
     // An empty folder list: the store drops the resource's collections and their items.
-    const QDBusMessage reply = callServer(QStringLiteral("collectionsRetrieved"),
-                                          {id, Dovra::Protocol::encodeCollections({})});
+    const QDBusMessage reply =
+        callServer(QStringLiteral("collectionsRetrieved"), {id, Dovra::Protocol::encodeCollections({})});
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return failWith(QStringLiteral("cannot remove the collections of %1: %2").arg(id, reply.errorMessage()));
+        return failWith(
+            QStringLiteral("cannot remove the collections of %1: %2").arg(id, reply.errorMessage()));
     QFile::remove(configDir() + QLatin1Char('/') + id + QStringLiteral(".conf"));
     for (const char *suffix : {"", "-wal", "-shm"})
         QFile::remove(statePath(id) + QLatin1String(suffix));
@@ -290,9 +298,9 @@ int remove(const QString &id)
 
 int runResourceCommand(const QStringList &args, bool json)
 {
-    const QString usage = QStringLiteral(
-        "usage: dovractl resource add maildir PATH [--name NAME] [--sync-command CMD] [--sync-interval SECONDS] "
-        "| list | remove ID");
+    const QString usage = QStringLiteral("usage: dovractl resource add maildir PATH [--name NAME] "
+                                         "[--sync-command CMD] [--sync-interval SECONDS] "
+                                         "| list | remove ID");
     if (args.isEmpty())
         return usageError(usage);
     const QString &sub = args.first();
@@ -307,9 +315,10 @@ int runResourceCommand(const QStringList &args, bool json)
 
 const CommandRegistration resourceCommand(
     QStringLiteral("resource"), runResourceCommand,
-    QStringLiteral("resource add maildir PATH [--name NAME] [--sync-command CMD] [--sync-interval SECONDS]\n"
-                   "                          keep a Maildir in step with the store (and, through CMD, a server)\n"
-                   "resource list             the resources: identifier, kind, path, state, messages\n"
-                   "resource remove ID        drop a resource's collections from the store; its files stay"));
+    QStringLiteral(
+        "resource add maildir PATH [--name NAME] [--sync-command CMD] [--sync-interval SECONDS]\n"
+        "                          keep a Maildir in step with the store (and, through CMD, a server)\n"
+        "resource list             the resources: identifier, kind, path, state, messages\n"
+        "resource remove ID        drop a resource's collections from the store; its files stay"));
 
 } // namespace

@@ -86,7 +86,8 @@ QString collectionPath(const Collection &c, const Collection::List &all)
     QString path = displayName(c);
     qint64 parent = c.parentCollection().id();
     for (int depth = 0; parent > 0 && depth < 256; ++depth) {
-        const auto it = std::find_if(all.cbegin(), all.cend(), [parent](const Collection &p) { return p.id() == parent; });
+        const auto it = std::find_if(all.cbegin(), all.cend(),
+                                     [parent](const Collection &p) { return p.id() == parent; });
         if (it == all.cend())
             break;
         path = displayName(*it) + QLatin1Char('/') + path;
