@@ -167,6 +167,7 @@ Percentiles percentiles(QList<double> ms)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     bool ok = false;
     int count = qEnvironmentVariableIntValue("LULL_BENCH_MAILDIR_MESSAGES", &ok);
     if (!ok || count <= 0)
@@ -280,7 +281,9 @@ int main(int argc, char **argv)
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.info=false"));
+    // Quiet, unless the caller asks for more (QT_LOGGING_RULES="org.freedesktop.dovra.maildir.debug=true").
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("*.info=false;") + qEnvironmentVariable("QT_LOGGING_RULES"));
     server.setProcessEnvironment(env);
     server.start(buildBin("dovra-server"),
                  {QStringLiteral("--database"), dir.path() + QStringLiteral("/store.sqlite")});

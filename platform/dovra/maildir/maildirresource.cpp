@@ -19,6 +19,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -237,6 +238,8 @@ void MaildirResource::start()
         return;
     m_started = true;
     QString error;
+    QElapsedTimer loading;
+    loading.start();
     m_stateOpen = m_state.open(statePath(identifier()), &error);
     if (!m_stateOpen) {
         problem(error);
@@ -249,6 +252,7 @@ void MaildirResource::start()
                 m_byItem.insert(e.item, e.unique);
         }
         m_storeIdentity = m_state.value(QStringLiteral("store"));
+        qCDebug(maildirLog) << identifier() << "state read:" << loading.elapsed() << "ms";
     }
     if (isOnline()) {
         requestFullSync();
@@ -391,6 +395,7 @@ void MaildirResource::fullSync()
         return;
     }
     m_fullSyncRunning = true;
+    m_phase.start();
     const QList<MF::Folder> found = MF::discover(m_settings.path, &m_layout);
     QMap<QString, FolderInfo> folders;
     for (const MF::Folder &f : found)
@@ -414,6 +419,7 @@ void MaildirResource::fullSync()
         stepDone();
     };
     treeSync(paths, [this, finish](bool ok) {
+        qCDebug(maildirLog) << identifier() << "folders listed and sent:" << m_phase.restart() << "ms";
         if (!ok)
             return finish(false);
         auto *identity = new StoreIdentityJob(this);
@@ -439,9 +445,11 @@ void MaildirResource::fullSync()
             }
             m_store.clear();
             fetchStoreItems(collections, [this, finish](bool ok) {
+                qCDebug(maildirLog) << identifier() << "store items read:" << m_phase.restart() << "ms";
                 if (!ok)
                     return finish(false);
                 scanAndReconcile();
+                qCDebug(maildirLog) << identifier() << "tree scanned:" << m_phase.restart() << "ms";
                 // The steps scanAndReconcile queued run first; then the folder list without the
                 // folders that went.
                 m_queue.push_back([this, finish] {
@@ -648,6 +656,10 @@ void MaildirResource::scanAndReconcile()
         });
     for (const QString &u : std::as_const(toReconcile))
         m_queue.push_back([this, u] { reconcile(u, [this] { stepDone(); }); });
+    // By folder, so that each request to the store carries as many as it may.
+    std::sort(fresh.begin(), fresh.end(), [](const FileSeen &a, const FileSeen &b) {
+        return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
+    });
     if (!fresh.isEmpty())
         m_queue.push_back([this, fresh] { createFromFiles(fresh, [this] { stepDone(); }); });
     if (!unclaimed.isEmpty())
@@ -663,6 +675,9 @@ void MaildirResource::createFromFiles(QList<FileSeen> files, std::function<void(
     QList<Entry> entries;
     qint64 bytes = 0;
     while (!files.isEmpty() && batch.size() < BatchCount && bytes < BatchBytes) {
+        // A request goes to one collection: the next folder starts the next one.
+        if (!entries.isEmpty() && files.first().folder != entries.first().folder)
+            break;
         const FileSeen f = files.takeFirst();
         const auto folder = m_folders.constFind(f.folder);
         if (folder == m_folders.cend() || folder->collection < 0)
@@ -711,7 +726,7 @@ void MaildirResource::createFromFiles(QList<FileSeen> files, std::function<void(
     }
     if (batch.isEmpty()) {
         if (!files.isEmpty())
-            return createFromFiles(files, then);
+            return createFromFiles(std::move(files), then);
         return then();
     }
     // A batch goes to one collection; the others wait for their own.
@@ -727,7 +742,8 @@ void MaildirResource::createFromFiles(QList<FileSeen> files, std::function<void(
         }
     }
     auto *job = new ItemCreateJob(here, Collection(collection), this);
-    runJob(job, [this, job, hereEntries, files, then](bool ok) {
+    // The rest moves along without a copy: a list of 100,000 names copied per request adds up.
+    runJob(job, [this, job, hereEntries, files = std::move(files), then](bool ok) mutable {
         job->deleteLater();
         if (!ok)
             return then();
@@ -745,7 +761,7 @@ void MaildirResource::createFromFiles(QList<FileSeen> files, std::function<void(
         }
         m_state.commit();
         if (!files.isEmpty())
-            return createFromFiles(files, then);
+            return createFromFiles(std::move(files), then);
         then();
     });
 }

@@ -8,6 +8,7 @@
 #include "resourcebase.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -157,6 +158,7 @@ private:
     QString m_error;
     QStringList m_problems;
     QString m_storeIdentity;
+    QElapsedTimer m_phase; // for the debug log of a full synchronisation's parts
 
     Dovra::Session *m_session;
     Dovra::Monitor *m_monitor;
