@@ -1,5 +1,5 @@
 // A long random session in which other programs change the Maildir and clients change the store
-// at the same time, with the resource killed now and then. Afterwards every message's bytes are
+// at the same time, with the resource killed now and then and the store once. Afterwards every message's bytes are
 // in the tree exactly once (or gone because one side deleted it), and the tree and the store
 // agree on folders and flags. The seed is printed; LULL_MAILDIR_SEED=N replays a run.
 #include "dovratestserver.h"
@@ -136,6 +136,7 @@ void TestMaildirSession::randomSession()
     };
     const int steps = 160;
     int kills = 0;
+    bool storeKilled = false;
     for (int step = 0; step < steps; ++step) {
         const int op = int(rng.bounded(100));
         const QMultiMap<QString, QString> files = filesBySubject();
@@ -189,13 +190,22 @@ void TestMaildirSession::randomSession()
                 }
             } else {
                 const QString subject = QStringLiteral("m%1").arg(next++);
-                known.insert(subject, Known{});
+                int code = -1;
                 m_store.dovractl({QStringLiteral("add-mail"), QStringLiteral("--collection"),
                                   collectionPath(folder), QStringLiteral("--subject"), subject,
-                                  QStringLiteral("--from"), QStringLiteral("client@example.org")});
-                note(QStringLiteral("store new %1 in %2").arg(subject, collectionPath(folder)));
+                                  QStringLiteral("--from"), QStringLiteral("client@example.org")},
+                                 &code);
+                if (code == 0)
+                    known.insert(subject, Known{});
+                note(QStringLiteral("store new %1 in %2 (%3)").arg(subject, collectionPath(folder)).arg(code));
             }
-        } else if (op < 95 && kills < 3) {
+        } else if (op < 94 && !storeKilled) {
+            // The store dies and comes back; its agent manager starts the resource anew.
+            m_store.kill();
+            QVERIFY2(m_store.start(), qPrintable(m_store.errorString()));
+            storeKilled = true;
+            note(QStringLiteral("store killed and started"));
+        } else if (op < 97 && kills < 3) {
             // The resource dies in the middle of whatever it does; the agent manager restarts it.
             const qint64 pid = DovraTestServer::agentInfo(m_id).value(QStringLiteral("pid")).toInteger();
             if (pid > 0) {
@@ -259,7 +269,8 @@ void TestMaildirSession::randomSession()
     }
     QCOMPARE(inStore, int(files.size()));
     QCOMPARE(status(m_id).value(QStringLiteral("messages")).toInt(), int(files.size()));
-    qInfo("%d messages at the end, %d made, %d kills", int(files.size()), next, kills);
+    qInfo("%d messages at the end, %d made, %d kills, store killed: %d", int(files.size()), next, kills,
+          int(storeKilled));
 }
 
 QTEST_GUILESS_MAIN(TestMaildirSession)
