@@ -1,7 +1,7 @@
 // A long random session in which other programs change the Maildir and clients change the store
-// at the same time, with the resource killed now and then and the store once. Afterwards every message's bytes are
-// in the tree exactly once (or gone because one side deleted it), and the tree and the store
-// agree on folders and flags. The seed is printed; LULL_MAILDIR_SEED=N replays a run.
+// at the same time, with the resource killed now and then and the store once. Afterwards every message's
+// bytes are in the tree exactly once (or gone because one side deleted it), and the tree and the store agree
+// on folders and flags. The seed is printed; LULL_MAILDIR_SEED=N replays a run.
 #include "dovratestserver.h"
 #include "item.h"
 #include "itemdeletejob.h"
@@ -197,7 +197,8 @@ void TestMaildirSession::randomSession()
                                  &code);
                 if (code == 0)
                     known.insert(subject, Known{});
-                note(QStringLiteral("store new %1 in %2 (%3)").arg(subject, collectionPath(folder)).arg(code));
+                note(
+                    QStringLiteral("store new %1 in %2 (%3)").arg(subject, collectionPath(folder)).arg(code));
             }
         } else if (op < 94 && !storeKilled) {
             // The store dies and comes back; its agent manager starts the resource anew.

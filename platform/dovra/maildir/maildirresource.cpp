@@ -48,6 +48,7 @@ constexpr qint64 BatchBytes = 16 * 1024 * 1024;
 // the two halves of a rename between folders may come in separate reads.
 constexpr int VanishGraceMs = 400;
 constexpr int TopProblems = 20;
+constexpr int PollSeconds = 30;
 const QString TopRemoteId = QStringLiteral("/");
 
 QString errnoText()
@@ -122,6 +123,7 @@ MaildirResource::MaildirResource(const QString &id)
     , m_vanishTimer(new QTimer(this))
     , m_retryTimer(new QTimer(this))
     , m_treeTimer(new QTimer(this))
+    , m_pollTimer(new QTimer(this))
 {
     m_monitor->setMimeTypeMonitored(QString::fromLatin1(MailMimeType));
     m_monitor->ignoreSession(m_session);
@@ -137,6 +139,7 @@ MaildirResource::MaildirResource(const QString &id)
     connect(m_vanishTimer, &QTimer::timeout, this, [this] { enqueue([this] { checkVanished(); }); });
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &MaildirResource::requestFullSync);
+    connect(m_pollTimer, &QTimer::timeout, this, &MaildirResource::requestFullSync);
     m_treeTimer->setSingleShot(true);
     m_treeTimer->setInterval(100);
     connect(m_treeTimer, &QTimer::timeout, this, &MaildirResource::requestFullSync);
@@ -1282,14 +1285,23 @@ void MaildirResource::watchAll()
 {
     m_watcher->clear();
     QString error;
-    if (!m_watcher->watchTree(m_settings.path, &error))
-        problem(error);
-    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
+    bool all = m_watcher->watchTree(m_settings.path, &error);
+    for (auto it = m_folders.cbegin(); it != m_folders.cend() && all; ++it) {
         if (m_layout == MF::Layout::Nested && it.key() != QLatin1String("INBOX"))
-            m_watcher->watchTree(
+            all = m_watcher->watchTree(
                 it->dir.isEmpty() ? MF::folderDir(m_settings.path, m_layout, it.key()) : it->dir, &error);
-        if (!it->dir.isEmpty() && !m_watcher->watchFolder(it.key(), it->dir, &error))
-            problem(error);
+        if (all && !it->dir.isEmpty())
+            all = m_watcher->watchFolder(it.key(), it->dir, &error);
+    }
+    // Without every watch a change could go unseen: the whole tree is looked at regularly instead.
+    if (!all) {
+        if (!m_pollTimer->isActive())
+            problem(QStringLiteral("%1; looking at the whole tree every %2 s instead")
+                        .arg(error)
+                        .arg(PollSeconds));
+        m_pollTimer->start(PollSeconds * 1000);
+    } else {
+        m_pollTimer->stop();
     }
 }
 

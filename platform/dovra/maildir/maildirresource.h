@@ -168,4 +168,5 @@ private:
     QTimer *m_vanishTimer;
     QTimer *m_retryTimer;
     QTimer *m_treeTimer;
+    QTimer *m_pollTimer;
 };
