@@ -39,6 +39,7 @@ private Q_SLOTS:
     void missingTree();
     void removeKeepsFiles();
     void syncCommand();
+    void offlineWaits();
 
 private:
     // Connects the tree under a fresh name; the name is the top collection.
@@ -560,6 +561,35 @@ void TestMaildirResource::syncCommand()
     QVERIFY(QTest::qWaitFor([&] { return runs() == 3; }, 10000));
     QVERIFY(QTest::qWaitFor([&] { return sync().value(QStringLiteral("lastError")).toString().isEmpty(); },
                             10000));
+}
+
+void TestMaildirResource::offlineWaits()
+{
+    QVERIFY(makeFolder(m_root));
+    QVERIFY(writeFile(m_root + QStringLiteral("/cur/95.o.h:2,S"), mail(QStringLiteral("paused"))));
+    QVERIFY(connectTree());
+    const QString inbox = m_name + QStringLiteral("/INBOX");
+    const qint64 id = messages(m_store, inbox).value(QStringLiteral("paused")).id;
+    int code = -1;
+    m_store.dovractl({QStringLiteral("agent"), QStringLiteral("offline"), m_id}, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return status(m_id).value(QStringLiteral("state")).toString() == "offline"; }, 10000));
+    QVERIFY(m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains("\toffline\t"));
+    // Changes on both sides while offline touch neither the files nor the store...
+    QVERIFY(setFlags(id, QStringLiteral("FS")));
+    QVERIFY(writeFile(m_root + QStringLiteral("/new/96.o.h"), mail(QStringLiteral("while offline"))));
+    QTest::qWait(500);
+    QCOMPARE(fileOf(m_root, QStringLiteral("95.o.h")), QStringLiteral("cur/95.o.h:2,S"));
+    QVERIFY(!messages(m_store, inbox).contains(QStringLiteral("while offline")));
+    // ... until it is online again.
+    m_store.dovractl({QStringLiteral("agent"), QStringLiteral("online"), m_id}, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(waitMessages(m_store, inbox,
+                         [](const auto &m) { return m.contains(QStringLiteral("while offline")); }));
+    QVERIFY(QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("95.o.h")) == "cur/95.o.h:2,FS"; },
+                            10000));
+    QCOMPARE(messages(m_store, inbox).value(QStringLiteral("paused")).id, id);
 }
 
 QTEST_GUILESS_MAIN(TestMaildirResource)
