@@ -148,6 +148,16 @@ void TestMaildirFiles::deliver()
     f.seek(0);
     QCOMPARE(f.readAll(), QByteArray("Subject: x\n\nbody\n"));
     QVERIFY(QDir(root.path() + "/tmp").isEmpty());
+    // What a delivery cut short left in tmp/ does not stop the next one of that name.
+    const QString again = MF::newUniqueName();
+    QFile leftover(root.path() + "/tmp/" + again);
+    QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write("Subject: half") > 0);
+    leftover.close();
+    QVERIFY2(MF::deliver(root.path(), "cur", again, again + ":2,S", "Subject: whole\n\n", &error), qPrintable(error));
+    QFile whole(root.path() + "/cur/" + again + ":2,S");
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QCOMPARE(whole.readAll(), QByteArray("Subject: whole\n\n"));
+    QVERIFY(QDir(root.path() + "/tmp").isEmpty());
     // A folder that cannot take it.
     QVERIFY(!MF::deliver(root.path() + "/missing", "new", unique, unique, "Subject: z\n\n", &error));
     QVERIFY(error.contains(QStringLiteral("cannot create")));

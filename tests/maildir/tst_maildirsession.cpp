@@ -134,7 +134,7 @@ void TestMaildirSession::randomSession()
         }
         return out;
     };
-    const int steps = 160;
+    const int steps = 250;
     int kills = 0;
     bool storeKilled = false;
     for (int step = 0; step < steps; ++step) {
@@ -206,7 +206,7 @@ void TestMaildirSession::randomSession()
             QVERIFY2(m_store.start(), qPrintable(m_store.errorString()));
             storeKilled = true;
             note(QStringLiteral("store killed and started"));
-        } else if (op < 97 && kills < 3) {
+        } else if (op < 97 && kills < 5) {
             // The resource dies in the middle of whatever it does; the agent manager restarts it.
             const qint64 pid = DovraTestServer::agentInfo(m_id).value(QStringLiteral("pid")).toInteger();
             if (pid > 0) {

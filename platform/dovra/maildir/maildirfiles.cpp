@@ -255,7 +255,9 @@ bool deliver(const QString &dir, const QString &sub, const QString &unique, cons
                 .arg(QLatin1String(what), QFile::decodeName(tmp), QString::fromLocal8Bit(strerror(errno)));
         return false;
     };
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A file of that name in tmp/ is what a delivery of ours left when it was cut short: the name is
+    // this resource's own, so it is written afresh (never through a link).
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail("cannot create");
     qsizetype done = 0;

@@ -54,8 +54,9 @@ bool makeFolder(const QString &dir, QString *error);
 
 // A unique part that no other delivery uses: time, microseconds, process, counter, host.
 QString newUniqueName();
-// Writes the message to dir/tmp/unique, syncs it, and renames it to dir/sub/fileName. False with
-// the error (and nothing left behind) when any step fails.
+// Writes the message to dir/tmp/unique (replacing what a delivery cut short left there), syncs it,
+// and links it to dir/sub/fileName, which it never replaces. False with the error (and nothing left
+// behind) when any step fails.
 bool deliver(const QString &dir, const QString &sub, const QString &unique, const QString &fileName,
              const QByteArray &message, QString *error);
 
