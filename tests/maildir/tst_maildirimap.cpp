@@ -69,7 +69,9 @@ void TestMaildirImap::initTestCase()
     } else {
         m_uid = ::geteuid();
         m_gid = ::getegid();
-        tunnelPrefix = QStringLiteral("env USER=%1 ").arg(QString::fromLocal8Bit(qgetenv("USER")));
+        const struct passwd *me = ::getpwuid(m_uid);
+        QVERIFY2(me, "the user running the test has no name");
+        tunnelPrefix = QStringLiteral("env USER=%1 ").arg(QString::fromLocal8Bit(me->pw_name));
     }
     // Outside the test's private temporary folder: the server's user must reach it.
     QByteArray base = "/tmp/lull-imap-XXXXXX";
