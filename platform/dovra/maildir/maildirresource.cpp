@@ -127,6 +127,9 @@ MaildirResource::MaildirResource(const QString &id)
 {
     m_monitor->setMimeTypeMonitored(QString::fromLatin1(MailMimeType));
     m_monitor->ignoreSession(m_session);
+    // What the store does on this resource's own folder list (the items of a folder that went
+    // from the tree) is no deletion made in the store.
+    m_monitor->ignoreSession(new Session(QByteArray("dovra-resource:") + id.toUtf8(), this));
     connect(m_monitor, &Monitor::itemAdded, this, &MaildirResource::handleItemAdded);
     connect(m_monitor, &Monitor::itemChanged, this, &MaildirResource::handleItemChanged);
     connect(m_monitor, &Monitor::itemsRemoved, this, &MaildirResource::handleItemsRemoved);
