@@ -153,7 +153,8 @@ void TestMaildirFiles::deliver()
     QFile leftover(root.path() + "/tmp/" + again);
     QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write("Subject: half") > 0);
     leftover.close();
-    QVERIFY2(MF::deliver(root.path(), "cur", again, again + ":2,S", "Subject: whole\n\n", &error), qPrintable(error));
+    QVERIFY2(MF::deliver(root.path(), "cur", again, again + ":2,S", "Subject: whole\n\n", &error),
+             qPrintable(error));
     QFile whole(root.path() + "/cur/" + again + ":2,S");
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QCOMPARE(whole.readAll(), QByteArray("Subject: whole\n\n"));

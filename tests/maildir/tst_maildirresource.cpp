@@ -40,6 +40,7 @@ private Q_SLOTS:
     void removeKeepsFiles();
     void syncCommand();
     void offlineWaits();
+    void deliveryFails();
 
 private:
     // Connects the tree under a fresh name; the name is the top collection.
@@ -57,6 +58,9 @@ private:
 
 void TestMaildirResource::initTestCase()
 {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DOVRA_MAILDIR_RETRY_MS"), QStringLiteral("500"));
+    m_store.setProcessEnvironment(env);
     m_store.setAgentsEnabled(true);
     QVERIFY2(m_store.start(), qPrintable(m_store.errorString()));
 }
@@ -590,6 +594,40 @@ void TestMaildirResource::offlineWaits()
     QVERIFY(QTest::qWaitFor([&] { return fileOf(m_root, QStringLiteral("95.o.h")) == "cur/95.o.h:2,FS"; },
                             10000));
     QCOMPARE(messages(m_store, inbox).value(QStringLiteral("paused")).id, id);
+}
+
+void TestMaildirResource::deliveryFails()
+{
+    QVERIFY(makeFolder(m_root));
+    QVERIFY(connectTree());
+    // tmp/ cannot take a file (as on a full disk): the message stays in the store, tried again.
+    QVERIFY(QDir(m_root + QStringLiteral("/tmp")).removeRecursively());
+    QVERIFY(writeFile(m_root + QStringLiteral("/tmp"), "in the way"));
+    int code = -1;
+    m_store.dovractl({QStringLiteral("add-mail"), QStringLiteral("--collection"),
+                      m_name + QStringLiteral("/INBOX"), QStringLiteral("--subject"),
+                      QStringLiteral("waiting for room"), QStringLiteral("--from"),
+                      QStringLiteral("me@example.org")},
+                     &code);
+    QCOMPARE(code, 0);
+    // Tried again and again, not given up on.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return QJsonDocument(status(m_id).value(QStringLiteral("problems")).toArray())
+                       .toJson()
+                       .count("not written to the Maildir") >= 2;
+        },
+        15000));
+    QVERIFY(files(m_root).isEmpty());
+    QVERIFY(m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains("not written"));
+    // Room again: the next try delivers it, once.
+    QVERIFY(QFile::remove(m_root + QStringLiteral("/tmp")));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/tmp")));
+    QVERIFY(QTest::qWaitFor([&] { return files(m_root).size() == 1; }, 15000));
+    QVERIFY(waitIdle(m_id));
+    QCOMPARE(files(m_root).size(), 1);
+    QCOMPARE(messages(m_store, m_name + QStringLiteral("/INBOX")).size(), 1);
+    QCOMPARE(status(m_id).value(QStringLiteral("messages")).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMaildirResource)

@@ -141,6 +141,11 @@ MaildirResource::MaildirResource(const QString &id)
     m_vanishTimer->setSingleShot(true);
     connect(m_vanishTimer, &QTimer::timeout, this, [this] { enqueue([this] { checkVanished(); }); });
     m_retryTimer->setSingleShot(true);
+    // How long a failure waits before the next full run (tests make it short).
+    bool ok = false;
+    const int retry = qEnvironmentVariableIntValue("DOVRA_MAILDIR_RETRY_MS", &ok);
+    if (ok && retry > 0)
+        m_retryMs = retry;
     connect(m_retryTimer, &QTimer::timeout, this, &MaildirResource::requestFullSync);
     connect(m_pollTimer, &QTimer::timeout, this, &MaildirResource::requestFullSync);
     m_treeTimer->setSingleShot(true);
@@ -328,7 +333,7 @@ void MaildirResource::runJob(Job *job, std::function<void(bool)> then)
             // Nothing is marked as done that the store did not take; a resynchronisation a little
             // later carries it.
             if (!m_retryTimer->isActive())
-                m_retryTimer->start(3000);
+                m_retryTimer->start(m_retryMs / 3);
         }
         then(ok);
     });
@@ -396,7 +401,7 @@ void MaildirResource::fullSync()
             problem(why);
         m_error = why;
         m_watcher->clear();
-        m_retryTimer->start(10000);
+        m_retryTimer->start(m_retryMs);
         stepDone();
         return;
     }
@@ -1156,7 +1161,7 @@ void MaildirResource::writeDelivered(const Item &item)
                     .arg(item.id())
                     .arg(error));
         if (!m_retryTimer->isActive())
-            m_retryTimer->start(10000);
+            m_retryTimer->start(m_retryMs);
         return;
     }
     StoreInfo info;

@@ -169,4 +169,5 @@ private:
     QTimer *m_retryTimer;
     QTimer *m_treeTimer;
     QTimer *m_pollTimer;
+    int m_retryMs = 10000;
 };
