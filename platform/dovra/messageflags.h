@@ -8,6 +8,7 @@ inline constexpr char Seen[] = "\\SEEN";
 inline constexpr char Flagged[] = "\\FLAGGED";
 inline constexpr char Answered[] = "\\ANSWERED";
 inline constexpr char Deleted[] = "\\DELETED";
+inline constexpr char Draft[] = "\\DRAFT";
 } // namespace MessageFlags
 
 inline constexpr char MailMimeType[] = "message/rfc822";

@@ -71,7 +71,8 @@ void TestCommandLines::statuses_data()
         << "notify-log" << QStringList{QStringLiteral("extra")} << 2 << "unexpected argument extra";
     // What help2man reads for the manual pages: the name and the project's version, on one line.
     for (const char *program :
-         {"dovra-server", "dovractl", "lullkeeper", "missivo", "vcmshell", "dovra-agentconfig"}) {
+         {"dovra-server", "dovractl", "lullkeeper", "missivo", "vcmshell", "dovra-agentconfig",
+          "dovra-maildir-resource"}) {
         QTest::addRow("%s --version", program) << QString::fromLatin1(program) << QStringList{QStringLiteral("--version")}
                                                << 0 << QString::fromLatin1(program) + QStringLiteral(" " LULL_VERSION "\n");
     }

@@ -1,5 +1,7 @@
 #include "storeaccess.h"
 
+#include <algorithm>
+
 #include "collectionfetchjob.h"
 #include "dovractli18n.h"
 #include "entitydisplayattribute.h"
@@ -85,6 +87,21 @@ bool allCollections(Collection::List *out, QString *error)
     return ok;
 }
 
+QString collectionPath(const Collection &c, const Collection::List &all)
+{
+    QString path = displayName(c);
+    qint64 parent = c.parentCollection().id();
+    for (int depth = 0; parent > 0 && depth < 256; ++depth) {
+        const auto it = std::find_if(all.cbegin(), all.cend(),
+                                     [parent](const Collection &p) { return p.id() == parent; });
+        if (it == all.cend())
+            break;
+        path = displayName(*it) + QLatin1Char('/') + path;
+        parent = it->parentCollection().id();
+    }
+    return path;
+}
+
 bool resolveCollection(const QString &text, Collection *out, QString *error)
 {
     Collection::List all;
@@ -121,7 +138,8 @@ bool resolveCollection(const QString &text, Collection *out, QString *error)
     for (const Collection &c : all) {
         const bool snoozed =
             SnoozedCollection::isSnoozedCollection(c) && text == SnoozedCollection::stableName();
-        if (snoozed || c.name() == text || displayName(c) == text || markedName(c)) {
+        if (snoozed || c.name() == text || displayName(c) == text || markedName(c) ||
+            (text.contains(QLatin1Char('/')) && collectionPath(c, all) == text)) {
             matches.append(c);
         }
     }

@@ -25,6 +25,8 @@ bool parseId(const QString &text, qint64 *id);
 // The name to show: the snooze agent's collection in the user's language, others as the store has
 // them.
 QString displayName(const Dovra::Collection &c);
+// The names from the top down to the collection, joined by "/" ("Mail/INBOX").
+QString collectionPath(const Dovra::Collection &c, const Dovra::Collection::List &all);
 bool allCollections(Dovra::Collection::List *out, QString *error);
 // A collection by identifier, or by name (or display name) when that is unambiguous; the snooze
 // agent's collection also by its stable name "Snoozed" and by its name in the user's language.

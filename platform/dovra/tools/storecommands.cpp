@@ -318,7 +318,7 @@ int collections(const QStringList &args, bool json)
         print(QStringLiteral("%1\t%2\t%3\t%4%5\n")
                   .arg(c.id())
                   .arg(c.parentCollection().id())
-                  .arg(c.resource(), displayName(c),
+                  .arg(c.resource(), collectionPath(c, all),
                        c.isVirtual() ? QLatin1Char(' ') +
                                            i18nc("@item a collection that links others' items", "(virtual)")
                                      : QString()));
