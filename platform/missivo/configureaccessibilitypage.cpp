@@ -50,7 +50,7 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     auto *speechBox = new QGroupBox(i18nc("@title:group", "Reading Aloud"), page);
     auto *speechLayout = new QFormLayout(speechBox);
     m_readAloud =
-        new QCheckBox(i18nc("@option:check", "Read messages aloud when they are opened"), speechBox);
+        new QCheckBox(i18nc("@option:check", "&Read messages aloud when they are opened"), speechBox);
     m_readAloud->setObjectName(QStringLiteral("readaloudcheckbox"));
     speechLayout->addRow(m_readAloud);
 
@@ -69,7 +69,7 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     rateRow->addWidget(slower);
     rateRow->addWidget(m_speechRate, 1);
     rateRow->addWidget(faster);
-    m_speechRateLabel = new QLabel(i18nc("@label:slider", "Speaking rate:"), speechBox);
+    m_speechRateLabel = new QLabel(i18nc("@label:slider", "Speaking r&ate:"), speechBox);
     m_speechRateLabel->setBuddy(m_speechRate);
     speechLayout->addRow(m_speechRateLabel, m_speechRateRow);
     layout->addWidget(speechBox);
@@ -83,9 +83,9 @@ ConfigureAccessibilityPage::ConfigureAccessibilityPage(QObject *parent, const VP
     m_messageZoom->setRange(minimumZoom, maximumZoom);
     m_messageZoom->setSingleStep(10);
     m_messageZoom->setSuffix(QStringLiteral(" %"));
-    viewLayout->addRow(i18nc("@label:spinbox", "Message text size:"), m_messageZoom);
+    viewLayout->addRow(i18nc("@label:spinbox", "Message &text size:"), m_messageZoom);
     m_highContrastQuotes =
-        new QCheckBox(i18nc("@option:check", "Use high-contrast colours for quoted text"), viewBox);
+        new QCheckBox(i18nc("@option:check", "Use &high-contrast colours for quoted text"), viewBox);
     m_highContrastQuotes->setObjectName(QStringLiteral("highcontrastquotescheckbox"));
     viewLayout->addRow(m_highContrastQuotes);
     // The preview takes the room the window gives it, wraps its lines to its width, and is never

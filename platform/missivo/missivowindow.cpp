@@ -296,12 +296,12 @@ void MissivoWindow::buildActions()
         m_presets.append({action, name});
         return action;
     };
-    preset("snoozelatertoday", i18nc("@action:inmenu snooze until", "Later today"), "later");
-    preset("snoozetomorrow", i18nc("@action:inmenu snooze until", "Tomorrow"), "tomorrow");
-    preset("snoozeweekend", i18nc("@action:inmenu snooze until", "This weekend"), "weekend");
-    preset("snoozenextweek", i18nc("@action:inmenu snooze until", "Next week"), "next-week");
+    preset("snoozelatertoday", i18nc("@action:inmenu snooze until", "&Later today"), "later");
+    preset("snoozetomorrow", i18nc("@action:inmenu snooze until", "&Tomorrow"), "tomorrow");
+    preset("snoozeweekend", i18nc("@action:inmenu snooze until", "This wee&kend"), "weekend");
+    preset("snoozenextweek", i18nc("@action:inmenu snooze until", "&Next week"), "next-week");
 
-    m_pickAction = new QAction(i18nc("@action:inmenu", "Pick a date and time…"), this);
+    m_pickAction = new QAction(i18nc("@action:inmenu", "&Pick a date and time…"), this);
     m_pickAction->setObjectName(QStringLiteral("snoozepick"));
     connect(m_pickAction, &QAction::triggered, this, &MissivoWindow::pickDateTime);
 
@@ -412,7 +412,7 @@ void MissivoWindow::updatePresetTimes()
             continue;
         }
         const QDateTime wakeUp = found->wakeUp;
-        const QString plain = found->nextWeekend ? i18nc("@action:inmenu snooze until", "Next weekend")
+        const QString plain = found->nextWeekend ? i18nc("@action:inmenu snooze until", "Next wee&kend")
                                                  : p.action->data().toString();
         // A time of today needs no day; others name the weekday, and the date once it is far off.
         QString when;

@@ -351,14 +351,14 @@ void TestConfigureAccessibilityPage::textsInTheUsersLanguage_data()
     QTest::addColumn<QString>("sample");
     QTest::newRow("German") << QByteArray("de")
                             << QStringList{QStringLiteral("Vorlesen"), QStringLiteral("Nachrichtenansicht"),
-                                           QStringLiteral("Nachrichten beim Öffnen vorlesen"),
+                                           QStringLiteral("&Nachrichten beim Öffnen vorlesen"),
                                            QStringLiteral(
-                                               "Kontrastreiche Farben für zitierten Text verwenden")}
+                                               "&Kontrastreiche Farben für zitierten Text verwenden")}
                             << QStringLiteral("Freitag passt mir, bis dann.");
     QTest::newRow("English") << QByteArray()
                              << QStringList{QStringLiteral("Reading Aloud"), QStringLiteral("Message View"),
-                                            QStringLiteral("Read messages aloud when they are opened"),
-                                            QStringLiteral("Use high-contrast colours for quoted text")}
+                                            QStringLiteral("&Read messages aloud when they are opened"),
+                                            QStringLiteral("Use &high-contrast colours for quoted text")}
                              << QStringLiteral("Friday suits me, see you then.");
 }
 

@@ -372,11 +372,11 @@ void TestMissivoWindow::menusShareTheActions()
     // The menu names the moment beside each preset, as the user will get it.
     const qint64 id = addMail(QStringLiteral("menu times"));
     QVERIFY(m_window->selectItem(id));
-    QVERIFY2(action("snoozelatertoday")->text().startsWith(QStringLiteral("Later today\t")),
+    QVERIFY2(action("snoozelatertoday")->text().startsWith(QStringLiteral("&Later today\t")),
              qPrintable(action("snoozelatertoday")->text()));
     QVERIFY2(action("snoozetomorrow")->text().contains(QStringLiteral("Thu")),
              qPrintable(action("snoozetomorrow")->text()));
-    QCOMPARE(action("snoozepick")->text(), QStringLiteral("Pick a date and time…"));
+    QCOMPARE(action("snoozepick")->text(), QStringLiteral("&Pick a date and time…"));
 }
 
 // Sunday 22:30: no "later today", tomorrow and next week are one moment, the weekend is the next.
@@ -397,8 +397,8 @@ void TestMissivoWindow::menuLateOnSunday()
         }
     }
     m_window->snoozeMenu()->hide();
-    QCOMPARE(visible, (QStringList{QStringLiteral("Tomorrow"), QStringLiteral("Next weekend"),
-                                   QStringLiteral("Pick a date and time…")}));
+    QCOMPARE(visible, (QStringList{QStringLiteral("&Tomorrow"), QStringLiteral("Next wee&kend"),
+                                   QStringLiteral("&Pick a date and time…")}));
     const QLocale locale;
     QCOMPARE(days, (QStringList{locale.dayName(Qt::Monday, QLocale::ShortFormat),
                                 locale.dayName(Qt::Saturday, QLocale::ShortFormat), QString()}));
