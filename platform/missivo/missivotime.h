@@ -42,6 +42,6 @@ inline QString listText(const QLocale &locale, const QDateTime &moment, const QD
     if (local.date() == now.toLocalTime().date()) {
         return time;
     }
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time;
+    return locale.toString(local.date(), shortDateFormat(locale)) + QLatin1Char(' ') + time;
 }
 } // namespace MissivoTime

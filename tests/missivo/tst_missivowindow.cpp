@@ -177,6 +177,8 @@ private Q_SLOTS:
     void undatedMessageKeepsWhenItArrived();
     void snoozedLeaveTheirFolder();
     void snoozedFolderSoonestFirst();
+    void listDatesWithTheYearInFull_data();
+    void listDatesWithTheYearInFull();
     void showMailSelectsTheMessage();
     void showMailOfASnoozedMessage();
     void showMailOfAMissingMessage();
@@ -813,6 +815,26 @@ void TestMissivoWindow::snoozedLeaveTheirFolder()
     QVERIFY(model->index(model->rowOf(leaves), MessageListModel::SubjectColumn)
                 .data(Qt::DecorationRole)
                 .isNull());
+}
+
+void TestMissivoWindow::listDatesWithTheYearInFull_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("German") << QStringLiteral("de_DE");
+    QTest::newRow("American") << QStringLiteral("en_US");
+    QTest::newRow("C") << QStringLiteral("C");
+}
+
+// A message back in the next year reads "2027" in the lists, not "27", whatever the locale's
+// short date says.
+void TestMissivoWindow::listDatesWithTheYearInFull()
+{
+    QFETCH(QString, locale);
+    const QLocale l(locale);
+    const QString text =
+        MissivoTime::listText(l, local(2027, 1, 4, 8, 0), QDateTime(QDate(2026, 12, 30), QTime(22, 0)));
+    QVERIFY2(text.contains(QLatin1String("2027")), qPrintable(text));
+    QVERIFY2(text.contains(MissivoTime::shortTime(l, QTime(8, 0))), qPrintable(text));
 }
 
 void TestMissivoWindow::snoozedFolderSoonestFirst()
