@@ -889,18 +889,7 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
         },
         [this, id, subject, before, mail, itemArgument]() {
             if (before.isValid() && before > m_clock()) {
-                const QString was = QLocale().toString(before.toLocalTime(), QLocale::LongFormat);
-                callAgent(
-                    QStringLiteral("snoozeItem"),
-                    {QVariant::fromValue<qlonglong>(id),
-                     QVariant::fromValue<qlonglong>(wholeSecondsAfter(before)), mail.at(0), mail.at(1)},
-                    subject,
-                    [was](const QString &quotedSubject) {
-                        return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);
-                    },
-                    [subject](const QString &reason) {
-                        return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
-                    });
+                snoozeAgain(id, subject, before, mail);
                 return;
             }
             callAgent(
@@ -911,6 +900,23 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
                 [subject](const QString &reason) {
                     return i18nc("@info:status", "Cannot unsnooze %1: %2").arg(quoted(subject), reason);
                 });
+        });
+}
+
+// An undo: the message goes back to sleep until the time it had.
+void MissivoWindow::snoozeAgain(qint64 id, const QString &subject, const QDateTime &until, const QVariantList &mail)
+{
+    const QString was = QLocale().toString(until.toLocalTime(), QLocale::LongFormat);
+    callAgent(
+        QStringLiteral("snoozeItem"),
+        {QVariant::fromValue<qlonglong>(id), QVariant::fromValue<qlonglong>(wholeSecondsAfter(until)), mail.at(0),
+         mail.at(1)},
+        subject,
+        [was](const QString &quotedSubject) {
+            return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);
+        },
+        [subject](const QString &reason) {
+            return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
         });
 }
 
@@ -955,20 +961,7 @@ void MissivoWindow::restoreSelected(const QString &method)
     // Undone, the message is put aside again until the time it had, while that is still ahead.
     std::function<void()> undo;
     if (before.isValid() && before > m_clock()) {
-        undo = [this, id, subject, before, mail]() {
-            const QString was = QLocale().toString(before.toLocalTime(), QLocale::LongFormat);
-            callAgent(
-                QStringLiteral("snoozeItem"),
-                {QVariant::fromValue<qlonglong>(id),
-                 QVariant::fromValue<qlonglong>(wholeSecondsAfter(before)), mail.at(0), mail.at(1)},
-                subject,
-                [was](const QString &quotedSubject) {
-                    return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);
-                },
-                [subject](const QString &reason) {
-                    return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
-                });
-        };
+        undo = [this, id, subject, before, mail]() { snoozeAgain(id, subject, before, mail); };
     }
     callAgent(
         method, {QVariant::fromValue<qlonglong>(id)}, subject,

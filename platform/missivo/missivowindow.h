@@ -107,6 +107,7 @@ private:
 
     QDateTime presetTime(const QString &parserName) const;
     void snoozeSelected(const QDateTime &wakeUp);
+    void snoozeAgain(qint64 id, const QString &subject, const QDateTime &until, const QVariantList &mail);
     void pickDateTime();
     void restoreSelected(const QString &method);
     // What the status bar says when the call fails, given the reason.
