@@ -122,9 +122,8 @@ void ReplyWatcher::askSince(const QList<qint64> &itemIds, const char *why, bool 
         return;
     }
     auto *job = Dovra::ItemFetchJob::repliedItemsSince(items, since, this);
-    connect(job, &VJob::result, this, [this, why, asked = std::move(asked)](VJob *job) {
-        wakeRepliedTo(job, why, asked);
-    });
+    connect(job, &VJob::result, this,
+            [this, why, asked = std::move(asked)](VJob *job) { wakeRepliedTo(job, why, asked); });
 }
 
 void ReplyWatcher::wakeRepliedTo(VJob *job, const char *why, const QHash<qint64, QDateTime> &snoozedAsked)

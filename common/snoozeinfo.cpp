@@ -134,8 +134,8 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     // Left out when unknown: the record then reads as one of an older file, which means the same.
     if (m_snoozedDateTime.isValid()) {
         // To the millisecond: it is compared with when replies arrived.
-        group.writeEntry(QStringLiteral("snoozedDateTime"), m_snoozedDateTime.toUTC().toString(Qt::ISODateWithMs),
-                         VConfigBase::Normal);
+        group.writeEntry(QStringLiteral("snoozedDateTime"),
+                         m_snoozedDateTime.toUTC().toString(Qt::ISODateWithMs), VConfigBase::Normal);
     }
     if (!m_storeIdentity.isEmpty()) {
         group.writeEntry(QStringLiteral("storeIdentity"), m_storeIdentity, VConfigBase::Normal);

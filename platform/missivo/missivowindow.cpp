@@ -904,13 +904,14 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
 }
 
 // An undo: the message goes back to sleep until the time it had.
-void MissivoWindow::snoozeAgain(qint64 id, const QString &subject, const QDateTime &until, const QVariantList &mail)
+void MissivoWindow::snoozeAgain(qint64 id, const QString &subject, const QDateTime &until,
+                                const QVariantList &mail)
 {
     const QString was = QLocale().toString(until.toLocalTime(), QLocale::LongFormat);
     callAgent(
         QStringLiteral("snoozeItem"),
-        {QVariant::fromValue<qlonglong>(id), QVariant::fromValue<qlonglong>(wholeSecondsAfter(until)), mail.at(0),
-         mail.at(1)},
+        {QVariant::fromValue<qlonglong>(id), QVariant::fromValue<qlonglong>(wholeSecondsAfter(until)),
+         mail.at(0), mail.at(1)},
         subject,
         [was](const QString &quotedSubject) {
             return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);

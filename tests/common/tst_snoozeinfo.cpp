@@ -242,9 +242,8 @@ private Q_SLOTS:
 
         QTest::newRow("utc") << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12), Qt::UTC)
                              << QStringLiteral("2030-01-31T17:45:12.000Z");
-        QTest::newRow("milliseconds kept")
-            << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12, 999), Qt::UTC)
-            << QStringLiteral("2030-01-31T17:45:12.999Z");
+        QTest::newRow("milliseconds kept") << QDateTime(QDate(2030, 1, 31), QTime(17, 45, 12, 999), Qt::UTC)
+                                           << QStringLiteral("2030-01-31T17:45:12.999Z");
         QTest::newRow("offset") << QDateTime(QDate(2030, 2, 1), QTime(0, 15, 0, 7), Qt::OffsetFromUTC, 3600)
                                 << QStringLiteral("2030-01-31T23:15:00.007Z");
         QTest::newRow("unknown") << QDateTime() << QString();

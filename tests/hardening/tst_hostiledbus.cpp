@@ -51,10 +51,11 @@ public:
     };
 
     HugeCaller(QByteArray text, QByteArray service, QByteArray path, QByteArray interface)
-        : m_text(std::move(text)), m_service(std::move(service)), m_path(std::move(path)),
-          m_interface(std::move(interface))
-    {
-    }
+        : m_text(std::move(text))
+        , m_service(std::move(service))
+        , m_path(std::move(path))
+        , m_interface(std::move(interface))
+    {}
 
     ~HugeCaller()
     {
@@ -428,8 +429,8 @@ private Q_SLOTS:
                                     errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
             if (unanswered || (wellFormed && isError) || (!wellFormed && !isError)) {
                 if (++wrongAnswers <= 5)
-                    qWarning() << "call answered as" << (isError ? "error" : "reply") << errorName << errorMessage
-                               << "well-formed:" << wellFormed;
+                    qWarning() << "call answered as" << (isError ? "error" : "reply") << errorName
+                               << errorMessage << "well-formed:" << wellFormed;
             }
         };
         auto settle = [&](qsizetype keep) {
@@ -451,7 +452,8 @@ private Q_SLOTS:
             if (call.huge) {
                 hugeCaller.post(*call.huge);
             } else {
-                inFlight.append({connections[i % Connections].asyncCall(call.message, 120000), call.wellFormed});
+                inFlight.append(
+                    {connections[i % Connections].asyncCall(call.message, 120000), call.wellFormed});
                 settle(Connections * InFlightPerConnection);
             }
             if (i == Calls / 2 - 1) {

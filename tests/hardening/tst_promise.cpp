@@ -406,10 +406,9 @@ private Q_SLOTS:
         QCOMPARE(recordsOf(id).size(), 1);
 
         QVERIFY(m_server.stop());
-        m_server.setDatabasePath(
-            QDir::temp().filePath(QStringLiteral("promise-fresh-%1-%2.sqlite")
-                                      .arg(QCoreApplication::applicationPid())
-                                      .arg(offlineFromItsStart)));
+        m_server.setDatabasePath(QDir::temp().filePath(QStringLiteral("promise-fresh-%1-%2.sqlite")
+                                                           .arg(QCoreApplication::applicationPid())
+                                                           .arg(offlineFromItsStart)));
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_inbox = m_server.inboxId();
         QVERIFY(m_inbox > 0);
