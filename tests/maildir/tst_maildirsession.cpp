@@ -11,6 +11,7 @@
 #include "maildirtestutil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
@@ -218,11 +219,19 @@ void TestMaildirSession::randomSession()
         QTest::qWait(int(rng.bounded(25)));
     }
 
-    // Settled: the resource runs, idle, and stays so.
+    // Settled: the resource runs, idle, and stays so for two seconds on end. The last file events
+    // and change notices may take that long to arrive under a sanitizer, in a busy suite.
     QVERIFY(QTest::qWaitFor([&] { return !status(m_id).isEmpty(); }, 20000));
     QVERIFY(waitIdle(m_id, 60000));
-    QTest::qWait(600);
-    QVERIFY(waitIdle(m_id, 60000));
+    QElapsedTimer quiet;
+    quiet.start();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (status(m_id).value(QStringLiteral("state")).toString() != QLatin1String("idle"))
+                quiet.restart();
+            return quiet.elapsed() >= 2000;
+        },
+        60000));
 
     QMap<QString, QByteArray> bytes;
     const QMultiMap<QString, QString> files = filesBySubject(&bytes);
