@@ -388,6 +388,10 @@ void SnoozeManager::drain(qint64 itemId)
     if (!message || message->writes > 0) {
         return;
     }
+    if (!m_identityAsked && m_unstamped.contains(itemId)) {
+        stamp(itemId);
+        message = find(itemId);
+    }
     message->pendingGroup = -1;
     // What came while the disk worked, in the order it came.
     while (message->writes == 0 && !message->held.empty()) {
@@ -482,22 +486,9 @@ void SnoozeManager::setStoreIdentity(const QString &identity)
         return;
     }
     m_identityAsked = false;
-    for (qint64 itemId : std::exchange(m_unstamped, {})) {
-        Message *message = find(itemId);
-        if (!message) {
-            continue;
-        }
-        for (std::optional<SnoozeInfo> *record : {&message->record, &message->next}) {
-            if (*record && (*record)->storeIdentity().isEmpty()) {
-                (*record)->setStoreIdentity(identity);
-            }
-        }
-        // Into the file too, across a restart; a write in flight or waiting carries on as it is,
-        // and the record in memory keeps the name meanwhile.
-        if (message->record && message->writes == 0 && message->held.empty() && !message->next &&
-            message->state != State::Waking) {
-            m_records->write(*message->record, [](bool, const SnoozeInfo &) {});
-        }
+    const QList<qint64> unstamped(m_unstamped.cbegin(), m_unstamped.cend());
+    for (qint64 itemId : unstamped) {
+        stamp(itemId);
     }
     for (qint64 itemId : std::exchange(m_awaitingIdentity, {})) {
         const Message *message = find(itemId);
@@ -507,11 +498,38 @@ void SnoozeManager::setStoreIdentity(const QString &identity)
     }
 }
 
+// Names the store's database in the records of a message snoozed while it was being asked: in
+// memory at once, and in the file once nothing else is writing them (a write in flight carries the
+// record as it was, so the name is written after it).
+void SnoozeManager::stamp(qint64 itemId)
+{
+    Message *message = find(itemId);
+    if (!message || m_storeIdentity.isEmpty()) {
+        if (!message) {
+            m_unstamped.remove(itemId);
+        }
+        return;
+    }
+    for (std::optional<SnoozeInfo> *record : {&message->record, &message->next}) {
+        if (*record && (*record)->storeIdentity().isEmpty()) {
+            (*record)->setStoreIdentity(m_storeIdentity);
+        }
+    }
+    if (message->record && message->writes == 0 && message->held.empty() && !message->next &&
+        message->state != State::Waking) {
+        m_records->write(*message->record, [](bool, const SnoozeInfo &) {});
+        m_unstamped.remove(itemId);
+    }
+}
+
 bool SnoozeManager::startJob(qint64 itemId)
 {
     Message *message = find(itemId);
     if (!message || !message->record) {
         return false;
+    }
+    if (!m_identityAsked && m_unstamped.contains(itemId)) {
+        stamp(itemId);
     }
     const QString identity = message->record->storeIdentity();
     if (m_identityAsked && (!identity.isEmpty() || m_unstamped.contains(itemId))) {

@@ -89,6 +89,7 @@ public:
     void setStoreIdentity(const QString &identity);
     // Another store appeared: its database is not known until asked.
     void forgetStoreIdentity();
+
     QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
     QList<qint64> scheduledItemIds() const;
@@ -180,6 +181,7 @@ private:
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
     bool startJob(qint64 itemId);
+    void stamp(qint64 itemId);
     template<typename F> void deliver(F &&f);
     template<typename Job> void startReporting(Job *job);
     void handleDue(const QList<qint64> &itemIds);
