@@ -626,13 +626,18 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
         Q_EMIT snoozeRefused(*message->record, error);
         return;
     case Outcome::Gone:
-        // Nothing more is asked of the store for a message it does not have, not even a wake-up
-        // that came due meanwhile; the records go after a write in flight, whose group goes too.
-        m_jobs->cancel(itemId);
-        m_jobs->finished(itemId, false);
-        request(itemId, Request{Request::Kind::Remove, {}, {}});
+        dropGone(itemId);
         return;
     }
+}
+
+void SnoozeManager::dropGone(qint64 itemId)
+{
+    // Nothing more is asked of the store for a message it does not have, not even a wake-up that
+    // came due meanwhile; the records go after a write in flight, whose group goes too.
+    m_jobs->cancel(itemId);
+    m_jobs->finished(itemId, false);
+    request(itemId, Request{Request::Kind::Remove, {}, {}});
 }
 
 void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error)
@@ -661,9 +666,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         m_jobs->finished(itemId, true);
         return;
     case Outcome::Gone:
-        m_jobs->cancel(itemId);
-        m_jobs->finished(itemId, false);
-        request(itemId, Request{Request::Kind::Remove, {}, {}});
+        dropGone(itemId);
         return;
     case Outcome::Done:
         break;

@@ -178,6 +178,8 @@ private:
     void forget(qint64 itemId);
     void snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error);
     void wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error);
+    // The store has no such message: its store work and records end.
+    void dropGone(qint64 itemId);
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
     bool startJob(qint64 itemId);
