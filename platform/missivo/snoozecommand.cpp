@@ -8,6 +8,7 @@
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
+#include "vcommandline.h"
 #include "vconfig.h"
 #include "wakeuptimeparser.h"
 
@@ -79,13 +80,22 @@ void printUsage(FILE *out, const char *command, const char *arguments, bool with
     if (withForms) {
         std::fprintf(out, "\n%s\n%s", qPrintable(i18nc("@info:shell", "WHEN is one of:")),
                      qPrintable(WakeUpTimeParser::forms()));
+        std::fprintf(out, "%s\n%s", qPrintable(i18nc("@info:shell", "or in words (quoted as one argument):")),
+                     qPrintable(WakeUpTimeParser::wordForms()));
+        std::fprintf(out, "\n%s\n",
+                     qPrintable(i18nc("@info:shell",
+                                      "With --dry-run the moment is only printed, and nothing is snoozed.")));
     }
 }
 
 // A command line that cannot be understood: what is wrong, the usage, where to read more.
-int usage(const char *command, const char *arguments, const QString &what)
+int usage(const char *command, const char *arguments, const QString &what,
+          const QString &examples = QString())
 {
     std::fprintf(stderr, "missivo: %s\n", qPrintable(what));
+    if (!examples.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(examples));
+    }
     printUsage(stderr, command, arguments, false);
     std::fprintf(stderr, "%s\n",
                  qPrintable(i18nc("@info:shell", "Try \"missivo %1 --help\" for more information.")
@@ -144,6 +154,22 @@ void say(const QString &text)
 {
     std::printf("%s\n", qPrintable(text));
     std::fflush(stdout);
+}
+
+// Takes a flag out of the arguments wherever it stands; whether it was there.
+bool takeFlag(int &argc, char **argv, const char *flag)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0) {
+            found = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return found;
 }
 
 std::optional<qint64> parseItemId(const char *text)
@@ -394,8 +420,10 @@ QString subjectText(const QString &subject)
 
 QString describe(const Dovra::Item &item)
 {
+    // Whatever a subject or sender holds, it does not reach the terminal as control characters.
     return i18nc("@info:shell %1 its number, %2 its subject, %3 its sender", "message %1 \"%2\" from %3")
-        .arg(QString::number(item.id()), subjectText(item.subject()), item.from());
+        .arg(QString::number(item.id()), VCommandLine::oneLine(subjectText(item.subject())),
+             VCommandLine::oneLine(item.from()));
 }
 
 // A moment in the user's locale: the weekday, the date with a four-digit year, the time to the
@@ -440,18 +468,6 @@ QString keptInFile()
                       : i18nc("@info:shell", "its file keeps %1 snoozed messages").arg(count);
 }
 
-// One line per cell, whatever a subject holds.
-QString oneLine(QString text)
-{
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text;
-}
-
 void printTable(const QList<ScheduleEntry> &entries)
 {
     // The identifier first, as wake and unsnooze take it.
@@ -465,7 +481,7 @@ void printTable(const QList<ScheduleEntry> &entries)
     // A sender longer than this is cut, so that one long address does not push every subject away.
     constexpr qsizetype maxFromWidth = 40;
     for (const ScheduleEntry &entry : entries) {
-        QString from = oneLine(entry.from);
+        QString from = VCommandLine::oneLine(entry.from);
         if (from.size() > maxFromWidth) {
             from = from.left(maxFromWidth - 1) + QChar(0x2026);
         }
@@ -474,7 +490,7 @@ void printTable(const QList<ScheduleEntry> &entries)
         itemWidth = qMax(itemWidth, item.size());
         wakeUpWidth = qMax(wakeUpWidth, wakeUp.size());
         fromWidth = qMax(fromWidth, from.size());
-        rows.append({item, wakeUp, from, oneLine(subjectText(entry.subject))});
+        rows.append({item, wakeUp, from, VCommandLine::oneLine(subjectText(entry.subject))});
     }
     const auto line = [&](const QStringList &cells) {
         say(QString(cells.at(0).leftJustified(itemWidth + 2) + cells.at(1).leftJustified(wakeUpWidth + 2) +
@@ -587,6 +603,7 @@ int SnoozeCommand::snooze(int argc, char **argv)
     if (helpAsked(argc, argv, "snooze", "ITEM WHEN", true)) {
         return 0;
     }
+    const bool dryRun = takeFlag(argc, argv, "--dry-run");
     if (argc != 3) {
         return usage(
             "snooze", "ITEM WHEN",
@@ -606,7 +623,17 @@ int SnoozeCommand::snooze(int argc, char **argv)
     if (!parsed.isValid()) {
         const QString text = i18nc("@info:shell", "cannot snooze until %1: %2").arg(when, parsed.error);
         // A WHEN that is no time at all is a usage error; one that cannot be taken now is not.
-        return parsed.understood ? fail(text) : usage("snooze", "ITEM WHEN", text);
+        return parsed.understood ? fail(text)
+                                 : usage("snooze", "ITEM WHEN", text, WakeUpTimeParser::examples());
+    }
+    // Whole seconds travel on the bus; rounding up keeps the moment after now.
+    const qint64 msecs = parsed.wakeUp.toMSecsSinceEpoch();
+    const qint64 seconds = msecs / 1000 + (msecs % 1000 > 0 ? 1 : 0);
+    // What the words were taken to mean, before anything is asked of the agent.
+    say(i18nc("@info:shell %1 the wake-up time as given, %2 the moment it means", "\"%1\" is %2")
+            .arg(VCommandLine::oneLine(when), localText(QDateTime::fromSecsSinceEpoch(seconds))));
+    if (dryRun) {
+        return 0;
     }
     const Fetched fetched = fetchItem(*id);
     if (!fetched.item) {
@@ -617,9 +644,6 @@ int SnoozeCommand::snooze(int argc, char **argv)
     if (!agentIsRunning(&error)) {
         return fail(error);
     }
-    // Whole seconds travel on the bus; rounding up keeps the moment after now.
-    const qint64 msecs = parsed.wakeUp.toMSecsSinceEpoch();
-    const qint64 seconds = msecs / 1000 + (msecs % 1000 > 0 ? 1 : 0);
     QDBusMessage reply;
     if (!callAgent(QStringLiteral("snoozeItem"),
                    {QVariant::fromValue<qlonglong>(*id), QVariant::fromValue<qlonglong>(seconds),
