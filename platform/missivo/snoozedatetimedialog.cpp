@@ -68,10 +68,16 @@ SnoozeDateTimeDialog::SnoozeDateTimeDialog(const QDateTime &initial, Clock clock
     layout->addLayout(form);
     layout->addWidget(m_hint);
     layout->addWidget(m_buttons);
+    // Wide enough for its examples, so that typical words are seen whole; the moment understood
+    // is as wide as the line, so that the dialog keeps its width while the words are typed.
+    const int lineWidth =
+        qMax(m_words->sizeHint().width(),
+             m_words->fontMetrics().horizontalAdvance(m_words->placeholderText()) +
+                 4 * m_words->fontMetrics().averageCharWidth() + m_words->sizeHint().height());
+    m_words->setMinimumWidth(lineWidth);
+    m_understood->setFixedWidth(lineWidth);
     const int width = qMax(380, layout->sizeHint().width());
     m_hint->setFixedWidth(width - layout->contentsMargins().left() - layout->contentsMargins().right());
-    // As wide as the line: the dialog keeps its width while the words are typed.
-    m_understood->setFixedWidth(m_words->sizeHint().width());
 
     connect(m_buttons, &QDialogButtonBox::accepted, this, &SnoozeDateTimeDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &SnoozeDateTimeDialog::reject);
