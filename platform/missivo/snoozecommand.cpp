@@ -621,7 +621,8 @@ int SnoozeCommand::snooze(int argc, char **argv)
     const QString when = QString::fromLocal8Bit(argv[2]);
     const WakeUpTimeParser::Result parsed = WakeUpTimeParser::parse(when, given);
     if (!parsed.isValid()) {
-        const QString text = i18nc("@info:shell", "cannot snooze until %1: %2").arg(when, parsed.error);
+        const QString text =
+            i18nc("@info:shell", "cannot snooze until %1: %2").arg(VCommandLine::oneLine(when), parsed.error);
         // A WHEN that is no time at all is a usage error; one that cannot be taken now is not.
         return parsed.understood ? fail(text)
                                  : usage("snooze", "ITEM WHEN", text, WakeUpTimeParser::examples());

@@ -207,7 +207,7 @@ QList<Phrase> vocabulary()
             addAll(translated.toLower(), entry);
         }
     }
-    // The longest phrase first: "end of the day" before "end of day", "next" after "next week"'s words.
+    // The longest phrase first, so that "end of the day" is read whole and not stopped at "end".
     std::stable_sort(phrases.begin(), phrases.end(),
                      [](const Phrase &a, const Phrase &b) { return a.words.size() > b.words.size(); });
     return phrases;
