@@ -16,9 +16,11 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "snoozereconciler.h"
+#include "snoozescheduleadaptor.h"
 #include "storeidentityjob.h"
 #include "vi18n.h"
 #include "vnotification.h"
+#include "wakeuptime.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -36,6 +38,9 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     Dovra::AttributeFactory::self()->registerAttribute(new Letterkit::SnoozeAttribute);
 
     new SnoozeAgentAdaptor(this);
+    registerSnoozeScheduleTypes();
+    // Beside the agent's own interface, for programs that read the schedule: exported with it.
+    new SnoozeScheduleAdaptor(this);
     // Only while this instance owns the agent's name: a queued one must not be reachable.
     exportObject(SnoozeAgentUtil::snoozeAgentPath(), this, QDBusConnection::ExportAdaptors);
     // Clients call the agent at its fixed name; an instance under another identifier (a second
@@ -64,6 +69,12 @@ SnoozeAgent::SnoozeAgent(const QString &id)
         [this](const Dovra::Item &item, const Dovra::Collection &) { m_replyWatcher->itemsAdded({item}); });
     connect(m_manager, &SnoozeManager::needUpdateConfigDialogBox, this,
             &SnoozeAgent::needUpdateConfigDialogBox);
+    // A burst of changes (a reload, a comparison with the store) is told once, after it.
+    m_scheduleAnnouncement = new QTimer(this);
+    m_scheduleAnnouncement->setSingleShot(true);
+    m_scheduleAnnouncement->setInterval(0);
+    connect(m_scheduleAnnouncement, &QTimer::timeout, this, &SnoozeAgent::announceSchedule);
+    connect(m_manager, &SnoozeManager::scheduleChanged, m_scheduleAnnouncement, qOverload<>(&QTimer::start));
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
             &SnoozeAgent::handleCollectionTreeSynchronized);
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronizationFailed, this,
@@ -179,6 +190,21 @@ QString SnoozeAgent::printDebugInfo() const
     return m_manager->printDebugInfo();
 }
 
+SnoozeSchedule SnoozeAgent::schedule() const
+{
+    return m_manager->schedule();
+}
+
+void SnoozeAgent::announceSchedule()
+{
+    SnoozeSchedule now = m_manager->schedule();
+    if (now == m_announcedSchedule) {
+        return;
+    }
+    m_announcedSchedule = std::move(now);
+    Q_EMIT scheduleChanged();
+}
+
 void SnoozeAgent::reload()
 {
     m_manager->load(true);
@@ -190,7 +216,8 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     auto *info = new SnoozeInfo;
     info->setFrom(from);
     info->setSubject(subject);
-    info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
+    const WakeUpTime wakeUp = WakeUpTime::fromSecsSinceEpoch(wakeUpDateTime);
+    info->setWakeUpDateTime(wakeUp.toDateTime());
     info->setItemId(itemId);
     // A reply already in the store was there for the user to see: only a later one may wake it.
     // To the millisecond, as the store keeps arrivals: a reply of a moment before must not count.
@@ -205,7 +232,7 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
         refuse(QDBusError::InvalidArgs, QStringLiteral("No message to snooze: the item identifier is -1"));
         return;
     }
-    if (!SnoozeInfo::isStorableDateTime(info->wakeUpDateTime())) {
+    if (!wakeUp.isStorable()) {
         delete info;
         refuse(QDBusError::InvalidArgs,
                QStringLiteral(

@@ -2,6 +2,7 @@
 
 #include "backoff.h"
 #include "resourcewidgetbase.h"
+#include "snoozeschedule.h"
 
 #include <QDBusContext>
 #include <QDBusError>
@@ -37,8 +38,13 @@ public:
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
+    // The schedule changed: at most once per pass of the event loop, and only when what
+    // schedule() returns is no longer what it returned when this was emitted last.
+    void scheduleChanged();
 
 public Q_SLOTS:
+    // What the interface "org.freedesktop.Dovra.SnoozeAgent.Schedule" answers.
+    SnoozeSchedule schedule() const;
     void reload();
     void snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from);
     void cancelSnooze(qint64 itemId);
@@ -68,6 +74,7 @@ private:
     void learnStoreIdentity();
     void askStoreIdentity();
     void tellRefusal(const SnoozeInfo &info, const QString &reason);
+    void announceSchedule();
 
     SnoozeManager *m_manager = nullptr;
     Dovra::Monitor *m_monitor = nullptr;
@@ -81,4 +88,6 @@ private:
     quint64 m_identityAsks = 0;
     Backoff m_collectionIdBackoff;
     bool m_collectionIdUnsaved = false;
+    QTimer *m_scheduleAnnouncement = nullptr;
+    SnoozeSchedule m_announcedSchedule;
 };

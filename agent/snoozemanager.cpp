@@ -97,6 +97,7 @@ SnoozeManager::Message &SnoozeManager::touch(qint64 itemId)
 {
     Message &message = m_messages[itemId];
     message.changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     return message;
 }
 
@@ -113,6 +114,7 @@ void SnoozeManager::erase(qint64 itemId)
     m_timer->remove(itemId);
     m_jobs->cancel(itemId);
     ++m_changes;
+    Q_EMIT scheduleChanged();
     // A comparison with the store that started before this must not bring it back.
     if (m_comparing) {
         m_erased.insert(itemId, m_changes);
@@ -362,6 +364,7 @@ void SnoozeManager::written(qint64 itemId, bool ok, const SnoozeInfo &stored, co
     }
     --message->writes;
     message->changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     if (!ok) {
         qCWarning(snoozeAgentLog) << "Cannot write the snooze of item" << itemId << "to"
                                   << m_records->fileName() << "; it is not kept";
@@ -424,6 +427,7 @@ void SnoozeManager::startWakeUp(qint64 itemId, Message &message, bool unsnooze)
     m_timer->remove(itemId);
     message.state = State::Waking;
     message.unsnooze = unsnooze;
+    message.refusal.clear();
     ++message.version;
     // The record stays in the file until the store has brought the message back: until then it
     // is still asleep, across a restart too.
@@ -599,6 +603,7 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
         return;
     }
     message->changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     const bool current = message->state == State::Snoozing && message->version == version;
     switch (outcome) {
     case Outcome::Done:
@@ -622,6 +627,7 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
         }
         m_jobs->finished(itemId, false);
         message->state = State::Refused;
+        message->refusal = error;
         qCWarning(snoozeAgentLog) << "The store refuses the snooze of item" << itemId << "for good:" << error;
         Q_EMIT snoozeRefused(*message->record, error);
         return;
@@ -651,6 +657,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         return;
     }
     message->changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     switch (outcome) {
     case Outcome::Retry:
         m_jobs->finished(itemId, true);
@@ -661,6 +668,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         if (++message->refusals == MaximumRefusals) {
             qCWarning(snoozeAgentLog)
                 << "The store keeps refusing to bring back item" << itemId << ":" << error;
+            message->refusal = error;
             Q_EMIT snoozeRefused(*message->record, error);
         }
         m_jobs->finished(itemId, true);
@@ -803,6 +811,7 @@ void SnoozeManager::load(bool reparse)
         message.record = it.value();
         m_timer->insert(it.key(), it->wakeUpDateTime());
     }
+    Q_EMIT scheduleChanged();
 }
 
 void SnoozeManager::clearAll()
@@ -941,6 +950,7 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
             }
         });
     }
+    Q_EMIT scheduleChanged();
 }
 
 void SnoozeManager::restoredWritten(qint64 itemId, bool ok, const SnoozeInfo &stored)
@@ -1001,4 +1011,51 @@ QString SnoozeManager::printDebugInfo() const
         text += snoozeInfoText(*record);
     }
     return text;
+}
+
+SnoozeSchedule SnoozeManager::schedule() const
+{
+    using Entry = SnoozeScheduleEntry;
+    SnoozeSchedule entries;
+    for (const auto &[itemId, message] : m_messages) {
+        // The same messages as the text dump. A message whose first record is still being written
+        // has nothing on disk to show yet, and a silent restore of a message without a record (an
+        // unsnooze of a leftover mark) is no entry of the schedule either.
+        if (!message.record || (message.record->identifier() < 0 && message.state == State::Waking)) {
+            continue;
+        }
+        Entry entry;
+        entry.itemId = itemId;
+        entry.wakeUp = WakeUpTime::fromDateTime(message.record->wakeUpDateTime());
+        entry.subject = message.record->subject();
+        entry.from = message.record->from();
+        switch (message.state) {
+        case State::Writing:
+            entry.state = Entry::State::Writing;
+            break;
+        case State::Snoozing:
+            entry.state = Entry::State::Snoozing;
+            break;
+        case State::Asleep:
+            entry.state = Entry::State::Asleep;
+            break;
+        case State::Refused:
+            entry.state = Entry::State::Refused;
+            break;
+        case State::Waking:
+            entry.state = Entry::State::Waking;
+            break;
+        }
+        if (message.state == State::Refused || message.state == State::Waking) {
+            entry.refusal = message.refusal;
+        }
+        entries.append(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &left, const Entry &right) {
+        if (left.wakeUp != right.wakeUp) {
+            return left.wakeUp < right.wakeUp;
+        }
+        return left.itemId < right.itemId;
+    });
+    return entries;
 }

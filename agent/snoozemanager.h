@@ -1,6 +1,7 @@
 #pragma once
 
 #include "snoozeinfo.h"
+#include "snoozeschedule.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -78,6 +79,8 @@ public:
     // Whether the message has a record in the schedule (also while it is waking).
     bool contains(qint64 itemId) const;
     QString printDebugInfo() const;
+    // The messages that printDebugInfo() lists, each with its state.
+    SnoozeSchedule schedule() const;
 
     // The store is back: what waits for a retry is tried now.
     void retryNow();
@@ -130,6 +133,8 @@ Q_SIGNALS:
     // The store refused the snooze of a message for good; it stays in the schedule and wakes at
     // its time all the same.
     void snoozeRefused(const SnoozeInfo &info, const QString &reason);
+    // Something that schedule() returns may have changed; emitted often, and at times for nothing.
+    void scheduleChanged();
 
 private:
     enum class State { Writing, Snoozing, Asleep, Refused, Waking };
@@ -157,6 +162,8 @@ private:
         // the latest one.
         quint64 version = 0;
         int refusals = 0;
+        // Why the store refused it for good, while it is Refused or stuck Waking.
+        QString refusal;
         quint64 changed = 0;
     };
     enum class Outcome { Done, Retry, Refused, Gone };

@@ -3,7 +3,10 @@ lull_add_test(tst_snoozemanager SOURCES tst_snoozemanager.cpp
               LIBS lullagentcore lulltestsupport TIMEOUT 120)
 lull_add_test(tst_snoozeagent SOURCES tst_snoozeagent.cpp
               LIBS lullagentcore lulltestsupport TIMEOUT 120)
+lull_add_test(tst_snoozeschedule SOURCES tst_snoozeschedule.cpp
+              LIBS lullagentcore lulltestsupport TIMEOUT 120)
 add_dependencies(tst_snoozemanager dovra-server)
+add_dependencies(tst_snoozeschedule dovra-server dovractl)
 add_dependencies(tst_snoozeagent dovra-server dovractl)
 
 # The lullkeeper program itself, over the test's bus.

@@ -7,6 +7,7 @@
 #include "scopedenvironment.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
+#include "snoozeschedule.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -49,9 +50,9 @@ public Q_SLOTS:
     Q_SCRIPTABLE bool isOnline() const { return online; }
 };
 
-// Stands in for the snooze agent: keeps a schedule, answers in the agent's dump format and
-// announces a changed schedule the way the agent does. It answers from this process's event loop,
-// through the shared stand-in agent.
+// Stands in for the snooze agent: keeps a schedule, answers it through the agent's schedule
+// interface and announces a changed schedule the way the agent does. It answers from this process's event
+// loop, through the shared stand-in agent.
 class FakeSnoozeAgent : public QObject
 {
     Q_OBJECT
@@ -67,6 +68,7 @@ public:
     FakeSnoozeAgent()
         : m_agent(RecordingSnoozeAgent::Thread::Caller)
     {
+        registerSnoozeScheduleTypes();
         m_agent.setResponder([this](const RecordingSnoozeAgent::Call &call) { return answer(call); });
     }
 
@@ -101,15 +103,17 @@ private:
         if (call.member == QLatin1String("enabledAgent") && call.signature.isEmpty()) {
             return QVariantList{enabled};
         }
-        if (call.member == QLatin1String("printDebugInfo") && call.signature.isEmpty()) {
+        if (call.member == QLatin1String("schedule") && call.signature.isEmpty() &&
+            call.interface == QLatin1String("org.freedesktop.Dovra.SnoozeAgent.Schedule")) {
             calls.append({call.member, {}});
-            return QVariantList{printDebugInfo()};
+            return QVariantList{QVariant::fromValue(entries())};
         }
         if (call.member == QLatin1String("snoozeItem") && call.signature == QLatin1String("xxss")) {
             calls.append({call.member, args});
             if (!ignoreSnoozes) {
                 schedule.append({args.at(0).toLongLong(), args.at(1).toLongLong(), args.at(2).toString(),
                                  args.at(3).toString()});
+                announce();
             }
             return QVariantList{};
         }
@@ -126,22 +130,29 @@ private:
         return std::nullopt;
     }
 
-    QString printDebugInfo() const
+    SnoozeSchedule entries() const
     {
-        QString text;
+        SnoozeSchedule entries;
         for (const Entry &e : std::as_const(schedule)) {
-            if (!text.isEmpty()) {
-                text += QLatin1Char('\n');
-            }
-            const QString stars(40, QLatin1Char('*'));
-            text += stars +
-                    QStringLiteral("From :%1\nitemId :%2\nSubject :%3\nWakeUpDateTime :%4\n")
-                        .arg(e.from)
-                        .arg(e.itemId)
-                        .arg(e.subject, QDateTime::fromSecsSinceEpoch(e.wakeUp).toString(Qt::TextDate)) +
-                    stars + QLatin1Char('\n');
+            SnoozeScheduleEntry entry;
+            entry.itemId = e.itemId;
+            entry.wakeUp = WakeUpTime::fromSecsSinceEpoch(e.wakeUp);
+            entry.subject = e.subject;
+            entry.from = e.from;
+            entry.state = pendingRemoval.contains(e.itemId) ? SnoozeScheduleEntry::State::Waking
+                                                            : SnoozeScheduleEntry::State::Asleep;
+            entries.append(entry);
         }
-        return text.isEmpty() ? QStringLiteral("No mail") : text;
+        return entries;
+    }
+
+    // As the agent does, after the change.
+    void announce()
+    {
+        QTimer::singleShot(0, this, [this]() {
+            m_agent.emitSignal(QStringLiteral("scheduleChanged"),
+                               QStringLiteral("org.freedesktop.Dovra.SnoozeAgent.Schedule"));
+        });
     }
 
     void cancelSnooze(qint64 itemId)
@@ -176,6 +187,7 @@ private:
     void finishLater(qint64 itemId)
     {
         remove(itemId);
+        announce();
         QTimer::singleShot(100, this, [this]() {
             for (qint64 id : std::as_const(pendingRemoval)) {
                 schedule.erase(std::remove_if(schedule.begin(), schedule.end(),
@@ -184,6 +196,7 @@ private:
             }
             pendingRemoval.clear();
             m_agent.emitSignal(QStringLiteral("needUpdateConfigDialogBox"));
+            announce();
         });
     }
     QList<qint64> pendingRemoval;
@@ -465,7 +478,7 @@ void TestSnoozeCommand::wakeRefusesAMessageThatIsNotSnoozed()
             qPrintable(run.err));
     }
     for (const Call &c : std::as_const(m_agent->calls)) {
-        QCOMPARE(c.member, QStringLiteral("printDebugInfo"));
+        QCOMPARE(c.member, QStringLiteral("schedule"));
     }
 }
 
