@@ -340,9 +340,11 @@ private Q_SLOTS:
         const qint64 max = std::numeric_limits<qint64>::max();
         const qint64 min = std::numeric_limits<qint64>::min();
         const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
-        // A snooze the agent cannot keep is refused, never acknowledged and then dropped.
+        // -1 names no message: answered like any call, with the warning; nothing is recorded.
         QTest::newRow("snooze item -1")
-            << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none << invalid;
+            << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s}
+            << QByteArray("No message to snooze: the item identifier is -1") << QString();
+        // A snooze the agent cannot keep is refused, never acknowledged and then dropped.
         QTest::newRow("snooze at INT64_MAX")
             << "snoozeItem" << QVariantList{qint64(5), max, s, s} << none << invalid;
         QTest::newRow("snooze at INT64_MIN")

@@ -192,10 +192,11 @@ private Q_SLOTS:
                                             << "";
         QTest::newRow("unknown item unsnoozed") << "cancelSnooze" << QStringList{"987654"} << "()\n"
                                                 << "";
-        // A negative number needs "--" in front, or gdbus takes it for an option. A snooze that
-        // cannot be kept is refused, not acknowledged and lost.
-        QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << ""
-                                         << "org.freedesktop.DBus.Error.InvalidArgs: No message to snooze";
+        // A negative number needs "--" in front, or gdbus takes it for an option. -1 names no
+        // message: answered plainly, nothing recorded. A snooze that cannot be kept is refused,
+        // not acknowledged and lost.
+        QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << "()\n"
+                                         << "";
         QTest::newRow("wake-up time out of range")
             << "snoozeItem" << QStringList{"--", "5", "-9223372036854775808", "s", "f"} << ""
             << "org.freedesktop.DBus.Error.InvalidArgs: The wake-up time";

@@ -667,8 +667,10 @@ private Q_SLOTS:
     }
 
     // The refresh of the virtual collection's identifier after a synchronisation fails: the failure is
-    // logged once, the known identifier stays, so snoozes meanwhile are still linked and wake-ups
-    // still unlink. The schedule is untouched and no message's failure is logged.
+    // logged once and the identifier becomes -1, so that no snooze goes on linking into a folder that
+    // may be stale. Snoozes meanwhile are kept, marked and not linked; a wake-up meanwhile leaves its
+    // link. The refresh asked again puts the identifier back, and the reconciliation after it links
+    // what was missed and unlinks what was left. No message's failure is logged.
     void collectionRefreshFails()
     {
         const qint64 before = newMail(QStringLiteral("before the failed refresh"));
@@ -679,8 +681,7 @@ private Q_SLOTS:
         QVERIFY(synchronize());
         QTRY_COMPARE_WITH_TIMEOUT(m_agent.count("Impossible to fetch the collections of"), 1, 10000);
         QVERIFY(m_agent.output().contains("listing refused"));
-        // The failed listing proves nothing about the collection: its identifier stays.
-        QCOMPARE(storedCollectionId(), m_snoozed);
+        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), qint64(-1), 10000);
         QVERIFY(m_agent.answers());
         barrier();
         QVERIFY(recordInSchedule(before));
@@ -694,21 +695,20 @@ private Q_SLOTS:
                      .type(),
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(during), 10000);
-        barrier();
-        QVERIFY(stored(during).snoozed);
-        QVERIFY(stored(during).links.contains(m_snoozed));
         QVERIFY(recordInFile(during));
 
-        // Waking a message linked before the failure takes it out of the collection as usual.
         QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {before}).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
-        const StoredItem woken = stored(before);
-        QVERIFY(!woken.snoozed);
-        QVERIFY(!woken.links.contains(m_snoozed));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(before).snoozed, 10000);
 
-        QVERIFY(synchronize());
-        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), m_snoozed, 10000);
+        // The refresh is asked again by itself; the reconciliation after it mends the folder.
+        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), m_snoozed, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(during).links.contains(m_snoozed), 10000);
+        QVERIFY(stored(during).snoozed);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(before).links.contains(m_snoozed), 10000);
+        QCOMPARE(warningsFor(during), 0);
+
         const qint64 after = newMail(QStringLiteral("after the refresh"));
         QVERIFY(snoozeCleanly(after, QStringLiteral("after the refresh"), inADay()));
         QVERIFY(stored(after).links.contains(m_snoozed));
