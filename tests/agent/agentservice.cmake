@@ -6,6 +6,12 @@ lull_add_test(tst_snoozeagent SOURCES tst_snoozeagent.cpp
 add_dependencies(tst_snoozemanager dovra-server)
 add_dependencies(tst_snoozeagent dovra-server dovractl)
 
+# Snoozed messages that come back when a reply arrives (ReplyWatcher), through the program on the
+# test's bus; one case has ten thousand snoozed at once, so it counts among the stress tests too.
+lull_add_test(tst_replywatcher SOURCES tst_replywatcher.cpp LIBS lullcommon letterkit lulltestsupport
+              LABELS hardening TIMEOUT 180)
+add_dependencies(tst_replywatcher lullkeeper dovra-server dovractl)
+
 # The lullkeeper program itself, over the test's bus.
 lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp LIBS lullcommon letterkit lulltestsupport TIMEOUT 180)
 add_dependencies(tst_lullkeeper lullkeeper dovra-server)

@@ -1,6 +1,7 @@
 // The real lullkeeper program while its storage service fails, answers late, dies and comes back:
 // the agent stays up, logs each failure and keeps its schedule and file in step with what happened.
 
+#include "agenttestutil.h"
 #include "dovraprotocol.h"
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
@@ -171,13 +172,7 @@ private:
     }
 
     // The collection identifier as the agent stored it in its file.
-    static qint64 storedCollectionId()
-    {
-        SnoozeAgentUtil::reparseConfiguration();
-        return SnoozeAgentUtil::config()
-            ->group(QStringLiteral("General"))
-            .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
-    }
+    static qint64 storedCollectionId() { return AgentTestUtil::storedCollectionId(); }
 
     // A round trip to the agent, then the signals that came before its answer are delivered: Qt
     // queues those that arrive during a blocking call.
@@ -248,18 +243,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         QVERIFY(m_bus.subscribe());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
-        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                      QStringLiteral("/lullkeeperrc"));
-        QVERIFY(m_agent.start());
-        QVERIFY(DovraTestServer::waitForAgent(QStringLiteral("lullkeeper")));
-        // The virtual collection is listed and its identifier stored before any snooze is asked for.
-        QTRY_VERIFY_WITH_TIMEOUT(storedCollectionId() > 0, 10000);
-        m_snoozed = storedCollectionId();
+        m_snoozed = AgentTestUtil::startAgentFresh(m_agent, &error);
+        QVERIFY2(m_snoozed > 0, qPrintable(error));
     }
 
     void init()
