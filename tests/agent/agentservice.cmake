@@ -3,7 +3,11 @@ lull_add_test(tst_snoozemanager SOURCES tst_snoozemanager.cpp
               LIBS lullagentcore lulltestsupport TIMEOUT 120)
 lull_add_test(tst_snoozeagent SOURCES tst_snoozeagent.cpp
               LIBS lullagentcore lulltestsupport TIMEOUT 120)
+# The comparison of the schedule with the store, with a manager of its own.
+lull_add_test(tst_snoozereconciler SOURCES tst_snoozereconciler.cpp
+              LIBS lullagentcore lulltestsupport TIMEOUT 120)
 add_dependencies(tst_snoozemanager dovra-server)
+add_dependencies(tst_snoozereconciler dovra-server)
 add_dependencies(tst_snoozeagent dovra-server dovractl)
 
 # Snoozed messages that come back when a reply arrives (ReplyWatcher), through the program on the

@@ -1,5 +1,6 @@
 // The real lullkeeper program, driven over the test's bus as any client would drive it.
 
+#include "agenttestutil.h"
 #include "collection.h"
 #include "collectioncreatejob.h"
 #include "collectionfetchjob.h"
@@ -158,10 +159,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         Letterkit::SnoozeAttribute::registerType();
         qDBusRegisterMetaType<QList<qlonglong>>();
     }

@@ -1,6 +1,7 @@
 // The agent's service object in-process against a real store: start-up, online state, enabling,
 // the "Snoozed" folder and its identifier, and the change notices of the store.
 
+#include "agenttestutil.h"
 #include "attributefactory.h"
 #include "collection.h"
 #include "collectioncreatejob.h"
@@ -105,10 +106,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
     }
 
     void init()

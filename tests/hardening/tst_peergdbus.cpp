@@ -1,6 +1,7 @@
 // The agent driven by gdbus, the command-line client a user's script would use: calls, their
 // printed answers, the introspection it shows, and the signal as gdbus monitor prints it.
 
+#include "agenttestutil.h"
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
 #include "recordingnotificationserver.h"
@@ -72,10 +73,8 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
             QSKIP("gdbus is not installed (Debian package libglib2.0-bin, which scripts/bootstrap installs)");
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         QVERIFY(m_agent.start());
     }
 
