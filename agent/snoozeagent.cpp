@@ -225,13 +225,16 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     if (now.isValid()) {
         info->setSnoozedDateTime(now.toUTC());
     }
-    // A caller told "done" must be able to count on the message coming back: what cannot be kept
-    // is refused with an error reply instead of being acknowledged and dropped.
+    // -1 names no message: there is nothing to bring back, so an acknowledgement promises nothing
+    // that is not kept. Answered like any other call, recorded nowhere, and logged.
     if (itemId == -1) {
         delete info;
-        refuse(QDBusError::InvalidArgs, QStringLiteral("No message to snooze: the item identifier is -1"));
+        qCWarning(snoozeAgentLog) << "No message to snooze: the item identifier is -1";
         return;
     }
+    // A caller told "done" must be able to count on the message coming back: a time the file
+    // cannot carry, or a record that cannot be written, is refused with an error reply instead of
+    // being acknowledged and dropped.
     if (!wakeUp.isStorable()) {
         delete info;
         refuse(QDBusError::InvalidArgs,
@@ -345,20 +348,25 @@ void SnoozeAgent::handleCollectionTreeSynchronized()
         new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::FirstLevel, this);
     job->fetchScope().setResource(identifier());
     connect(job, &VJob::result, this, [this, job]() {
-        // A failed listing says nothing about the collection: taking it for an empty one would
-        // forget the identifier, and every wake-up until the next refresh would leave its message
-        // linked into "Snoozed" for good. Only a listing that succeeded may change it.
-        if (job->error()) {
+        // A failed listing counts as an empty one: an identifier that may be stale would have every
+        // snooze retry its link without end. Snoozes meanwhile are marked but not linked, wake-ups
+        // leave their links; the refresh is asked again, and the reconciliation after the one that
+        // succeeds links what was missed and unlinks what was left.
+        const bool failed = job->error() != 0;
+        if (failed) {
             qCWarning(snoozeAgentLog)
                 << "Impossible to fetch the collections of" << identifier() << job->errorString();
             treeSyncFailed();
-            return;
+        } else {
+            m_treeBackoff.reset();
         }
-        m_treeBackoff.reset();
-        const Dovra::Collection::List collections = job->collections();
+        const Dovra::Collection::List collections = failed ? Dovra::Collection::List() : job->collections();
         const qint64 id = collections.isEmpty() ? -1 : collections.constFirst().id();
         if (id != SnoozeAgentUtil::snoozeCollectionId() || m_collectionIdUnsaved) {
             saveCollectionId(id);
+        }
+        if (failed) {
+            return;
         }
         // A new "Snoozed" folder starts empty: the scheduled messages are linked into it again.
         reconcile();

@@ -28,13 +28,13 @@ public:
     explicit SnoozeAgent(const QString &id);
     ~SnoozeAgent() override;
 
+    // Over the bus, answered once the setting is on disk (as snoozeItem is once its record is).
     void setEnableAgent(bool enable);
     bool enabledAgent() const;
     QString printDebugInfo() const;
 
     // For tests.
     SnoozeManager *snoozeManager() const { return m_manager; }
-    SnoozeReconciler *reconciler() const { return m_reconciler; }
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
@@ -46,6 +46,8 @@ public Q_SLOTS:
     // What the interface "org.freedesktop.Dovra.SnoozeAgent.Schedule" answers.
     SnoozeSchedule schedule() const;
     void reload();
+    // Over the bus, answered once the record is on disk (as setEnableAgent is once its setting is);
+    // an error reply only where "done" would be untrue. Item -1 is answered, recorded nowhere.
     void snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from);
     void cancelSnooze(qint64 itemId);
     void wakeUpNow(qint64 itemId);

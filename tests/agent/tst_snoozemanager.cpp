@@ -1,6 +1,7 @@
 // The schedule against a real store: what is stored, when the timer is armed and which jobs start.
 // The clock is the test's own, so no test waits for a wake-up time to come.
 
+#include "agenttestutil.h"
 #include "clockwatcher.h"
 #include "collection.h"
 #include "collectioncreatejob.h"
@@ -179,10 +180,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         SnoozeManager::setClock([this] { return m_now; });
         // As the agent does at start, so that fetched snooze attributes can be read.
         Letterkit::SnoozeAttribute::registerType();

@@ -2,6 +2,7 @@
 // time, exactly once, and what the user was told (a snooze taken, a snooze refused, an unsnooze)
 // is never undone by a fault of the disk, a pause of the agent or a restart.
 
+#include "agenttestutil.h"
 #include "dovraprotocol.h"
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
@@ -26,18 +27,14 @@
 
 namespace {
 
-const QString Agent = QStringLiteral("lullkeeper");
-
 qint64 secondsFromNow(qint64 seconds)
 {
     return QDateTime::currentDateTimeUtc().addSecs(seconds).toSecsSinceEpoch();
 }
 
-QString configPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/lullkeeperrc");
-}
+using AgentTestUtil::agentIsOnline;
+using AgentTestUtil::configPath;
+using AgentTestUtil::setAgentOnline;
 
 // The records in the file, read as the page reads them.
 QList<SnoozeInfo> recordsOf(qint64 itemId)
@@ -77,25 +74,6 @@ public:
 private:
     QProcess m_process;
 };
-
-bool setAgentOnline(bool online)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
-        QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("setOnline"));
-    message << online;
-    return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
-}
-
-std::optional<bool> agentIsOnline()
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
-        QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("isOnline")));
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return std::nullopt;
-    return reply.arguments().value(0).toBool();
-}
 
 } // namespace
 
@@ -167,12 +145,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
-        QVERIFY(m_agent.start());
-        QVERIFY(DovraTestServer::waitForAgent(Agent));
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
+        QVERIFY2(AgentTestUtil::startAgentFresh(m_agent, &error) > 0, qPrintable(error));
     }
 
     void init()
