@@ -90,6 +90,10 @@ constexpr qint64 ReplaceGraceMs = 1500;
 constexpr int CallTimeoutMs = 10000;
 constexpr int SettleDeadlineMs = 15000;
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
+// Sanitizer builds run every process several times slower.
+#ifndef LULL_MODEL_DEFAULT_LATENESS_MS
+#define LULL_MODEL_DEFAULT_LATENESS_MS 8000
+#endif
 
 int envInt(const char *name, int fallback)
 {
@@ -380,17 +384,24 @@ private:
 
     // Records what holds now, dated when: a state that begins is dated from the moment it may have
     // begun (the call was sent), one that ends from when it surely had (the answer came).
+    //
+    // Without a date the change was only seen now: an agent that came back by itself (the store's
+    // manager started it, it went online on its own) may have served since it was last seen not
+    // to, so its serving is dated from then; health is dated from now, the later and safer end.
     void noteState(qint64 when = -1)
     {
-        if (when < 0)
+        const bool seenOnly = when < 0;
+        if (seenOnly)
             when = nowMs();
-        auto note = [when](QList<std::pair<qint64, bool>> &log, bool state) {
+        auto note = [](QList<std::pair<qint64, bool>> &log, bool state, qint64 at) {
             if (!log.isEmpty() && log.last().second == state)
                 return;
-            log.append({std::max(when, log.isEmpty() ? when : log.last().first), state});
+            log.append({std::max(at, log.isEmpty() ? at : log.last().first), state});
         };
-        note(m_servingLog, serving());
-        note(m_healthLog, healthy());
+        const bool servingNow = serving();
+        const bool cameBack = seenOnly && servingNow && !m_servingLog.isEmpty() && !m_servingLog.last().second;
+        note(m_servingLog, servingNow, cameBack ? m_servingLog.last().first : when);
+        note(m_healthLog, healthy(), when);
     }
 
     static bool stateAt(const QList<std::pair<qint64, bool>> &log, qint64 t)
@@ -1116,7 +1127,7 @@ private:
                                   &out);
         const qint64 stored = nowMs();
         file.remove();
-        trace(-1, QStringLiteral("import of %1 messages: %2").arg(count).arg(QString::fromUtf8(out.trimmed())));
+        trace(-1, QStringLiteral("import of %1 messages: %2").arg(count).arg(QString::fromUtf8(out).simplified()));
         // Whatever made it into the store is a message of the test, found by its subject.
         QByteArray json;
         if (dovractl({QStringLiteral("--json"), QStringLiteral("list")}, &json) != 0) {
@@ -1490,8 +1501,13 @@ private:
         if (agentFrozen())
             return;
         const qint64 pid = agentNamePid();
-        if (pid == m_ownerPid)
+        if (pid == m_ownerPid) {
+            // It may go on- or offline by itself, for instance when the store comes back.
+            if (pid > 0)
+                refreshAgentState();
+            noteState();
             return;
+        }
         m_ownerPid = pid;
         if (pid > 0) {
             m_agentPids.insert(pid);
@@ -1984,7 +2000,7 @@ private Q_SLOTS:
         if (g_configFault == ConfigFault::None)
             qInfo("no full, read-only or unwritable configuration folder here (%s); those faults are left out",
                   g_configFaultNote.constData());
-        m_latenessMs = envInt("LULL_MODEL_LATENESS_MS", 8000);
+        m_latenessMs = envInt("LULL_MODEL_LATENESS_MS", LULL_MODEL_DEFAULT_LATENESS_MS);
     }
 
     void randomLives()
