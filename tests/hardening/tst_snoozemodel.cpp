@@ -46,6 +46,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -291,8 +292,20 @@ private:
     QList<std::pair<qint64, bool>> m_servingLog;
     QList<std::pair<qint64, bool>> m_healthLog;
     QList<std::pair<qint64, qint64>> m_notifyAbsent;
-    // Every notification of the sequence: when it arrived, its text.
-    QList<std::pair<qint64, QString>> m_notes;
+    // Every notification of the sequence: the earliest and the latest it may have arrived, its
+    // text. The test sees a notification only when its event loop runs, so one that came while
+    // it waited in a blocking call is dated from the start of that wait to when it was seen.
+    struct Note
+    {
+        qint64 lo;
+        qint64 hi;
+        QString body;
+    };
+    QList<Note> m_notes;
+    QTimer m_tick;
+    qint64 m_tickPrev = 0;
+    qint64 m_gapStart = 0;
+    qint64 m_gapEnd = 0;
     // What the agents the test started wrote, shown for a failed life only.
     QByteArray m_agentLog;
 
@@ -1644,10 +1657,13 @@ private:
     {
         QStringList found;
         const QString who = QStringLiteral("message %1").arg(m.id);
-        QList<qint64> times;
-        for (const auto &[when, body] : m_notes) {
-            if (isFor(body, m.subject))
-                times << when;
+        QList<qint64> times; // as seen, for the report
+        QList<qint64> lows;
+        for (const Note &note : m_notes) {
+            if (isFor(note.body, m.subject)) {
+                times << note.hi;
+                lows << note.lo;
+            }
         }
         struct Window
         {
@@ -1679,7 +1695,7 @@ private:
         }
         std::function<bool(int, QList<bool> &)> augment = [&](int w, QList<bool> &visited) {
             for (int n = 0; n < times.size(); ++n) {
-                if (visited.at(n) || times.at(n) < windows.at(w).from || times.at(n) > windows.at(w).to)
+                if (visited.at(n) || times.at(n) < windows.at(w).from || lows.at(n) > windows.at(w).to)
                     continue;
                 visited[n] = true;
                 if (owner.at(n) < 0 || augment(owner.at(n), visited)) {
@@ -1705,14 +1721,14 @@ private:
                 const Window &w = windows.at(i);
                 if (w.from > t && (next < 0 || w.from < windows.at(next).from))
                     next = i;
-                if (!w.filled && w.to < t && (late < 0 || w.to > windows.at(late).to))
+                if (!w.filled && w.to < lows.at(n) && (late < 0 || w.to > windows.at(late).to))
                     late = i;
             }
             if (late >= 0) {
                 const Window &w = windows.at(late);
                 stray << QStringLiteral("%1 was announced at %2, %3 ms after the latest moment %4 for its wake-up (%5)")
                              .arg(who, at(t))
-                             .arg(t - w.to)
+                             .arg(lows.at(n) - w.to)
                              .arg(at(w.to), w.episode->why);
                 windows[late].filled = true;
             } else if (next >= 0) {
@@ -1976,10 +1992,26 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        m_tickPrev = nowMs();
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(5);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            const qint64 now = nowMs();
+            if (now - m_tickPrev > 20) {
+                m_gapStart = m_tickPrev;
+                m_gapEnd = now;
+            }
+            m_tickPrev = now;
+        });
+        m_tick.start();
         QVERIFY(m_notifications.start());
         connect(&m_notifications, &RecordingNotificationServer::notified, this, [this] {
             const QString body = m_notifications.last().body;
-            m_notes.append({nowMs(), body});
+            const qint64 now = nowMs();
+            qint64 lo = now - m_tickPrev > 20 ? m_tickPrev : now;
+            if (m_gapEnd >= now - 20)
+                lo = std::min(lo, m_gapStart);
+            m_notes.append({lo, now, body});
             for (const QList<Message> *list : {&m_messages, &m_oldMessages}) {
                 for (const Message &m : *list) {
                     if (isFor(body, m.subject))
