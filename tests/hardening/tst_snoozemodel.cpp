@@ -830,6 +830,18 @@ private:
         m.either = false;
     }
 
+    // A wake-up asked for while the agent could not act on it (a reply or a wake-up call while it
+    // was offline or disabled) and overtaken by the user's later word (a snooze, an unsnooze, a
+    // deletion) before the system had been healthy long enough to carry it out: the later word
+    // holds, so that wake-up may or may not have come.
+    void overtakeWakeUps(Message &m, qint64 sent)
+    {
+        for (Episode &e : m.episodes) {
+            if (!e.timed && e.must && latestFor(e.earliestMs) >= sent)
+                e.must = false;
+        }
+    }
+
     // The open snooze ends in a wake-up asked for at asked (a wake-up call, a reply).
     void endWoken(Message &m, qint64 asked, const QString &why)
     {
@@ -905,6 +917,7 @@ private:
             unanswered(m, QStringLiteral("snoozeItem"));
             return;
         }
+        overtakeWakeUps(m, sent);
         endQuietly(m, sent, answered, QStringLiteral("new snooze"));
         m.open = true;
         m.dueMs = dueSecs * 1000;
@@ -1014,8 +1027,10 @@ private:
         // Acknowledged is final, whether the agent holds its schedule now or not.
         if (wake)
             endWoken(m, sent, QStringLiteral("woken by wakeUpNow at %1").arg(at(sent)));
-        else
+        else {
+            overtakeWakeUps(m, sent);
             endQuietly(m, sent, nowMs(), QStringLiteral("unsnooze"));
+        }
     }
 
     void opDelete()
@@ -1031,6 +1046,7 @@ private:
         if (code != 0)
             return;
         // A wake-up of a deleted message finds nothing to bring back, so it cannot be announced.
+        overtakeWakeUps(m, sent);
         if (m.open)
             endQuietly(m, sent, nowMs() + MoveNoticeSlackMs, QStringLiteral("delete"));
         m.gone = true;
@@ -1745,11 +1761,27 @@ private:
             }
         }
         found << stray;
+        // What the message allowed and what it got, for whoever reads the report.
+        QStringList allowed;
+        for (const Window &w : std::as_const(windows)) {
+            allowed << QStringLiteral("%1 %2 to %3 (%4, operation %5)")
+                           .arg(w.must ? QStringLiteral("one") : QStringLiteral("at most one"), at(w.from), at(w.to),
+                                w.episode->why)
+                           .arg(w.episode->op);
+        }
+        QStringList shown;
+        for (int n = 0; n < times.size(); ++n)
+            shown << QStringLiteral("%1 to %2").arg(at(lows.at(n)), at(times.at(n)));
+        const QString summary = QStringLiteral("; wake-ups allowed: %1; notifications: %2")
+                                    .arg(allowed.isEmpty() ? QStringLiteral("none") : allowed.join(QStringLiteral(", ")),
+                                         shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", ")));
         for (const Window &w : std::as_const(windows)) {
             if (w.must && !w.filled)
-                found << QStringLiteral("%1 was not announced for its wake-up (%2; allowed from %3 to %4)")
-                             .arg(who, w.episode->why, at(w.from), at(w.to));
+                found << QStringLiteral("%1 was not announced for its wake-up (%2; allowed from %3 to %4)%5")
+                             .arg(who, w.episode->why, at(w.from), at(w.to), summary);
         }
+        if (!stray.isEmpty())
+            found.last() += summary;
         return found;
     }
 
