@@ -213,7 +213,6 @@ struct Message
     qint64 dueMs = 0;       // wake-up time of the open snooze
     bool far = false;       // due after the end of the sequence
     qint64 snoozeSentMs = 0; // when the open snooze was asked for
-    qint64 lastReplyMs = 0; // when the last reply to it was in the store
     int seen = 1;           // 1 seen, 0 unread, -1 either
     bool either = false;    // may or may not be snoozed at the end
     bool wild = false;      // a call went unanswered; only consistency is checked
@@ -1086,15 +1085,13 @@ private:
         }
     }
 
-    // A reply that arrives wakes its snoozed message, if the setting says so, when it came after
-    // the snooze; a reply that was there before the snooze never does.
+    // A reply that arrives wakes its snoozed message, if the setting says so: snoozes are answered
+    // before a reply is added, so the snooze always came first here. (A reply that was there before
+    // the snooze never wakes it; the agent tells them apart to the millisecond.)
     void replyArrived(Message &target, qint64 started, qint64 stored)
     {
-        if (m_wakeOnReply && target.open && target.snoozeSentMs > target.lastReplyMs && stored > 0) {
-            // Snoozes are answered before a reply is added, so the snooze always came first here.
+        if (m_wakeOnReply && target.open && stored > 0)
             endWoken(target, started, QStringLiteral("woken by a reply at %1").arg(at(started)));
-        }
-        target.lastReplyMs = std::max(target.lastReplyMs, stored);
     }
 
     void opReply(int index = -1)
