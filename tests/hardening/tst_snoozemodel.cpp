@@ -2098,8 +2098,12 @@ private Q_SLOTS:
             ++m_sequences;
             if (m_violations.size() > before) {
                 const QList<QByteArray> lines = m_agentLog.split('\n');
+                // LULL_MODEL_AGENT_LINES=0 prints all of it.
+                bool set = false;
+                const qsizetype wanted = qEnvironmentVariableIntValue("LULL_MODEL_AGENT_LINES", &set);
+                const qsizetype shown = !set ? 40 : wanted <= 0 ? lines.size() : wanted;
                 printf("seed %u: the last lines of the agent's log:\n", m_seed);
-                for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
+                for (qsizetype i = std::max<qsizetype>(0, lines.size() - shown); i < lines.size(); ++i)
                     printf("  agent: %s\n", lines.at(i).constData());
                 if (qEnvironmentVariableIntValue("LULL_MODEL_TRACE_ALL")) {
                     for (qsizetype i = before; i < m_violations.size(); ++i)
