@@ -835,10 +835,16 @@ private:
     // holds, so that wake-up may or may not have come.
     void overtakeWakeUps(Message &m, qint64 sent)
     {
+        bool overtaken = false;
         for (Episode &e : m.episodes) {
-            if (!e.timed && e.must && latestFor(e.earliestMs) >= sent)
+            if (!e.timed && e.must && latestFor(e.earliestMs) >= sent) {
                 e.must = false;
+                overtaken = true;
+            }
         }
+        // The wake-up that would have marked it unread may not have come at all.
+        if (overtaken && m.seen == 0)
+            m.seen = -1;
     }
 
     // The open snooze ends in a wake-up asked for at asked (a wake-up call, a reply).
