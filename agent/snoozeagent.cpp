@@ -21,7 +21,9 @@
 #include "vnotification.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QTimeZone>
 #include <QTimer>
@@ -76,6 +78,14 @@ SnoozeAgent::SnoozeAgent(const QString &id)
         }
     });
     connect(m_manager, &SnoozeManager::snoozeRefused, this, &SnoozeAgent::tellRefusal);
+    m_manager->setStoreOwnerQuery([] {
+        const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(
+            QString::fromLatin1(Dovra::Protocol::ServiceName));
+        return owner.isValid() ? owner.value() : QString();
+    });
+    connect(m_manager, &SnoozeManager::storeReplaced, this, &SnoozeAgent::storeAppeared);
+    // What the store's marks say could not be weighed against an unreadable file.
+    connect(m_manager, &SnoozeManager::scheduleRead, this, &SnoozeAgent::reconcile);
     m_identityRetry = new QTimer(this);
     m_identityRetry->setSingleShot(true);
     connect(m_identityRetry, &QTimer::timeout, this, &SnoozeAgent::askStoreIdentity);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backoff.h"
 #include "snoozeinfo.h"
 
 #include <QDateTime>
@@ -89,6 +90,12 @@ public:
     void setStoreIdentity(const QString &identity);
     // Another store appeared: its database is not known until asked.
     void forgetStoreIdentity();
+    // Which process answers for the store now (its unique bus name), empty when none does. The
+    // identity is taken as that of the process that answered when it was learnt: store work
+    // waits while another process answers (a store replaced while the agent was frozen, its
+    // timers due before the bus has told it), and storeReplaced() asks for the identity again.
+    using OwnerQuery = std::function<QString()>;
+    void setStoreOwnerQuery(OwnerQuery query) { m_ownerQuery = std::move(query); }
 
     QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
@@ -96,6 +103,9 @@ public:
     bool hasScheduledItems() const;
     // Whether the schedule stands for the file (between load() and clearAll()).
     bool isLoaded() const { return m_loaded; }
+    // Whether the last load found a file it could not read (a folder in its place, no permission).
+    // Reading is tried again with a back-off until it succeeds; scheduleRead() then says so.
+    bool isFileUnread() const { return m_fileUnread; }
     // A counter that moves with every change to any message: a comparison started at one value
     // leaves alone the messages changed after it (see applySnapshot).
     quint64 changeCount() const { return m_changes; }
@@ -127,6 +137,10 @@ public:
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
+    // The file could be read again after it could not: what the store holds can be compared now.
+    void scheduleRead();
+    // Another process answers for the store than the one whose database the schedule knows.
+    void storeReplaced();
     // The store refused the snooze of a message for good; it stays in the schedule and wakes at
     // its time all the same.
     void snoozeRefused(const SnoozeInfo &info, const QString &reason);
@@ -174,6 +188,8 @@ private:
     void restoredWritten(qint64 itemId, bool ok, const SnoozeInfo &stored);
     // Applies the requests that waited for the disk, once no write of the message is in flight.
     void drain(qint64 itemId);
+    void readIfUnread();
+    void keepAsked(qint64 itemId, Message &message, bool unsnooze);
     void startWakeUp(qint64 itemId, Message &message, bool unsnooze);
     void forget(qint64 itemId);
     void snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error);
@@ -183,6 +199,8 @@ private:
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
     bool startJob(qint64 itemId);
+    bool storeIsTheOneKnown();
+    void verify(qint64 itemId, const SnoozeInfo &record);
     void stamp(qint64 itemId);
     template<typename F> void deliver(F &&f);
     template<typename Job> void startReporting(Job *job);
@@ -206,6 +224,9 @@ private:
     bool m_startingJob = false;
     QString m_storeIdentity;
     bool m_loaded = false;
+    bool m_fileUnread = false;
+    Backoff m_readBackoff{1000, 60000};
+    QTimer *m_readTimer = nullptr;
     bool m_active = true;
     // Wake-ups and unsnoozes asked for while the schedule is paused, done once it runs again
     // unless a later snooze or removal of the message overtakes them.
@@ -215,6 +236,10 @@ private:
     QSet<qint64> m_unstamped;
     // The store is being asked which database it keeps.
     bool m_identityAsked = false;
+    OwnerQuery m_ownerQuery;
+    QString m_identityOwner;
+    // Asked once per pass of the event loop, however many jobs start in it.
+    std::optional<bool> m_sameOwner;
 };
 
 // What the store holds of the snoozed messages, as the agent compares it with its schedule.
