@@ -58,6 +58,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -1789,33 +1790,47 @@ private:
     }
 
     // Everything that does not match the model, as read now.
-    QStringList check()
+    // What the end of a sequence is checked against: the store, the file and the agent's
+    // schedule, each read once.
+    struct Stored
     {
-        QStringList found;
+        bool snoozed = false;
+        QString snoozedUntil;
+        bool seen = false;
+        QList<qint64> links;
+    };
+    struct EndState
+    {
+        qint64 snoozedCollection = -1; // -1: not exactly one
+        QHash<qint64, Stored> store;
+        QHash<qint64, int> records;
+        QHash<qint64, qint64> recordTimes;
+        QSet<qint64> scheduled;
+    };
+
+    // Nothing when the store cannot be read; the reason goes to found.
+    std::optional<EndState> readEndState(QStringList &found)
+    {
+        EndState end;
         QByteArray json;
-        if (dovractl({QStringLiteral("--json"), QStringLiteral("collections")}, &json) != 0)
-            return {QStringLiteral("the store cannot list its collections")};
+        if (dovractl({QStringLiteral("--json"), QStringLiteral("collections")}, &json) != 0) {
+            found << QStringLiteral("the store cannot list its collections");
+            return std::nullopt;
+        }
         QSet<qint64> snoozedCollections;
         for (const QJsonValue &c : QJsonDocument::fromJson(json).array()) {
             if (c[QStringLiteral("virtual")].toBool() && c[QStringLiteral("resource")].toString() == Identifier)
                 snoozedCollections.insert(c[QStringLiteral("id")].toInteger());
         }
-        qint64 current = -1;
         if (snoozedCollections.size() != 1)
             found << QStringLiteral("%1 \"Snoozed\" collections in the store").arg(snoozedCollections.size());
         else
-            current = *snoozedCollections.cbegin();
+            end.snoozedCollection = *snoozedCollections.cbegin();
 
-        if (dovractl({QStringLiteral("--json"), QStringLiteral("list")}, &json) != 0)
-            return found << QStringLiteral("the store cannot list its items");
-        struct Stored
-        {
-            bool snoozed = false;
-            QString snoozedUntil;
-            bool seen = false;
-            QList<qint64> links;
-        };
-        QHash<qint64, Stored> store;
+        if (dovractl({QStringLiteral("--json"), QStringLiteral("list")}, &json) != 0) {
+            found << QStringLiteral("the store cannot list its items");
+            return std::nullopt;
+        }
         for (const QJsonValue &v : QJsonDocument::fromJson(json).array()) {
             Stored s;
             const QJsonObject attributes = v[QStringLiteral("attributes")].toObject();
@@ -1824,100 +1839,138 @@ private:
             s.seen = v[QStringLiteral("flags")].toArray().contains(QString::fromLatin1(Dovra::MessageFlags::Seen));
             for (const QJsonValue &link : v[QStringLiteral("links")].toArray())
                 s.links << link.toInteger();
-            store.insert(v[QStringLiteral("id")].toInteger(), s);
+            end.store.insert(v[QStringLiteral("id")].toInteger(), s);
         }
 
         SnoozeAgentUtil::reparseConfiguration();
-        const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
-        QHash<qint64, int> records;
-        QHash<qint64, qint64> recordTimes;
-        QSet<QString> readable;
-        for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(config)) {
-            ++records[info.itemId()];
-            recordTimes[info.itemId()] = info.wakeUpDateTime().toMSecsSinceEpoch();
-            readable.insert(SnoozeAgentUtil::snoozeGroupName(info.identifier()));
+        for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(SnoozeAgentUtil::config())) {
+            ++end.records[info.itemId()];
+            end.recordTimes[info.itemId()] = info.wakeUpDateTime().toMSecsSinceEpoch();
         }
+        const QString dump = LullkeeperProcess::debugInfo();
+        static const QRegularExpression itemLine(QStringLiteral("^itemId :(-?\\d+)$"), QRegularExpression::MultilineOption);
+        for (auto it = itemLine.globalMatch(dump); it.hasNext();)
+            end.scheduled.insert(it.next().captured(1).toLongLong());
+        return end;
+    }
+
+    // Every group of the file is a readable record, and the file names the store's "Snoozed".
+    QStringList checkFile(const EndState &end) const
+    {
+        QStringList found;
+        const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
+        QSet<QString> readable;
+        for (const SnoozeInfo &info : SnoozeAgentUtil::readSnoozeInfos(config))
+            readable.insert(SnoozeAgentUtil::snoozeGroupName(info.identifier()));
         for (const QString &name : config->groupList()) {
             if (name != QLatin1String("General") && !readable.contains(name))
                 found << QStringLiteral("group \"%1\" holds no readable record").arg(name);
         }
         const qint64 storedCollection =
             config->group(QStringLiteral("General")).readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
-        if (current >= 0 && storedCollection != current)
-            found << QStringLiteral("snoozeCollectionId is %1, the store's \"Snoozed\" is %2").arg(storedCollection).arg(current);
+        if (end.snoozedCollection >= 0 && storedCollection != end.snoozedCollection)
+            found << QStringLiteral("snoozeCollectionId is %1, the store's \"Snoozed\" is %2")
+                         .arg(storedCollection)
+                         .arg(end.snoozedCollection);
+        return found;
+    }
 
-        QSet<qint64> scheduled;
-        const QString dump = LullkeeperProcess::debugInfo();
-        static const QRegularExpression itemLine(QStringLiteral("^itemId :(-?\\d+)$"), QRegularExpression::MultilineOption);
-        for (auto it = itemLine.globalMatch(dump); it.hasNext();)
-            scheduled.insert(it.next().captured(1).toLongLong());
+    // A deleted message leaves nothing behind.
+    static QStringList checkDeleted(const Message &m, const EndState &end)
+    {
+        QStringList found;
+        const QString who = QStringLiteral("message %1").arg(m.id);
+        if (end.records.value(m.id) > 0)
+            found << QStringLiteral("%1 was deleted, its record stays").arg(who);
+        if (end.scheduled.contains(m.id))
+            found << QStringLiteral("%1 was deleted, the agent still schedules it").arg(who);
+        return found;
+    }
 
-        QSet<qint64> known;
-        for (const Message &m : std::as_const(m_messages)) {
-            known.insert(m.id);
-            const QString who = QStringLiteral("message %1").arg(m.id);
-            const int count = records.value(m.id);
-            if (count > 1)
-                found << QStringLiteral("%1 has %2 records").arg(who).arg(count);
-            if (m.gone) {
-                if (count > 0)
-                    found << QStringLiteral("%1 was deleted, its record stays").arg(who);
-                if (scheduled.contains(m.id))
-                    found << QStringLiteral("%1 was deleted, the agent still schedules it").arg(who);
-                found << checkNotifications(m);
-                continue;
-            }
-            if (!store.contains(m.id)) {
-                found << QStringLiteral("%1 is gone from the store").arg(who);
-                continue;
-            }
-            const Stored &s = store[m.id];
-            const bool linked = current >= 0 && s.links.contains(current);
-            if (count > 0 && !s.snoozed)
-                found << QStringLiteral("%1 has a record but no snooze attribute").arg(who);
-            if (count > 0 && !linked)
-                found << QStringLiteral("%1 has a record but is not in \"Snoozed\"").arg(who);
-            if (s.snoozed && count == 0)
-                found << QStringLiteral("%1 carries the snooze attribute without a record").arg(who);
-            if (linked && count == 0 && !s.snoozed)
-                found << QStringLiteral("%1 is left in \"Snoozed\" with neither record nor attribute").arg(who);
-            for (const qint64 link : s.links) {
-                if (link != current)
-                    found << QStringLiteral("%1 is linked into collection %2, not the current \"Snoozed\"").arg(who).arg(link);
-            }
-            if ((count > 0) != scheduled.contains(m.id))
-                found << QStringLiteral("%1: the file %2 a record, the agent's schedule %3")
-                             .arg(who, count > 0 ? QStringLiteral("holds") : QStringLiteral("holds no"),
-                                  scheduled.contains(m.id) ? QStringLiteral("has it") : QStringLiteral("does not"));
-            if (m.wild)
-                continue;
-            const bool snoozedNow = count > 0 || s.snoozed || linked;
-            if (!m.either && m.open && count == 0)
-                found << QStringLiteral("%1: an acknowledged snooze until %2 is lost")
-                             .arg(who, QDateTime::fromMSecsSinceEpoch(m.dueMs, Qt::UTC).toString(Qt::ISODate));
-            if (!m.either && m.open && count > 0 && recordTimes.value(m.id) != m.dueMs)
-                found << QStringLiteral("%1: the record wakes it at %2, the last acknowledged snooze said %3")
-                             .arg(who, QDateTime::fromMSecsSinceEpoch(recordTimes.value(m.id), Qt::UTC).toString(Qt::ISODate),
-                                  QDateTime::fromMSecsSinceEpoch(m.dueMs, Qt::UTC).toString(Qt::ISODate));
-            if (!m.either && m.open && s.snoozed &&
-                QDateTime::fromString(s.snoozedUntil, Qt::ISODate).toMSecsSinceEpoch() != m.dueMs)
-                found << QStringLiteral("%1: the store says snoozed until %2, the last acknowledged snooze said %3")
-                             .arg(who, s.snoozedUntil, QDateTime::fromMSecsSinceEpoch(m.dueMs, Qt::UTC).toString(Qt::ISODate));
-            if (!m.either && !m.open && snoozedNow)
-                found << QStringLiteral("%1 did not come back or its unsnooze was undone (record %2, attribute %3, linked %4)")
-                             .arg(who)
-                             .arg(count)
-                             .arg(s.snoozed)
-                             .arg(linked);
-            found << checkNotifications(m);
-            if (!snoozedNow && m.seen >= 0 && s.seen != (m.seen == 1))
-                found << QStringLiteral("%1 is %2, expected %3")
-                             .arg(who, s.seen ? QStringLiteral("seen") : QStringLiteral("unread"),
-                                  m.seen == 1 ? QStringLiteral("seen") : QStringLiteral("unread"));
+    // The file, the agent's schedule, the store's mark and the link into "Snoozed" agree.
+    static QStringList checkConsistency(const Message &m, const EndState &end)
+    {
+        QStringList found;
+        const QString who = QStringLiteral("message %1").arg(m.id);
+        const Stored &s = end.store[m.id];
+        const int count = end.records.value(m.id);
+        const bool linked = end.snoozedCollection >= 0 && s.links.contains(end.snoozedCollection);
+        if (count > 1)
+            found << QStringLiteral("%1 has %2 records").arg(who).arg(count);
+        if (count > 0 && !s.snoozed)
+            found << QStringLiteral("%1 has a record but no snooze attribute").arg(who);
+        if (count > 0 && !linked)
+            found << QStringLiteral("%1 has a record but is not in \"Snoozed\"").arg(who);
+        if (s.snoozed && count == 0)
+            found << QStringLiteral("%1 carries the snooze attribute without a record").arg(who);
+        if (linked && count == 0 && !s.snoozed)
+            found << QStringLiteral("%1 is left in \"Snoozed\" with neither record nor attribute").arg(who);
+        for (const qint64 link : s.links) {
+            if (link != end.snoozedCollection)
+                found << QStringLiteral("%1 is linked into collection %2, not the current \"Snoozed\"").arg(who).arg(link);
         }
-        for (const Message &m : std::as_const(m_oldMessages))
-            found << checkNotifications(m);
-        for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if ((count > 0) != end.scheduled.contains(m.id))
+            found << QStringLiteral("%1: the file %2 a record, the agent's schedule %3")
+                         .arg(who, count > 0 ? QStringLiteral("holds") : QStringLiteral("holds no"),
+                              end.scheduled.contains(m.id) ? QStringLiteral("has it") : QStringLiteral("does not"));
+        return found;
+    }
+
+    static bool snoozedNow(const Message &m, const EndState &end)
+    {
+        const Stored &s = end.store[m.id];
+        return end.records.value(m.id) > 0 || s.snoozed ||
+               (end.snoozedCollection >= 0 && s.links.contains(end.snoozedCollection));
+    }
+
+    // What the last acknowledged call said holds: a snooze at its time, an end for good.
+    static QStringList checkLastWord(const Message &m, const EndState &end)
+    {
+        QStringList found;
+        if (m.either)
+            return found;
+        const QString who = QStringLiteral("message %1").arg(m.id);
+        const Stored &s = end.store[m.id];
+        const int count = end.records.value(m.id);
+        const QString said = QDateTime::fromMSecsSinceEpoch(m.dueMs, Qt::UTC).toString(Qt::ISODate);
+        if (m.open && count == 0)
+            found << QStringLiteral("%1: an acknowledged snooze until %2 is lost").arg(who, said);
+        if (m.open && count > 0 && end.recordTimes.value(m.id) != m.dueMs)
+            found << QStringLiteral("%1: the record wakes it at %2, the last acknowledged snooze said %3")
+                         .arg(who, QDateTime::fromMSecsSinceEpoch(end.recordTimes.value(m.id), Qt::UTC).toString(Qt::ISODate),
+                              said);
+        if (m.open && s.snoozed && QDateTime::fromString(s.snoozedUntil, Qt::ISODate).toMSecsSinceEpoch() != m.dueMs)
+            found << QStringLiteral("%1: the store says snoozed until %2, the last acknowledged snooze said %3")
+                         .arg(who, s.snoozedUntil, said);
+        if (!m.open && snoozedNow(m, end))
+            found << QStringLiteral("%1 did not come back or its unsnooze was undone (record %2, attribute %3, linked %4)")
+                         .arg(who)
+                         .arg(count)
+                         .arg(s.snoozed)
+                         .arg(end.snoozedCollection >= 0 && s.links.contains(end.snoozedCollection));
+        return found;
+    }
+
+    // A message that is back is as read as its wake-ups left it.
+    static QStringList checkReadState(const Message &m, const EndState &end)
+    {
+        const Stored &s = end.store[m.id];
+        if (snoozedNow(m, end) || m.seen < 0 || s.seen == (m.seen == 1))
+            return {};
+        return {QStringLiteral("message %1 is %2, expected %3")
+                    .arg(m.id)
+                    .arg(s.seen ? QStringLiteral("seen") : QStringLiteral("unread"),
+                         m.seen == 1 ? QStringLiteral("seen") : QStringLiteral("unread"))};
+    }
+
+    // No record names a message this database does not have, and one agent runs.
+    QStringList checkStrangers(const EndState &end) const
+    {
+        QStringList found;
+        QSet<qint64> known;
+        for (const Message &m : std::as_const(m_messages))
+            known.insert(m.id);
+        for (auto it = end.records.cbegin(); it != end.records.cend(); ++it) {
             if (!known.contains(it.key()))
                 found << QStringLiteral("a record names item %1, which is none of this database's messages").arg(it.key());
         }
@@ -1926,6 +1979,34 @@ private:
             running += isLullkeeper(pid) ? 1 : 0;
         if (running > 1)
             found << QStringLiteral("%1 lullkeeper processes run for one identifier").arg(running);
+        return found;
+    }
+
+    QStringList check()
+    {
+        QStringList found;
+        const std::optional<EndState> end = readEndState(found);
+        if (!end)
+            return found;
+        found << checkFile(*end);
+        for (const Message &m : std::as_const(m_messages)) {
+            if (m.gone) {
+                found << checkDeleted(m, *end) << checkNotifications(m);
+                continue;
+            }
+            if (!end->store.contains(m.id)) {
+                found << QStringLiteral("message %1 is gone from the store").arg(m.id);
+                continue;
+            }
+            found << checkConsistency(m, *end);
+            // A call went unanswered: only consistency can be judged.
+            if (m.wild)
+                continue;
+            found << checkLastWord(m, *end) << checkNotifications(m) << checkReadState(m, *end);
+        }
+        for (const Message &m : std::as_const(m_oldMessages))
+            found << checkNotifications(m);
+        found << checkStrangers(*end);
         return found;
     }
 
