@@ -225,6 +225,9 @@ private:
     QString m_storeIdentity;
     bool m_loaded = false;
     bool m_fileUnread = false;
+    // Messages woken while the file could not be read, from the marks that stood in for it, with
+    // the time they were due.
+    QHash<qint64, QDateTime> m_wokenFromMarks;
     Backoff m_readBackoff{1000, 60000};
     QTimer *m_readTimer = nullptr;
     bool m_active = true;
