@@ -464,7 +464,14 @@ private:
     qint64 episodeLatest(const Episode &e) const
     {
         const qint64 from = episodeEarliest(e);
-        return std::min(from == Never ? Never : latestFor(from), e.capMs);
+        // A wake-up done in the store before its database was replaced may still wait with its
+        // notification for a server to show it.
+        qint64 cap = e.capMs;
+        for (const auto &[gone, back] : m_notifyAbsent) {
+            if (cap != Never && gone < cap && back > from)
+                cap = back == Never ? Never : std::max(cap, back + m_latenessMs);
+        }
+        return std::min(from == Never ? Never : latestFor(from), cap);
     }
 
     // --- the agent on the bus --------------------------------------------------------------------
@@ -1640,18 +1647,25 @@ private:
         refreshAgentState();
         m_ownerPid = agentNamePid();
         const qint64 sent = nowMs();
-        if (!m_online) {
-            // Straight to the name's owner: with two agents running, the store may name the other one.
-            QDBusMessage online = QDBusMessage::createMethodCall(
-                ownerOfAgentName(), QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
-                QString::fromLatin1(Dovra::AgentProtocol::ControlInterface), QStringLiteral("setOnline"));
-            online << true;
-            if (QDBusConnection::sessionBus().call(online, QDBus::Block, CallTimeoutMs).type() ==
-                QDBusMessage::ReplyMessage)
-                m_online = true;
+        // An agent that has just started may not answer yet, and one started by the store comes
+        // up in the state its last successful save left (a read-only folder kept an offline one).
+        for (QDeadlineTimer asked(10000); !asked.hasExpired(); QTest::qWait(200)) {
+            if (!m_online) {
+                // Straight to the name's owner: with two agents running, the store may name the other one.
+                QDBusMessage online = QDBusMessage::createMethodCall(
+                    ownerOfAgentName(), QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
+                    QString::fromLatin1(Dovra::AgentProtocol::ControlInterface), QStringLiteral("setOnline"));
+                online << true;
+                if (QDBusConnection::sessionBus().call(online, QDBus::Block, CallTimeoutMs).type() ==
+                    QDBusMessage::ReplyMessage)
+                    m_online = true;
+            }
+            if (!m_enabled && callAgent(QStringLiteral("setEnableAgent"), {true}) == Answer::Acknowledged)
+                m_enabled = true;
+            if (m_online && m_enabled)
+                break;
+            refreshAgentState();
         }
-        if (!m_enabled && callAgent(QStringLiteral("setEnableAgent"), {true}) == Answer::Acknowledged)
-            m_enabled = true;
         noteState(sent);
         if (!healthy())
             violation(QStringLiteral("the system could not be made healthy again"));
