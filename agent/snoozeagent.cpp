@@ -77,7 +77,10 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             synchronizeCollectionTree();
         }
     });
-    connect(m_manager, &SnoozeManager::snoozeRefused, this, &SnoozeAgent::tellRefusal);
+    connect(m_manager, &SnoozeManager::snoozeRefused, this,
+            [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, false); });
+    connect(m_manager, &SnoozeManager::wakeUpRefused, this,
+            [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, true); });
     m_manager->setStoreOwnerQuery([] {
         const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(
             QString::fromLatin1(Dovra::Protocol::ServiceName));
@@ -423,21 +426,30 @@ void SnoozeAgent::storeAppeared()
     reconcile();
 }
 
-void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason)
+void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp)
 {
     // Once per refusal for good; the message stays in the schedule and still comes back at its
     // time, but the user would otherwise never learn why it is not in "Snoozed".
     auto *notification = new VNotification(QStringLiteral("snoozerefused"), 0, nullptr);
     notification->setComponentName(QStringLiteral("lullkeeper"));
     notification->setIconName(QStringLiteral("missivo"));
-    notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
     const QString subject =
         info.subject().isEmpty() ? QStringLiteral("#%1").arg(info.itemId()) : info.subject();
-    notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
-                                  "The mail store refuses to put \"%1\" aside: %2")
-                              .subs(subject)
-                              .subs(reason)
-                              .toString());
+    if (wakeUp) {
+        notification->setTitle(vi18nd("lullkeeper", "Snoozed message cannot come back").toString());
+        notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                      "The mail store refuses to bring back \"%1\": %2; it is tried again")
+                                  .subs(subject)
+                                  .subs(reason)
+                                  .toString());
+    } else {
+        notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
+        notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                      "The mail store refuses to put \"%1\" aside: %2")
+                                  .subs(subject)
+                                  .subs(reason)
+                                  .toString());
+    }
     notification->sendEvent();
 }
 

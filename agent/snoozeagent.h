@@ -67,7 +67,7 @@ private:
     bool refusedWhilePaused(qint64 itemId, bool unsnooze);
     void learnStoreIdentity();
     void askStoreIdentity();
-    void tellRefusal(const SnoozeInfo &info, const QString &reason);
+    void tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp);
 
     SnoozeManager *m_manager = nullptr;
     Dovra::Monitor *m_monitor = nullptr;

@@ -475,6 +475,9 @@ void SnoozeManager::startWakeUp(qint64 itemId, Message &message, bool unsnooze)
     m_timer->remove(itemId);
     message.state = State::Waking;
     message.unsnooze = unsnooze;
+    // Refusals of the snooze say nothing of the wake-up's: its own are counted afresh, so that a
+    // wake-up the store keeps refusing is told about too.
+    message.refusals = 0;
     ++message.version;
     // The record stays in the file until the store has brought the message back: until then it
     // is still asleep, across a restart too.
@@ -790,7 +793,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         if (++message->refusals == MaximumRefusals) {
             qCWarning(snoozeAgentLog)
                 << "The store keeps refusing to bring back item" << itemId << ":" << error;
-            Q_EMIT snoozeRefused(*message->record, error);
+            Q_EMIT wakeUpRefused(*message->record, error);
         }
         m_jobs->finished(itemId, true);
         return;

@@ -144,6 +144,8 @@ Q_SIGNALS:
     // The store refused the snooze of a message for good; it stays in the schedule and wakes at
     // its time all the same.
     void snoozeRefused(const SnoozeInfo &info, const QString &reason);
+    // The store keeps refusing to bring the message back; it is tried again, ever more slowly.
+    void wakeUpRefused(const SnoozeInfo &info, const QString &reason);
 
 private:
     enum class State { Writing, Snoozing, Asleep, Refused, Waking };
