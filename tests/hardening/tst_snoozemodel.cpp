@@ -1170,7 +1170,14 @@ private:
         trace(-1, QStringLiteral("import of %1 messages: %2").arg(count).arg(QString::fromUtf8(out).simplified()));
         // Whatever made it into the store is a message of the test, found by its subject.
         QByteArray json;
-        if (dovractl({QStringLiteral("--json"), QStringLiteral("list")}, &json) != 0) {
+        // The faults injected into the store's fetches reach this listing too; they are few.
+        int listed = -1;
+        for (int attempt = 0; attempt < 8 && listed != 0; ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(100);
+            listed = dovractl({QStringLiteral("--json"), QStringLiteral("list")}, &json);
+        }
+        if (listed != 0) {
             violation(QStringLiteral("the store cannot list its items after an import (exit %1)").arg(code));
             return;
         }
