@@ -87,8 +87,12 @@ SnoozeAgent::SnoozeAgent(const QString &id)
         return owner.isValid() ? owner.value() : QString();
     });
     connect(m_manager, &SnoozeManager::storeReplaced, this, &SnoozeAgent::storeAppeared);
-    // What the store's marks say could not be weighed against an unreadable file.
-    connect(m_manager, &SnoozeManager::scheduleRead, this, &SnoozeAgent::reconcile);
+    // What the store's marks say could not be weighed against an unreadable file, and the
+    // settings read from it then were the defaults.
+    connect(m_manager, &SnoozeManager::scheduleRead, this, [this] {
+        SnoozeAgentSettings::self()->rereadMarkAsUnreadOnWakeUp();
+        reconcile();
+    });
     m_identityRetry = new QTimer(this);
     m_identityRetry->setSingleShot(true);
     connect(m_identityRetry, &QTimer::timeout, this, &SnoozeAgent::askStoreIdentity);

@@ -85,6 +85,11 @@ bool SnoozeAgentSettings::markAsUnreadOnWakeUp() const
     return m_markAsUnreadOnWakeUp;
 }
 
+void SnoozeAgentSettings::rereadMarkAsUnreadOnWakeUp()
+{
+    m_markAsUnreadOnWakeUp = sharedConfig()->group(QStringLiteral("General")).readEntry(markAsUnreadKey, true);
+}
+
 bool SnoozeAgentSettings::readWakeUpOnReply() const
 {
     return sharedConfig()->group(QStringLiteral("General")).readEntry(wakeUpOnReplyKey, true);
