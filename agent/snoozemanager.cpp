@@ -614,7 +614,7 @@ bool SnoozeManager::startJob(qint64 itemId)
         job->setUnsnooze(message->unsnooze);
         // Its record leaves the file only after the store has answered: the message keeps a mark
         // of which record woke it, so that a record the disk would not let go is known as spent.
-        job->setTombstone(message->record->identifier());
+        job->setTombstone(message->record->identifier(), message->record->snoozedDateTime());
         connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, itemId, job] {
             if (job->unlinkFailed()) {
                 m_strayLinks.insert(itemId);
@@ -1022,7 +1022,8 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
                 continue;
             }
             const auto woken = snapshot.woken.constFind(itemId);
-            if (woken != snapshot.woken.cend() && *woken == message.record->identifier()) {
+            if (woken != snapshot.woken.cend() &&
+                woken->names(message.record->identifier(), message.record->snoozedDateTime())) {
                 // It came back already; only the removal of its record had not reached the disk.
                 qCInfo(snoozeAgentLog) << "Item" << itemId << "was woken before; its record is dropped";
                 forget(itemId);

@@ -2,6 +2,7 @@
 
 #include "backoff.h"
 #include "snoozeinfo.h"
+#include "wokenattribute.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -266,7 +267,7 @@ struct StoreSnapshot
     QSet<qint64> existing;
     // Of those, the ones woken from a record whose removal from the file was not on disk yet:
     // item identifier -> number of that record.
-    QHash<qint64, int> woken;
+    QHash<qint64, WokenAttribute> woken;
     // Whether "Snoozed" exists, so that links could be checked.
     bool collectionKnown = false;
     // The database the snapshot was taken of; empty when the store could not say.

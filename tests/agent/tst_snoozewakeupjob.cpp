@@ -356,13 +356,14 @@ void TestSnoozeWakeUpJob::itemWithoutAttribute()
 
 // A second instance of the agent (one frozen while another started) may wake the message from a
 // record that has already woken it: the mark of the first wake-up says so, and nothing is done
-// or announced again. A later record of the message still wakes it.
+// or announced again. A later snooze of the message still wakes it, in the same group too.
 void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
 {
     const qint64 id = addSnoozedMail();
     QVERIFY(id >= 0);
+    const QDateTime snoozedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
     auto *first = new SnoozeWakeUpJob(makeInfo(id), this);
-    first->setTombstone(7);
+    first->setTombstone(7, snoozedAt);
     Run firstRun(first);
     QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
     first->start();
@@ -374,7 +375,7 @@ void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
     QVERIFY(StoreTestUtil::setFlags(id, {QByteArray(Dovra::MessageFlags::Seen)}));
 
     auto *again = new SnoozeWakeUpJob(makeInfo(id), this);
-    again->setTombstone(7);
+    again->setTombstone(7, snoozedAt);
     Run againRun(again);
     again->start();
     QVERIFY(againRun.finishes());
@@ -383,8 +384,9 @@ void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
     QCOMPARE(shown.count(), 1);
     QVERIFY(StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
 
+    // A later snooze written into the same group is another record: it wakes the message.
     auto *later = new SnoozeWakeUpJob(makeInfo(id), this);
-    later->setTombstone(8);
+    later->setTombstone(7, snoozedAt.addMSecs(1));
     Run laterRun(later);
     later->start();
     QVERIFY(shown.wait(10000));
