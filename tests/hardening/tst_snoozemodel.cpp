@@ -9,6 +9,7 @@
 // LULL_MODEL_SEQUENCES   how many sequences at most
 // LULL_MODEL_OPERATIONS  operations per sequence
 // LULL_MODEL_BUDGET_S    no new sequence is started after this many seconds
+// LULL_MODEL_DEFAULT_FAULTS  what LULL_MODEL_FAULTS means when it is unset (the suite sets "none")
 // LULL_MODEL_FAULTS      comma-separated fault kinds (see FaultKinds), "none" for none; unset: odd
 //                        seeds run with every fault, even seeds with none
 // LULL_MODEL_LATENESS_MS how long after its time, on a healthy system, a wake-up may come
@@ -340,13 +341,24 @@ private:
         return lines.join(QLatin1Char('\n'));
     }
 
+    // LULL_MODEL_FAULTS, or else the build's default for runs of the suite (LULL_MODEL_DEFAULT_FAULTS);
+    // nothing when neither says.
+    static std::optional<QString> faultsSetting()
+    {
+        for (const char *name : {"LULL_MODEL_FAULTS", "LULL_MODEL_DEFAULT_FAULTS"}) {
+            if (qEnvironmentVariableIsSet(name))
+                return qEnvironmentVariable(name);
+        }
+        return std::nullopt;
+    }
+
     QString replayLine() const
     {
         QString line = QStringLiteral("LULL_MODEL_SEED=%1 LULL_MODEL_SEQUENCES=1 LULL_MODEL_OPERATIONS=%2")
                            .arg(m_seed)
                            .arg(m_operationsPerSequence);
-        if (qEnvironmentVariableIsSet("LULL_MODEL_FAULTS"))
-            line += QStringLiteral(" LULL_MODEL_FAULTS=%1").arg(qEnvironmentVariable("LULL_MODEL_FAULTS"));
+        if (const std::optional<QString> faults = faultsSetting())
+            line += QStringLiteral(" LULL_MODEL_FAULTS=%1").arg(*faults);
         return line + QStringLiteral(" " LULL_BUILD_DIR "/tests/run-isolated " LULL_BUILD_DIR
                                      "/tests/bin/tst_snoozemodel");
     }
@@ -2156,8 +2168,8 @@ private Q_SLOTS:
                 }
             }
         });
-        if (qEnvironmentVariableIsSet("LULL_MODEL_FAULTS")) {
-            for (const QString &kind : qEnvironmentVariable("LULL_MODEL_FAULTS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (const std::optional<QString> faults = faultsSetting()) {
+            for (const QString &kind : faults->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 if (FaultKinds.contains(kind))
                     m_faultKinds.insert(kind);
                 else
@@ -2181,7 +2193,7 @@ private Q_SLOTS:
         const int sequences = envInt("LULL_MODEL_SEQUENCES", 8);
         m_operationsPerSequence = std::max(1, envInt("LULL_MODEL_OPERATIONS", 60));
         const qint64 budgetMs = qint64(envInt("LULL_MODEL_BUDGET_S", 120)) * 1000;
-        const bool fixedFaults = qEnvironmentVariableIsSet("LULL_MODEL_FAULTS");
+        const bool fixedFaults = faultsSetting().has_value();
         QElapsedTimer clock;
         clock.start();
         QList<quint32> failedSeeds;
