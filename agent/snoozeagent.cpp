@@ -23,7 +23,9 @@
 #include "wakeuptime.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QTimeZone>
 #include <QTimer>
@@ -86,7 +88,22 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             synchronizeCollectionTree();
         }
     });
-    connect(m_manager, &SnoozeManager::snoozeRefused, this, &SnoozeAgent::tellRefusal);
+    connect(m_manager, &SnoozeManager::snoozeRefused, this,
+            [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, false); });
+    connect(m_manager, &SnoozeManager::wakeUpRefused, this,
+            [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, true); });
+    m_manager->setStoreOwnerQuery([] {
+        const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(
+            QString::fromLatin1(Dovra::Protocol::ServiceName));
+        return owner.isValid() ? owner.value() : QString();
+    });
+    connect(m_manager, &SnoozeManager::storeReplaced, this, &SnoozeAgent::storeAppeared);
+    // What the store's marks say could not be weighed against an unreadable file, and the
+    // settings read from it then were the defaults.
+    connect(m_manager, &SnoozeManager::scheduleRead, this, [this] {
+        SnoozeAgentSettings::self()->rereadMarkAsUnreadOnWakeUp();
+        reconcile();
+    });
     m_identityRetry = new QTimer(this);
     m_identityRetry->setSingleShot(true);
     connect(m_identityRetry, &QTimer::timeout, this, &SnoozeAgent::askStoreIdentity);
@@ -448,21 +465,30 @@ void SnoozeAgent::storeAppeared()
     reconcile();
 }
 
-void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason)
+void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp)
 {
     // Once per refusal for good; the message stays in the schedule and still comes back at its
     // time, but the user would otherwise never learn why it is not in "Snoozed".
     auto *notification = new VNotification(QStringLiteral("snoozerefused"), 0, nullptr);
     notification->setComponentName(QStringLiteral("lullkeeper"));
     notification->setIconName(QStringLiteral("missivo"));
-    notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
     const QString subject =
         info.subject().isEmpty() ? QStringLiteral("#%1").arg(info.itemId()) : info.subject();
-    notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
-                                  "The mail store refuses to put \"%1\" aside: %2")
-                              .subs(subject)
-                              .subs(reason)
-                              .toString());
+    if (wakeUp) {
+        notification->setTitle(vi18nd("lullkeeper", "Snoozed message cannot come back").toString());
+        notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                      "The mail store refuses to bring back \"%1\": %2; it is tried again")
+                                  .subs(subject)
+                                  .subs(reason)
+                                  .toString());
+    } else {
+        notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
+        notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                      "The mail store refuses to put \"%1\" aside: %2")
+                                  .subs(subject)
+                                  .subs(reason)
+                                  .toString());
+    }
     notification->sendEvent();
 }
 

@@ -75,7 +75,7 @@ private:
     bool refusedWhilePaused(qint64 itemId, bool unsnooze);
     void learnStoreIdentity();
     void askStoreIdentity();
-    void tellRefusal(const SnoozeInfo &info, const QString &reason);
+    void tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp);
     void announceSchedule();
 
     SnoozeManager *m_manager = nullptr;

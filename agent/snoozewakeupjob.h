@@ -28,7 +28,11 @@ public:
     void setUnsnooze(bool unsnooze);
     // Before start(): the number of the record that wakes the message, which the message keeps as a
     // mark (WokenAttribute); -1 for none.
-    void setTombstone(int recordNumber) { m_tombstone = recordNumber; }
+    void setTombstone(int recordNumber, const QDateTime &snoozedAt = {})
+    {
+        m_tombstone = recordNumber;
+        m_tombstoneSnoozedAt = snoozedAt;
+    }
 
     // May report from inside, for an invalid record: connect the signals first.
     void start();
@@ -64,5 +68,6 @@ private:
     bool m_transient = false;
     bool m_refusal = false;
     int m_tombstone = -1;
+    QDateTime m_tombstoneSnoozedAt;
     bool m_unlinkFailed = false;
 };

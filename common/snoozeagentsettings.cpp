@@ -89,6 +89,11 @@ bool SnoozeAgentSettings::markAsUnreadOnWakeUp() const
     return m_markAsUnreadOnWakeUp;
 }
 
+void SnoozeAgentSettings::rereadMarkAsUnreadOnWakeUp()
+{
+    m_markAsUnreadOnWakeUp = sharedConfig()->group(groupName()).readEntry(markAsUnreadKey, true);
+}
+
 QString SnoozeAgentSettings::groupName()
 {
     return QStringLiteral("General");

@@ -20,6 +20,9 @@ public:
 
     // Changed only by editing the file; takes effect when the process starts again.
     bool markAsUnreadOnWakeUp() const;
+    // Reads it again from the file: for a process that found the file unreadable when it started
+    // and took the default, once the file can be read.
+    void rereadMarkAsUnreadOnWakeUp();
 
     // Whether a reply that arrives brings its snoozed message back. The configuration page changes
     // it in its own process while the agent runs, so it is read from the file on disk each time:

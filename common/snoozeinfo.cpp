@@ -63,6 +63,26 @@ void SnoozeInfo::setSnoozedDateTime(const QDateTime &dateTime)
     m_snoozedDateTime = dateTime;
 }
 
+bool SnoozeInfo::isStoreIdentityPending() const
+{
+    return m_storeIdentityPending && m_storeIdentity.isEmpty();
+}
+
+void SnoozeInfo::setStoreIdentityPending(bool pending)
+{
+    m_storeIdentityPending = pending;
+}
+
+bool SnoozeInfo::isUnsnoozed() const
+{
+    return m_unsnoozed;
+}
+
+void SnoozeInfo::setUnsnoozed(bool unsnoozed)
+{
+    m_unsnoozed = unsnoozed;
+}
+
 QString SnoozeInfo::subject() const
 {
     return m_subject;
@@ -115,6 +135,8 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
     m_snoozedDateTime =
         QDateTime::fromString(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), Qt::ISODate);
     m_storeIdentity = group.readEntry(QStringLiteral("storeIdentity"), QString());
+    m_unsnoozed = group.readEntry(QStringLiteral("unsnoozed"), false);
+    m_storeIdentityPending = group.readEntry(QStringLiteral("storeIdentityPending"), false);
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
@@ -135,6 +157,16 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     }
     if (!m_storeIdentity.isEmpty()) {
         group.writeEntry(QStringLiteral("storeIdentity"), m_storeIdentity, VConfigBase::Normal);
+    }
+    if (isStoreIdentityPending()) {
+        group.writeEntry(QStringLiteral("storeIdentityPending"), true, VConfigBase::Normal);
+    } else {
+        group.deleteEntry(QStringLiteral("storeIdentityPending"), VConfigBase::Normal);
+    }
+    if (m_unsnoozed) {
+        group.writeEntry(QStringLiteral("unsnoozed"), true, VConfigBase::Normal);
+    } else {
+        group.deleteEntry(QStringLiteral("unsnoozed"), VConfigBase::Normal);
     }
 }
 
