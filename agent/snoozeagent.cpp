@@ -297,7 +297,12 @@ void SnoozeAgent::cancelSnooze(qint64 itemId)
     if (refusedWhilePaused(itemId, true)) {
         return;
     }
-    m_manager->cancelSnooze(itemId);
+    m_manager->cancelSnooze(
+        itemId,
+        delayedAnswer(
+            QStringLiteral(
+                "The unsnooze of item %1 could not be written to the schedule file; nothing was changed")
+                .arg(itemId)));
 }
 
 void SnoozeAgent::wakeUpNow(qint64 itemId)
@@ -305,7 +310,32 @@ void SnoozeAgent::wakeUpNow(qint64 itemId)
     if (refusedWhilePaused(itemId, false)) {
         return;
     }
-    m_manager->wakeUpNow(itemId);
+    m_manager->wakeUpNow(
+        itemId,
+        delayedAnswer(
+            QStringLiteral(
+                "The wake-up of item %1 could not be written to the schedule file; nothing was changed")
+                .arg(itemId)));
+}
+
+std::function<void(bool kept)> SnoozeAgent::delayedAnswer(const QString &failure)
+{
+    if (!calledFromDBus()) {
+        return {};
+    }
+    // Answered once the schedule file says that the message comes back: a caller told "done" can
+    // count on it across a crash, and one told it was refused can count on nothing having changed.
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    return [call, bus, failure](bool kept) mutable {
+        if (kept) {
+            bus.send(call.createReply());
+            return;
+        }
+        qCWarning(snoozeAgentLog).noquote() << failure;
+        bus.send(call.createErrorReply(QDBusError::Failed, failure));
+    };
 }
 
 bool SnoozeAgent::refusedWhilePaused(qint64 itemId, bool unsnooze)

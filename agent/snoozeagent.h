@@ -6,8 +6,9 @@
 
 #include <QDBusContext>
 #include <QDBusError>
-
 #include <QString>
+
+#include <functional>
 
 namespace Dovra {
 class Monitor;
@@ -72,6 +73,8 @@ private:
     // Online and enabled: the schedule wakes messages and asks the store.
     bool isActive() const;
     // Tells a bus caller that a wake-up or unsnooze cannot be done while offline or disabled.
+    // The answer to the call being handled, given once the schedule has it; empty off the bus.
+    std::function<void(bool kept)> delayedAnswer(const QString &failure);
     bool refusedWhilePaused(qint64 itemId, bool unsnooze);
     void learnStoreIdentity();
     void askStoreIdentity();

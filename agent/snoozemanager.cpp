@@ -212,21 +212,29 @@ void SnoozeManager::readIfUnread()
     }
 }
 
-void SnoozeManager::wakeUpNow(qint64 itemId)
+void SnoozeManager::wakeUpNow(qint64 itemId, Reply reply)
 {
     readIfUnread();
     const Message *message = find(itemId);
     if (!message) {
         qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
+        answer(std::move(reply), true);
         return;
     }
-    request(itemId, Request{Request::Kind::WakeUp, {}, {}});
+    request(itemId, Request{Request::Kind::WakeUp, {}, std::move(reply)});
 }
 
-void SnoozeManager::cancelSnooze(qint64 itemId)
+void SnoozeManager::answer(Reply reply, bool kept)
+{
+    if (reply) {
+        later(this, [reply = std::move(reply), kept] { reply(kept); });
+    }
+}
+
+void SnoozeManager::cancelSnooze(qint64 itemId, Reply reply)
 {
     readIfUnread();
-    request(itemId, Request{Request::Kind::Unsnooze, {}, {}});
+    request(itemId, Request{Request::Kind::Unsnooze, {}, std::move(reply)});
 }
 
 bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
@@ -292,11 +300,13 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
             qCWarning(snoozeAgentLog) << "The agent is offline or disabled: item" << itemId
                                       << (unsnooze ? "is unsnoozed" : "comes back") << "once it is back";
             m_deferred[itemId] = request.kind;
+            answer(std::move(request.reply), true);
             return;
         }
         if (!message) {
             if (!unsnooze) {
                 qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
+                answer(std::move(request.reply), true);
                 return;
             }
             // Unsnoozing works for a message of which there is no record: the store may still
@@ -307,6 +317,7 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
             Message &fresh = touch(itemId);
             fresh.record = info;
             startWakeUp(itemId, fresh, true);
+            answer(std::move(request.reply), true);
             return;
         }
         Message &known = touch(itemId);
@@ -317,13 +328,17 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
                 known.next.reset();
                 Q_EMIT needUpdateConfigDialogBox();
             }
+            answer(std::move(request.reply), true);
             return;
         }
         if (!known.record) {
+            answer(std::move(request.reply), true);
             return;
         }
-        keepAsked(itemId, known, unsnooze);
-        startWakeUp(itemId, known, unsnooze);
+        if (!keepAsked(itemId, known, unsnooze, request.reply)) {
+            startWakeUp(itemId, known, unsnooze);
+            answer(std::move(request.reply), true);
+        }
         return;
     }
     case Kind::Remove:
@@ -447,28 +462,65 @@ void SnoozeManager::becomeSnoozing(qint64 itemId, Message &message, const Snooze
     m_jobs->enqueue(itemId);
 }
 
-// The caller is told at once that the message comes back, but the store may take its time: the
-// record says so meanwhile, due now and, for an unsnooze, quietly, so that a restart before the
-// store has answered neither leaves the message asleep until its old time nor announces it.
-void SnoozeManager::keepAsked(qint64 itemId, Message &message, bool unsnooze)
+// The store may take its time to bring the message back: the record says meanwhile that it comes
+// back, due now and, for an unsnooze, quietly, so that a restart before the store has answered
+// neither leaves the message asleep until its old time nor announces it. The wake-up starts, and
+// the caller is told, once that is on disk; false when no write was needed.
+bool SnoozeManager::keepAsked(qint64 itemId, Message &message, bool unsnooze, Reply &reply)
 {
-    SnoozeInfo asked = *message.record;
+    const SnoozeInfo before = *message.record;
+    SnoozeInfo asked = before;
     const QDateTime now = currentDateTime();
     if (asked.wakeUpDateTime() > now) {
         asked.setWakeUpDateTime(now);
     }
     asked.setUnsnoozed(unsnooze || asked.isUnsnoozed());
-    if (asked.wakeUpDateTime() == message.record->wakeUpDateTime() &&
-        asked.isUnsnoozed() == message.record->isUnsnoozed()) {
-        return;
+    if (asked.wakeUpDateTime() == before.wakeUpDateTime() && asked.isUnsnoozed() == before.isUnsnoozed()) {
+        return false;
+    }
+    const std::optional<int> group = m_records->write(
+        asked, [this, itemId, before, unsnooze, reply = std::move(reply)](bool ok, const SnoozeInfo &) {
+            askedWritten(itemId, ok, before, unsnooze, reply);
+        });
+    if (!group) {
+        // The file cannot take it at all (its group is locked): as refused as a failed write.
+        later(this, [this, itemId, before, unsnooze, reply = std::move(reply)] {
+            askedWritten(itemId, false, before, unsnooze, reply);
+        });
+        ++message.writes;
+        return true;
     }
     message.record = asked;
-    m_records->write(asked, [itemId](bool ok, const SnoozeInfo &) {
-        if (!ok) {
-            qCWarning(snoozeAgentLog) << "Cannot note in the schedule file that item" << itemId
-                                      << "comes back now; the store's answer still ends its snooze";
+    ++message.writes;
+    message.pendingGroup = *group;
+    return true;
+}
+
+void SnoozeManager::askedWritten(qint64 itemId, bool ok, const SnoozeInfo &before, bool unsnooze,
+                                 const Reply &reply)
+{
+    if (reply) {
+        reply(ok);
+    }
+    Message *message = find(itemId);
+    if (!message) {
+        return;
+    }
+    --message->writes;
+    message->changed = ++m_changes;
+    if (!ok) {
+        qCWarning(snoozeAgentLog) << "Cannot note in the schedule file that item" << itemId
+                                  << "comes back now; it stays snoozed";
+        // The group is as the disk has it, unless a later snooze took it meanwhile.
+        if (message->writes == 0 && message->record && message->record->identifier() == before.identifier() &&
+            message->state != State::Waking) {
+            message->record = before;
         }
-    });
+    } else if (message->writes == 0 && message->record && message->state != State::Waking) {
+        // A snooze written meanwhile is the later word, and it holds instead.
+        startWakeUp(itemId, *message, unsnooze);
+    }
+    drain(itemId);
 }
 
 void SnoozeManager::startWakeUp(qint64 itemId, Message &message, bool unsnooze)

@@ -74,8 +74,11 @@ public:
     void snoozeItem(SnoozeInfo *info, Reply reply);
     // The same, waiting for the disk.
     bool snoozeItem(SnoozeInfo *info);
-    void cancelSnooze(qint64 itemId);
-    void wakeUpNow(qint64 itemId);
+    // Asks the message back, quietly or with its notification. The reply (when given) says
+    // whether the request is kept: true once the file says the message comes back (or needs not),
+    // false when the file refused to; then nothing changed. Never called inside these calls.
+    void cancelSnooze(qint64 itemId, Reply reply = {});
+    void wakeUpNow(qint64 itemId, Reply reply = {});
     // The message is gone from the store: its records go without any job.
     bool removeSnoozeInfo(qint64 itemId);
     // Whether the message has a record in the schedule (also while it is waking).
@@ -199,7 +202,10 @@ private:
     // Applies the requests that waited for the disk, once no write of the message is in flight.
     void drain(qint64 itemId);
     void readIfUnread();
-    void keepAsked(qint64 itemId, Message &message, bool unsnooze);
+    // Gives the answer from the event loop.
+    void answer(Reply reply, bool kept);
+    bool keepAsked(qint64 itemId, Message &message, bool unsnooze, Reply &reply);
+    void askedWritten(qint64 itemId, bool ok, const SnoozeInfo &before, bool unsnooze, const Reply &reply);
     void startWakeUp(qint64 itemId, Message &message, bool unsnooze);
     void forget(qint64 itemId);
     void snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error);

@@ -228,6 +228,38 @@ private Q_SLOTS:
         QTRY_VERIFY(recordsOf(known).isEmpty());
     }
 
+    // While another writer holds the schedule, an unsnooze or a wake-up cannot be made to last
+    // across a crash: it is refused, and refused means the message stays asleep as it was.
+    void refusedUnsnoozeChangesNothing()
+    {
+        const QString subject = QStringLiteral("still asleep");
+        const qint64 id = newMail(subject);
+        const qint64 tomorrow = secondsFromNow(86400);
+        QVERIFY(snoozeCleanly(id, tomorrow, subject));
+        // Longer than the two waits for the lock.
+        LockHolder lock;
+        QVERIFY(lock.hold(25));
+        for (const QString &method : {QStringLiteral("cancelSnooze"), QStringLiteral("wakeUpNow")}) {
+            const QDBusMessage answer = LullkeeperProcess::call(method, {id});
+            QCOMPARE(answer.type(), QDBusMessage::ErrorMessage);
+            QVERIFY2(answer.errorMessage().contains(QLatin1String("nothing was changed")),
+                     qPrintable(answer.errorMessage()));
+        }
+        lock.release();
+        QTest::qWait(1500);
+        QCOMPARE(notificationsFor(subject), 0);
+        QCOMPARE(markedUntil(id), QDateTime::fromSecsSinceEpoch(tomorrow, Qt::UTC));
+        const QList<SnoozeInfo> kept = recordsOf(id);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().wakeUpDateTime().toSecsSinceEpoch(), tomorrow);
+        QVERIFY(!kept.first().isUnsnoozed());
+        // Once the file takes writes again, the same call goes through.
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id}).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(recordsOf(id).isEmpty() && !markedUntil(id).isValid());
+        QCOMPARE(notificationsFor(subject), 0);
+    }
+
     // A schedule that cannot be read is no empty schedule, and no reason to crash: snoozes are
     // refused, and what the store carries as snoozed still comes back at its time, also after a
     // restart.
@@ -317,6 +349,8 @@ private Q_SLOTS:
         QCOMPARE(LullkeeperProcess::call(method, {id}).type(), QDBusMessage::ReplyMessage);
         QTRY_VERIFY(recordsOf(id).size() == 1 &&
                     recordsOf(id).first().wakeUpDateTime().toSecsSinceEpoch() <= asked + 1);
+        // The store is asked once the agent has the answer of the disk; that fetch is held back.
+        QTest::qWait(500);
         m_agent.kill();
         QVERIFY(markedUntil(id).isValid());
 
@@ -408,12 +442,15 @@ private Q_SLOTS:
         QVERIFY(snoozeCleanly(woken, secondsFromNow(86400), QStringLiteral("woken once")));
         QVERIFY(snoozeCleanly(unsnoozed, secondsFromNow(86400), QStringLiteral("unsnoozed for good")));
 
-        LockHolder lock;
-        QVERIFY(lock.hold(30));
+        // Both are taken (the file says they come back); the store answers a moment later, once
+        // another writer holds the schedule's lock.
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 1500, 2));
         QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {woken}).type(),
                  QDBusMessage::ReplyMessage);
         QCOMPARE(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {unsnoozed}).type(),
                  QDBusMessage::ReplyMessage);
+        LockHolder lock;
+        QVERIFY(lock.hold(30));
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 1, 10000);
         QTRY_VERIFY(!markedUntil(woken).isValid());
         QTRY_VERIFY(!markedUntil(unsnoozed).isValid());
