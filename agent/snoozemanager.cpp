@@ -291,6 +291,13 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
             m_timer->insert(itemId, message->record->wakeUpDateTime());
             return;
         }
+        if (m_fileUnread && message->record->identifier() < 0 &&
+            currentDateTime() < m_unreadSince.addMSecs(StandInGraceMs)) {
+            // Only the store's mark stands for it, and the file that may say otherwise (an
+            // unsnooze, a later snooze) may only be in the middle of being replaced.
+            m_timer->insert(itemId, m_unreadSince.addMSecs(StandInGraceMs));
+            return;
+        }
         startWakeUp(itemId, touch(itemId), false);
         return;
     case Kind::WakeUp:
@@ -944,6 +951,9 @@ void SnoozeManager::load(bool reparse)
         // it: a snooze taken while the agent was away from the store is only in the file, and
         // its mark there may still carry an earlier time.
         m_loaded = true;
+        if (!m_fileUnread) {
+            m_unreadSince = currentDateTime();
+        }
         m_fileUnread = true;
         if (!m_readTimer->isActive()) {
             m_readTimer->start(int(m_readBackoff.failed()));

@@ -135,6 +135,9 @@ public:
     static constexpr int MaximumJobsInFlight = 32;
     // A snooze the store refuses this many times in a row is taken as refused for good.
     static constexpr int MaximumRefusals = 8;
+    // A message whose only record is the store's mark, while the file cannot be read, wakes no
+    // sooner than this after the file was found unreadable.
+    static constexpr qint64 StandInGraceMs = 10000;
 
     // For tests.
     const QTimer *timer() const;
@@ -241,6 +244,7 @@ private:
     QString m_storeIdentity;
     bool m_loaded = false;
     bool m_fileUnread = false;
+    QDateTime m_unreadSince;
     // Messages woken while the file could not be read, from the marks that stood in for it, with
     // the time they were due.
     QHash<qint64, QDateTime> m_wokenFromMarks;

@@ -279,7 +279,7 @@ private Q_SLOTS:
         const QDBusMessage refused = snooze(other, secondsFromNow(3600), QStringLiteral("cannot be kept"));
         QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
         QVERIFY(m_agent.answers());
-        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("back from the marks")), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("back from the marks")), 1, 30000);
         QTRY_VERIFY(!markedUntil(id).isValid());
         QVERIFY(m_agent.answers());
         QVERIFY(!markedUntil(other).isValid());
