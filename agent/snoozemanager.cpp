@@ -108,7 +108,7 @@ void SnoozeManager::erase(qint64 itemId)
     }
     // Requests that came after the end are requests of their own: a snooze of the same item
     // number is a new message.
-    std::deque<Request> later = std::move(it->second.held);
+    QList<Request> later = std::move(it->second.held);
     m_messages.erase(it);
     m_timer->remove(itemId);
     m_jobs->cancel(itemId);
@@ -510,9 +510,9 @@ void SnoozeManager::stamp(qint64 itemId)
         }
         return;
     }
-    for (std::optional<SnoozeInfo> *record : {&message->record, &message->next}) {
-        if (*record && (*record)->storeIdentity().isEmpty()) {
-            (*record)->setStoreIdentity(m_storeIdentity);
+    for (SnoozeInfo *record : {message->record ? &*message->record : nullptr, message->next.get()}) {
+        if (record && record->storeIdentity().isEmpty()) {
+            record->setStoreIdentity(m_storeIdentity);
         }
     }
     if (message->record && message->writes == 0 && message->held.empty() && !message->next &&
@@ -807,8 +807,7 @@ void SnoozeManager::load(bool reparse)
         message.state = State::Asleep;
         message.record = it.value();
         m_timer->insert(it.key(), it->wakeUpDateTime());
-    }
-}
+    }}
 
 void SnoozeManager::clearAll()
 {

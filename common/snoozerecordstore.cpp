@@ -51,8 +51,17 @@ std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
     QHash<qint64, int> latest; // item identifier -> index in records
     QList<SnoozeInfo> records;
     QList<int> duplicates;
-    const QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
-    for (const SnoozeInfo &record : stored) {
+    QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
+    // Nearly every record names the same database: one text for all of them, not one each.
+    QString identity;
+    for (SnoozeInfo &record : stored) {
+        if (record.storeIdentity() == identity) {
+            record.setStoreIdentity(identity);
+        } else {
+            identity = record.storeIdentity();
+        }
+    }
+    for (const SnoozeInfo &record : std::as_const(stored)) {
         noteNumber(record.identifier());
         if (m_pendingRemovals.contains(record.identifier())) {
             continue;
