@@ -115,7 +115,7 @@ public:
     static QDateTime currentDateTime();
 
     // Store jobs run at once at most; more wait in line.
-    static constexpr int MaximumJobsInFlight = 256;
+    static constexpr int MaximumJobsInFlight = 512;
     // A snooze the store refuses this many times in a row is taken as refused for good.
     static constexpr int MaximumRefusals = 8;
 

@@ -95,7 +95,7 @@ std::optional<int> SnoozeRecordStore::write(SnoozeInfo info, Written done)
     const int identifier = info.identifier();
     noteNumber(identifier);
     // A group written again is not being removed any more.
-    m_pendingRemovals.remove(identifier);
+    dropPendingRemoval(identifier);
     const quint64 serial = ++m_serial;
     m_writeSerials.insert(identifier, serial);
     m_config->syncInBackground(this, [this, info, serial, done = std::move(done)](bool written) {
@@ -125,20 +125,33 @@ void SnoozeRecordStore::remove(int identifier)
     }
     noteNumber(identifier);
     m_writeSerials.remove(identifier);
-    m_pendingRemovals.insert(identifier);
+    dropPendingRemoval(identifier);
+    m_pendingRemovals.insert(identifier, ++m_removalSerial);
+    m_removalOrder.emplace(m_removalSerial, identifier);
     if (m_config->hasGroup(name)) {
         m_config->deleteGroup(name, VConfigBase::Normal);
     }
     writeRemovals();
 }
 
+void SnoozeRecordStore::dropPendingRemoval(int identifier)
+{
+    const auto it = m_pendingRemovals.constFind(identifier);
+    if (it != m_pendingRemovals.cend()) {
+        m_removalOrder.erase(*it);
+        m_pendingRemovals.erase(it);
+    }
+}
+
 void SnoozeRecordStore::writeRemovals()
 {
-    const QSet<int> asked = m_pendingRemovals;
+    // The write that answers holds every change staged until now.
+    const quint64 asked = m_removalSerial;
     m_config->syncInBackground(this, [this, asked](bool written) {
         if (written) {
-            for (int identifier : asked) {
-                m_pendingRemovals.remove(identifier);
+            while (!m_removalOrder.empty() && m_removalOrder.begin()->first <= asked) {
+                m_pendingRemovals.remove(m_removalOrder.begin()->second);
+                m_removalOrder.erase(m_removalOrder.begin());
             }
             if (m_pendingRemovals.isEmpty()) {
                 m_removalBackoff.reset();
@@ -159,7 +172,8 @@ void SnoozeRecordStore::flushRemovals()
         return;
     }
     // A failed write may have been reverted or dropped by someone: asked for again.
-    for (int identifier : std::as_const(m_pendingRemovals)) {
+    for (auto it = m_pendingRemovals.cbegin(); it != m_pendingRemovals.cend(); ++it) {
+        const int identifier = it.key();
         const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
         if (m_config->hasGroup(name) && !m_config->isGroupImmutable(name)) {
             m_config->deleteGroup(name, VConfigBase::Normal);

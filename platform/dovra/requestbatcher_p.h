@@ -36,7 +36,7 @@ public:
     void addLink(LinkJobBase *job, bool linking);
 
     // More than this many in one request are sent as several, so that no message grows without end.
-    static constexpr int MaximumPerRequest = 512;
+    static constexpr int MaximumPerRequest = 128;
 
 private:
     enum class Kind { Fetch, Modify, Link, Unlink };
