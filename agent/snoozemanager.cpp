@@ -807,7 +807,8 @@ void SnoozeManager::load(bool reparse)
         message.state = State::Asleep;
         message.record = it.value();
         m_timer->insert(it.key(), it->wakeUpDateTime());
-    }}
+    }
+}
 
 void SnoozeManager::clearAll()
 {
