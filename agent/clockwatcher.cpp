@@ -33,10 +33,9 @@ ClockWatcher::ClockWatcher(QObject *parent)
 
     QDBusConnection systemBus = QDBusConnection::systemBus();
     if (systemBus.isConnected()) {
-        m_resumeSubscribed = systemBus.connect(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-            SLOT(slotPrepareForSleep(bool)));
+        systemBus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                          QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                          this, SLOT(slotPrepareForSleep(bool)));
     }
 }
 

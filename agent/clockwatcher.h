@@ -21,8 +21,6 @@ public:
 
     // Whether the kernel's clock-change notice is armed.
     bool watchesClockChanges() const;
-    // Whether the login manager's sleep signal is subscribed.
-    bool watchesResume() const { return m_resumeSubscribed; }
 
 Q_SIGNALS:
     void clockChanged();
@@ -36,5 +34,4 @@ private:
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
-    bool m_resumeSubscribed = false;
 };

@@ -18,7 +18,6 @@ ReplyWatcher::ReplyWatcher(SnoozeManager *manager, QObject *parent)
 
 bool ReplyWatcher::isEnabled()
 {
-    SnoozeAgentUtil::reparseConfiguration();
     return SnoozeAgentSettings::self()->readWakeUpOnReply();
 }
 

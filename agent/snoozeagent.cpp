@@ -16,12 +16,16 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "snoozereconciler.h"
+#include "snoozescheduleadaptor.h"
 #include "storeidentityjob.h"
 #include "vi18n.h"
 #include "vnotification.h"
+#include "wakeuptime.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QTimeZone>
 #include <QTimer>
@@ -36,6 +40,9 @@ SnoozeAgent::SnoozeAgent(const QString &id)
     Dovra::AttributeFactory::self()->registerAttribute(new Letterkit::SnoozeAttribute);
 
     new SnoozeAgentAdaptor(this);
+    registerSnoozeScheduleTypes();
+    // Beside the agent's own interface, for programs that read the schedule: exported with it.
+    new SnoozeScheduleAdaptor(this);
     // Only while this instance owns the agent's name: a queued one must not be reachable.
     exportObject(SnoozeAgentUtil::snoozeAgentPath(), this, QDBusConnection::ExportAdaptors);
     // Clients call the agent at its fixed name; an instance under another identifier (a second
@@ -64,6 +71,12 @@ SnoozeAgent::SnoozeAgent(const QString &id)
         [this](const Dovra::Item &item, const Dovra::Collection &) { m_replyWatcher->itemsAdded({item}); });
     connect(m_manager, &SnoozeManager::needUpdateConfigDialogBox, this,
             &SnoozeAgent::needUpdateConfigDialogBox);
+    // A burst of changes (a reload, a comparison with the store) is told once, after it.
+    m_scheduleAnnouncement = new QTimer(this);
+    m_scheduleAnnouncement->setSingleShot(true);
+    m_scheduleAnnouncement->setInterval(0);
+    connect(m_scheduleAnnouncement, &QTimer::timeout, this, &SnoozeAgent::announceSchedule);
+    connect(m_manager, &SnoozeManager::scheduleChanged, m_scheduleAnnouncement, qOverload<>(&QTimer::start));
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronized, this,
             &SnoozeAgent::handleCollectionTreeSynchronized);
     connect(this, &Dovra::ResourceBase::collectionTreeSynchronizationFailed, this,
@@ -75,7 +88,22 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             synchronizeCollectionTree();
         }
     });
-    connect(m_manager, &SnoozeManager::snoozeRefused, this, &SnoozeAgent::tellRefusal);
+    connect(m_manager, &SnoozeManager::snoozeRefused, this,
+            [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, false); });
+    connect(m_manager, &SnoozeManager::wakeUpRefused, this,
+            [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, true); });
+    m_manager->setStoreOwnerQuery([] {
+        const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(
+            QString::fromLatin1(Dovra::Protocol::ServiceName));
+        return owner.isValid() ? owner.value() : QString();
+    });
+    connect(m_manager, &SnoozeManager::storeReplaced, this, &SnoozeAgent::storeAppeared);
+    // What the store's marks say could not be weighed against an unreadable file, and the
+    // settings read from it then were the defaults.
+    connect(m_manager, &SnoozeManager::scheduleRead, this, [this] {
+        SnoozeAgentSettings::self()->rereadMarkAsUnreadOnWakeUp();
+        reconcile();
+    });
     m_identityRetry = new QTimer(this);
     m_identityRetry->setSingleShot(true);
     connect(m_identityRetry, &QTimer::timeout, this, &SnoozeAgent::askStoreIdentity);
@@ -179,6 +207,21 @@ QString SnoozeAgent::printDebugInfo() const
     return m_manager->printDebugInfo();
 }
 
+SnoozeSchedule SnoozeAgent::schedule() const
+{
+    return m_manager->schedule();
+}
+
+void SnoozeAgent::announceSchedule()
+{
+    SnoozeSchedule now = m_manager->schedule();
+    if (now == m_announcedSchedule) {
+        return;
+    }
+    m_announcedSchedule = std::move(now);
+    Q_EMIT scheduleChanged();
+}
+
 void SnoozeAgent::reload()
 {
     m_manager->load(true);
@@ -190,7 +233,8 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     auto *info = new SnoozeInfo;
     info->setFrom(from);
     info->setSubject(subject);
-    info->setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(wakeUpDateTime, Qt::UTC));
+    const WakeUpTime wakeUp = WakeUpTime::fromSecsSinceEpoch(wakeUpDateTime);
+    info->setWakeUpDateTime(wakeUp.toDateTime());
     info->setItemId(itemId);
     // A reply already in the store was there for the user to see: only a later one may wake it.
     // To the millisecond, as the store keeps arrivals: a reply of a moment before must not count.
@@ -198,14 +242,17 @@ void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString
     if (now.isValid()) {
         info->setSnoozedDateTime(now.toUTC());
     }
-    // A caller told "done" must be able to count on the message coming back: what cannot be kept
-    // is refused with an error reply instead of being acknowledged and dropped.
+    // -1 names no message: there is nothing to bring back, so an acknowledgement promises nothing
+    // that is not kept. Answered like any other call, recorded nowhere, and logged.
     if (itemId == -1) {
         delete info;
-        refuse(QDBusError::InvalidArgs, QStringLiteral("No message to snooze: the item identifier is -1"));
+        qCWarning(snoozeAgentLog) << "No message to snooze: the item identifier is -1";
         return;
     }
-    if (!SnoozeInfo::isStorableDateTime(info->wakeUpDateTime())) {
+    // A caller told "done" must be able to count on the message coming back: a time the file
+    // cannot carry, or a record that cannot be written, is refused with an error reply instead of
+    // being acknowledged and dropped.
+    if (!wakeUp.isStorable()) {
         delete info;
         refuse(QDBusError::InvalidArgs,
                QStringLiteral(
@@ -318,20 +365,25 @@ void SnoozeAgent::handleCollectionTreeSynchronized()
         new Dovra::CollectionFetchJob(Dovra::Collection::root(), Dovra::CollectionFetchJob::FirstLevel, this);
     job->fetchScope().setResource(identifier());
     connect(job, &VJob::result, this, [this, job]() {
-        // A failed listing says nothing about the collection: taking it for an empty one would
-        // forget the identifier, and every wake-up until the next refresh would leave its message
-        // linked into "Snoozed" for good. Only a listing that succeeded may change it.
-        if (job->error()) {
+        // A failed listing counts as an empty one: an identifier that may be stale would have every
+        // snooze retry its link without end. Snoozes meanwhile are marked but not linked, wake-ups
+        // leave their links; the refresh is asked again, and the reconciliation after the one that
+        // succeeds links what was missed and unlinks what was left.
+        const bool failed = job->error() != 0;
+        if (failed) {
             qCWarning(snoozeAgentLog)
                 << "Impossible to fetch the collections of" << identifier() << job->errorString();
             treeSyncFailed();
-            return;
+        } else {
+            m_treeBackoff.reset();
         }
-        m_treeBackoff.reset();
-        const Dovra::Collection::List collections = job->collections();
+        const Dovra::Collection::List collections = failed ? Dovra::Collection::List() : job->collections();
         const qint64 id = collections.isEmpty() ? -1 : collections.constFirst().id();
         if (id != SnoozeAgentUtil::snoozeCollectionId() || m_collectionIdUnsaved) {
             saveCollectionId(id);
+        }
+        if (failed) {
+            return;
         }
         // A new "Snoozed" folder starts empty: the scheduled messages are linked into it again.
         reconcile();
@@ -413,21 +465,30 @@ void SnoozeAgent::storeAppeared()
     reconcile();
 }
 
-void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason)
+void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp)
 {
     // Once per refusal for good; the message stays in the schedule and still comes back at its
     // time, but the user would otherwise never learn why it is not in "Snoozed".
     auto *notification = new VNotification(QStringLiteral("snoozerefused"), 0, nullptr);
     notification->setComponentName(QStringLiteral("lullkeeper"));
     notification->setIconName(QStringLiteral("missivo"));
-    notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
     const QString subject =
         info.subject().isEmpty() ? QStringLiteral("#%1").arg(info.itemId()) : info.subject();
-    notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
-                                  "The mail store refuses to put \"%1\" aside: %2")
-                              .subs(subject)
-                              .subs(reason)
-                              .toString());
+    if (wakeUp) {
+        notification->setTitle(vi18nd("lullkeeper", "Snoozed message cannot come back").toString());
+        notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                      "The mail store refuses to bring back \"%1\": %2; it is tried again")
+                                  .subs(subject)
+                                  .subs(reason)
+                                  .toString());
+    } else {
+        notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
+        notification->setText(vi18ndc("lullkeeper", "%1: message subject, %2: why the mail store refused",
+                                      "The mail store refuses to put \"%1\" aside: %2")
+                                  .subs(subject)
+                                  .subs(reason)
+                                  .toString());
+    }
     notification->sendEvent();
 }
 

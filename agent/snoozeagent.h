@@ -2,6 +2,7 @@
 
 #include "backoff.h"
 #include "resourcewidgetbase.h"
+#include "snoozeschedule.h"
 
 #include <QDBusContext>
 #include <QDBusError>
@@ -27,19 +28,26 @@ public:
     explicit SnoozeAgent(const QString &id);
     ~SnoozeAgent() override;
 
+    // Over the bus, answered once the setting is on disk (as snoozeItem is once its record is).
     void setEnableAgent(bool enable);
     bool enabledAgent() const;
     QString printDebugInfo() const;
 
     // For tests.
     SnoozeManager *snoozeManager() const { return m_manager; }
-    SnoozeReconciler *reconciler() const { return m_reconciler; }
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
+    // The schedule changed: at most once per pass of the event loop, and only when what
+    // schedule() returns is no longer what it returned when this was emitted last.
+    void scheduleChanged();
 
 public Q_SLOTS:
+    // What the interface "org.freedesktop.Dovra.SnoozeAgent.Schedule" answers.
+    SnoozeSchedule schedule() const;
     void reload();
+    // Over the bus, answered once the record is on disk (as setEnableAgent is once its setting is);
+    // an error reply only where "done" would be untrue. Item -1 is answered, recorded nowhere.
     void snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from);
     void cancelSnooze(qint64 itemId);
     void wakeUpNow(qint64 itemId);
@@ -67,7 +75,8 @@ private:
     bool refusedWhilePaused(qint64 itemId, bool unsnooze);
     void learnStoreIdentity();
     void askStoreIdentity();
-    void tellRefusal(const SnoozeInfo &info, const QString &reason);
+    void tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp);
+    void announceSchedule();
 
     SnoozeManager *m_manager = nullptr;
     Dovra::Monitor *m_monitor = nullptr;
@@ -81,4 +90,6 @@ private:
     quint64 m_identityAsks = 0;
     Backoff m_collectionIdBackoff;
     bool m_collectionIdUnsaved = false;
+    QTimer *m_scheduleAnnouncement = nullptr;
+    SnoozeSchedule m_announcedSchedule;
 };

@@ -2,6 +2,7 @@
 
 #include "clockwatcher.h"
 #include "collection.h"
+#include "itemfetchjob.h"
 #include "snoozeagent_debug.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
@@ -41,12 +42,15 @@ SnoozeManager::SnoozeManager(QObject *parent)
     , m_timer(new WakeUpTimer(&SnoozeManager::currentDateTime, this))
     , m_jobs(new StoreJobQueue(MaximumJobsInFlight, this))
     , m_strayTimer(new QTimer(this))
+    , m_readTimer(new QTimer(this))
 {
     WokenAttribute::registerType();
     connect(m_timer, &WakeUpTimer::due, this, &SnoozeManager::handleDue);
     m_jobs->setStarter([this](qint64 itemId) { return startJob(itemId); });
     m_strayTimer->setSingleShot(true);
     connect(m_strayTimer, &QTimer::timeout, this, &SnoozeManager::unlinkStrays);
+    m_readTimer->setSingleShot(true);
+    connect(m_readTimer, &QTimer::timeout, this, &SnoozeManager::readIfUnread);
 }
 
 SnoozeManager::~SnoozeManager()
@@ -97,6 +101,7 @@ SnoozeManager::Message &SnoozeManager::touch(qint64 itemId)
 {
     Message &message = m_messages[itemId];
     message.changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     return message;
 }
 
@@ -113,6 +118,7 @@ void SnoozeManager::erase(qint64 itemId)
     m_timer->remove(itemId);
     m_jobs->cancel(itemId);
     ++m_changes;
+    Q_EMIT scheduleChanged();
     // A comparison with the store that started before this must not bring it back.
     if (m_comparing) {
         m_erased.insert(itemId, m_changes);
@@ -189,11 +195,26 @@ void SnoozeManager::snoozeItem(SnoozeInfo *info, Reply reply)
         }
         return;
     }
+    readIfUnread();
     request(info->itemId(), Request{Request::Kind::Snooze, *info, std::move(reply)});
+}
+
+// A request for a message must see the group the file may hold of it, or a snooze would write a
+// second group beside it and an unsnooze leave it there.
+void SnoozeManager::readIfUnread()
+{
+    if (!m_loaded || !m_fileUnread) {
+        return;
+    }
+    load(true);
+    if (!m_fileUnread) {
+        later(this, [this] { Q_EMIT scheduleRead(); });
+    }
 }
 
 void SnoozeManager::wakeUpNow(qint64 itemId)
 {
+    readIfUnread();
     const Message *message = find(itemId);
     if (!message) {
         qCWarning(snoozeAgentLog) << "No snoozed message with item id" << itemId;
@@ -204,6 +225,7 @@ void SnoozeManager::wakeUpNow(qint64 itemId)
 
 void SnoozeManager::cancelSnooze(qint64 itemId)
 {
+    readIfUnread();
     request(itemId, Request{Request::Kind::Unsnooze, {}, {}});
 }
 
@@ -220,6 +242,9 @@ bool SnoozeManager::removeSnoozeInfo(qint64 itemId)
 
 void SnoozeManager::handleDue(const QList<qint64> &itemIds)
 {
+    // A message whose mark stands in for an unreadable file wakes at the time the file says, if
+    // it can be read by now.
+    readIfUnread();
     for (qint64 itemId : itemIds) {
         request(itemId, Request{Request::Kind::Due, {}, {}});
     }
@@ -297,6 +322,7 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
         if (!known.record) {
             return;
         }
+        keepAsked(itemId, known, unsnooze);
         startWakeUp(itemId, known, unsnooze);
         return;
     }
@@ -316,6 +342,7 @@ void SnoozeManager::snooze(qint64 itemId, Message &message, Request &request)
         info.setStoreIdentity(m_storeIdentity);
         if (m_identityAsked) {
             m_unstamped.insert(itemId);
+            info.setStoreIdentityPending(true);
         }
     }
     // A running wake-up is about to strip the attribute and the link: the new snooze is kept in a
@@ -362,6 +389,7 @@ void SnoozeManager::written(qint64 itemId, bool ok, const SnoozeInfo &stored, co
     }
     --message->writes;
     message->changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     if (!ok) {
         qCWarning(snoozeAgentLog) << "Cannot write the snooze of item" << itemId << "to"
                                   << m_records->fileName() << "; it is not kept";
@@ -419,11 +447,41 @@ void SnoozeManager::becomeSnoozing(qint64 itemId, Message &message, const Snooze
     m_jobs->enqueue(itemId);
 }
 
+// The caller is told at once that the message comes back, but the store may take its time: the
+// record says so meanwhile, due now and, for an unsnooze, quietly, so that a restart before the
+// store has answered neither leaves the message asleep until its old time nor announces it.
+void SnoozeManager::keepAsked(qint64 itemId, Message &message, bool unsnooze)
+{
+    SnoozeInfo asked = *message.record;
+    const QDateTime now = currentDateTime();
+    if (asked.wakeUpDateTime() > now) {
+        asked.setWakeUpDateTime(now);
+    }
+    asked.setUnsnoozed(unsnooze || asked.isUnsnoozed());
+    if (asked.wakeUpDateTime() == message.record->wakeUpDateTime() &&
+        asked.isUnsnoozed() == message.record->isUnsnoozed()) {
+        return;
+    }
+    message.record = asked;
+    m_records->write(asked, [itemId](bool ok, const SnoozeInfo &) {
+        if (!ok) {
+            qCWarning(snoozeAgentLog) << "Cannot note in the schedule file that item" << itemId
+                                      << "comes back now; the store's answer still ends its snooze";
+        }
+    });
+}
+
 void SnoozeManager::startWakeUp(qint64 itemId, Message &message, bool unsnooze)
 {
+    // A record left by an unsnooze that a restart interrupted.
+    unsnooze = unsnooze || (message.record && message.record->isUnsnoozed());
     m_timer->remove(itemId);
     message.state = State::Waking;
     message.unsnooze = unsnooze;
+    message.refusal.clear();
+    // Refusals of the snooze say nothing of the wake-up's: its own are counted afresh, so that a
+    // wake-up the store keeps refusing is told about too.
+    message.refusals = 0;
     ++message.version;
     // The record stays in the file until the store has brought the message back: until then it
     // is still asleep, across a restart too.
@@ -485,6 +543,8 @@ void SnoozeManager::setStoreIdentity(const QString &identity)
     if (identity.isEmpty()) {
         return;
     }
+    m_identityOwner = m_ownerQuery ? m_ownerQuery() : QString();
+    m_sameOwner.reset();
     m_identityAsked = false;
     const QList<qint64> unstamped(m_unstamped.cbegin(), m_unstamped.cend());
     for (qint64 itemId : unstamped) {
@@ -532,9 +592,18 @@ bool SnoozeManager::startJob(qint64 itemId)
         stamp(itemId);
     }
     const QString identity = message->record->storeIdentity();
-    if (m_identityAsked && (!identity.isEmpty() || m_unstamped.contains(itemId))) {
+    const bool pending = message->record->isStoreIdentityPending();
+    if (m_identityAsked && (!identity.isEmpty() || pending || m_unstamped.contains(itemId))) {
         m_awaitingIdentity.insert(itemId);
         return false;
+    }
+    if (!storeIsTheOneKnown()) {
+        m_awaitingIdentity.insert(itemId);
+        return false;
+    }
+    if (pending && !m_storeIdentity.isEmpty()) {
+        verify(itemId, *message->record);
+        return true;
     }
     if (!identity.isEmpty() && !m_storeIdentity.isEmpty() && identity != m_storeIdentity) {
         // Its number names a message of a fresh or replaced database now: marking or waking that
@@ -551,7 +620,7 @@ bool SnoozeManager::startJob(qint64 itemId)
         wakeUp->setUnsnooze(message->unsnooze);
         // Its record leaves the file only after the store has answered: the message keeps a mark
         // of which record woke it, so that a record the disk would not let go is known as spent.
-        wakeUp->setTombstone(message->record->identifier());
+        wakeUp->setTombstone(message->record->identifier(), message->record->snoozedDateTime());
         job = wakeUp;
     } else if (message->state == State::Snoozing) {
         job = new SnoozeItemJob(*message->record, this);
@@ -593,6 +662,73 @@ bool SnoozeManager::startJob(qint64 itemId)
     return true;
 }
 
+bool SnoozeManager::storeIsTheOneKnown()
+{
+    if (!m_ownerQuery || m_identityOwner.isEmpty()) {
+        return true;
+    }
+    if (!m_sameOwner) {
+        const QString owner = m_ownerQuery();
+        // No store at all: the work fails and is retried as before, and the one that comes is
+        // asked which database it keeps.
+        m_sameOwner = owner.isEmpty() || owner == m_identityOwner;
+        later(this, [this] { m_sameOwner.reset(); });
+        if (!*m_sameOwner) {
+            qCInfo(snoozeAgentLog) << "Another process answers for the store; its database is asked first";
+            m_identityOwner.clear();
+            later(this, [this] { Q_EMIT storeReplaced(); });
+            // Until it has answered, nothing is asked of it.
+            forgetStoreIdentity();
+            return false;
+        }
+    }
+    return *m_sameOwner;
+}
+
+// A record taken before the agent knew the store's database, by an agent that never learnt it:
+// its number may name a message of a database that replaced the one the user saw. The message
+// the number names now is only taken for the one snoozed if it has the record's subject.
+void SnoozeManager::verify(qint64 itemId, const SnoozeInfo &record)
+{
+    auto *job = new Dovra::ItemFetchJob(Dovra::Item(itemId), this);
+    job->fetchScope().fetchFullPayload(true);
+    const QString identity = m_storeIdentity;
+    connect(job, &VJob::result, this, [this, itemId, job, identity, subject = record.subject()] {
+        const bool gone =
+            job->error() == Dovra::Job::NoSuchItemError || (!job->error() && job->items().isEmpty());
+        const bool failed = job->error() && !gone;
+        // Folded or decoded apart, a header's words stay the same.
+        const bool same =
+            !failed && !gone &&
+            (subject.isEmpty() || job->items().constFirst().subject().simplified() == subject.simplified());
+        deliver([this, itemId, identity, gone, failed, same] {
+            if (failed || identity != m_storeIdentity) {
+                m_jobs->finished(itemId, true);
+                return;
+            }
+            if (gone) {
+                qCWarning(snoozeAgentLog) << "Item" << itemId << "no longer exists; its snooze is dropped";
+                dropGone(itemId);
+                return;
+            }
+            m_jobs->finished(itemId, false);
+            Message *message = find(itemId);
+            if (!message || !message->record) {
+                return;
+            }
+            if (!same) {
+                qCWarning(snoozeAgentLog) << "Item" << itemId << "is another message than the one snoozed"
+                                          << "(its database was replaced); the snooze is dropped";
+                forget(itemId);
+                return;
+            }
+            m_unstamped.insert(itemId);
+            stamp(itemId);
+            m_jobs->enqueue(itemId);
+        });
+    });
+}
+
 void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error)
 {
     if (!error.isEmpty()) {
@@ -604,6 +740,7 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
         return;
     }
     message->changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     const bool current = message->state == State::Snoozing && message->version == version;
     switch (outcome) {
     case Outcome::Done:
@@ -627,6 +764,7 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
         }
         m_jobs->finished(itemId, false);
         message->state = State::Refused;
+        message->refusal = error;
         qCWarning(snoozeAgentLog) << "The store refuses the snooze of item" << itemId << "for good:" << error;
         Q_EMIT snoozeRefused(*message->record, error);
         return;
@@ -656,6 +794,7 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         return;
     }
     message->changed = ++m_changes;
+    Q_EMIT scheduleChanged();
     switch (outcome) {
     case Outcome::Retry:
         m_jobs->finished(itemId, true);
@@ -666,7 +805,8 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
         if (++message->refusals == MaximumRefusals) {
             qCWarning(snoozeAgentLog)
                 << "The store keeps refusing to bring back item" << itemId << ":" << error;
-            Q_EMIT snoozeRefused(*message->record, error);
+            message->refusal = error;
+            Q_EMIT wakeUpRefused(*message->record, error);
         }
         m_jobs->finished(itemId, true);
         return;
@@ -678,6 +818,11 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
     }
     m_jobs->finished(itemId, false);
     const bool hadRecord = message->record->identifier() >= 0;
+    if (!hadRecord && m_fileUnread) {
+        // Woken from the store's mark while the file could not be read: the file's group of
+        // the same snooze is spent too, once it can be read.
+        m_wokenFromMarks.insert(itemId, message->record->wakeUpDateTime());
+    }
     // A snooze taken meanwhile may have been written over the woken record's own group.
     if (!message->next || message->next->identifier() != message->record->identifier()) {
         m_records->remove(message->record->identifier());
@@ -748,12 +893,20 @@ void SnoozeManager::load(bool reparse)
 {
     const std::optional<QList<SnoozeInfo>> records = m_records->read(reparse);
     if (!records) {
-        // Not an empty schedule: what memory holds stays, and the store's marks still say what
-        // sleeps.
+        // Not an empty schedule: what memory holds stays. Nor do the store's marks stand in for
+        // it: a snooze taken while the agent was away from the store is only in the file, and
+        // its mark there may still carry an earlier time.
         m_loaded = true;
+        m_fileUnread = true;
+        if (!m_readTimer->isActive()) {
+            m_readTimer->start(int(m_readBackoff.failed()));
+        }
         return;
     }
     m_loaded = true;
+    m_fileUnread = false;
+    m_readBackoff.reset();
+    m_readTimer->stop();
     QSet<int> nextGroups;
     for (const auto &entry : m_messages) {
         if (entry.second.next) {
@@ -762,10 +915,18 @@ void SnoozeManager::load(bool reparse)
     }
     QHash<qint64, SnoozeInfo> onDisk;
     for (const SnoozeInfo &record : *records) {
+        const auto woken = m_wokenFromMarks.constFind(record.itemId());
+        if (woken != m_wokenFromMarks.cend() && record.wakeUpDateTime() <= *woken && !find(record.itemId())) {
+            // The snooze the mark stood for; a later one (taken away from the store) still holds.
+            qCInfo(snoozeAgentLog) << "Item" << record.itemId() << "was woken before; its record is dropped";
+            m_records->remove(record.identifier());
+            continue;
+        }
         if (!nextGroups.contains(record.identifier())) {
             onDisk.insert(record.itemId(), record);
         }
     }
+    m_wokenFromMarks.clear();
     // Settled messages take what the file says; the others are in the middle of changing it.
     QList<qint64> dropped;
     for (auto &entry : m_messages) {
@@ -808,6 +969,7 @@ void SnoozeManager::load(bool reparse)
         message.record = it.value();
         m_timer->insert(it.key(), it->wakeUpDateTime());
     }
+    Q_EMIT scheduleChanged();
 }
 
 void SnoozeManager::clearAll()
@@ -874,7 +1036,8 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
                 continue;
             }
             const auto woken = snapshot.woken.constFind(itemId);
-            if (woken != snapshot.woken.cend() && *woken == message.record->identifier()) {
+            if (woken != snapshot.woken.cend() &&
+                woken->names(message.record->identifier(), message.record->snoozedDateTime())) {
                 // It came back already; only the removal of its record had not reached the disk.
                 qCInfo(snoozeAgentLog) << "Item" << itemId << "was woken before; its record is dropped";
                 forget(itemId);
@@ -894,7 +1057,10 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
         ++message.version;
         m_jobs->enqueue(itemId);
     }
-    // Messages the store carries as snoozed that the schedule lost (a lost or older file).
+    // Messages the store carries as snoozed that the schedule lost (a lost or older file). While
+    // the file cannot be read, the marks stand in for it in memory only: the file may still hold
+    // a later snooze of the message, taken while the agent was away from the store, and writing
+    // the mark's earlier time beside it would make that one lost.
     for (auto it = snapshot.marked.cbegin(); it != snapshot.marked.cend(); ++it) {
         if (find(it.key()) || !it->headersKnown || m_erased.value(it.key()) > since) {
             continue;
@@ -917,6 +1083,9 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
             restored.state = State::Snoozing;
             m_jobs->enqueue(it.key());
         }
+        if (m_fileUnread) {
+            continue;
+        }
         const std::optional<int> group =
             m_records->write(info, [this, key = it.key()](bool ok, const SnoozeInfo &stored) {
                 restoredWritten(key, ok, stored);
@@ -926,7 +1095,11 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
             restored.pendingGroup = *group;
         }
     }
-    // Messages left in "Snoozed" with neither record nor attribute.
+    // Messages left in "Snoozed" with neither record nor attribute, unless the file that might
+    // hold their records cannot be read.
+    if (m_fileUnread) {
+        return;
+    }
     Dovra::Item::List strays;
     for (qint64 itemId : snapshot.linked) {
         if (snapshot.marked.contains(itemId) || find(itemId) || m_erased.value(itemId) > since) {
@@ -946,6 +1119,7 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
             }
         });
     }
+    Q_EMIT scheduleChanged();
 }
 
 void SnoozeManager::restoredWritten(qint64 itemId, bool ok, const SnoozeInfo &stored)
@@ -1006,4 +1180,51 @@ QString SnoozeManager::printDebugInfo() const
         text += snoozeInfoText(*record);
     }
     return text;
+}
+
+SnoozeSchedule SnoozeManager::schedule() const
+{
+    using Entry = SnoozeScheduleEntry;
+    SnoozeSchedule entries;
+    for (const auto &[itemId, message] : m_messages) {
+        // The same messages as the text dump. A message whose first record is still being written
+        // has nothing on disk to show yet, and a silent restore of a message without a record (an
+        // unsnooze of a leftover mark) is no entry of the schedule either.
+        if (!message.record || (message.record->identifier() < 0 && message.state == State::Waking)) {
+            continue;
+        }
+        Entry entry;
+        entry.itemId = itemId;
+        entry.wakeUp = WakeUpTime::fromDateTime(message.record->wakeUpDateTime());
+        entry.subject = message.record->subject();
+        entry.from = message.record->from();
+        switch (message.state) {
+        case State::Writing:
+            entry.state = Entry::State::Writing;
+            break;
+        case State::Snoozing:
+            entry.state = Entry::State::Snoozing;
+            break;
+        case State::Asleep:
+            entry.state = Entry::State::Asleep;
+            break;
+        case State::Refused:
+            entry.state = Entry::State::Refused;
+            break;
+        case State::Waking:
+            entry.state = Entry::State::Waking;
+            break;
+        }
+        if (message.state == State::Refused || message.state == State::Waking) {
+            entry.refusal = message.refusal;
+        }
+        entries.append(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &left, const Entry &right) {
+        if (left.wakeUp != right.wakeUp) {
+            return left.wakeUp < right.wakeUp;
+        }
+        return left.itemId < right.itemId;
+    });
+    return entries;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "backoff.h"
 #include "onheap.h"
 #include "snoozeinfo.h"
+#include "snoozeschedule.h"
+#include "wokenattribute.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -78,6 +81,8 @@ public:
     // Whether the message has a record in the schedule (also while it is waking).
     bool contains(qint64 itemId) const;
     QString printDebugInfo() const;
+    // The messages that printDebugInfo() lists, each with its state.
+    SnoozeSchedule schedule() const;
 
     // The store is back: what waits for a retry is tried now.
     void retryNow();
@@ -89,6 +94,12 @@ public:
     void setStoreIdentity(const QString &identity);
     // Another store appeared: its database is not known until asked.
     void forgetStoreIdentity();
+    // Which process answers for the store now (its unique bus name), empty when none does. The
+    // identity is taken as that of the process that answered when it was learnt: store work
+    // waits while another process answers (a store replaced while the agent was frozen, its
+    // timers due before the bus has told it), and storeReplaced() asks for the identity again.
+    using OwnerQuery = std::function<QString()>;
+    void setStoreOwnerQuery(OwnerQuery query) { m_ownerQuery = std::move(query); }
 
     QString storeIdentity() const { return m_storeIdentity; }
     // Item identifiers of the schedule, for a comparison with the store.
@@ -96,6 +107,9 @@ public:
     bool hasScheduledItems() const;
     // Whether the schedule stands for the file (between load() and clearAll()).
     bool isLoaded() const { return m_loaded; }
+    // Whether the last load found a file it could not read (a folder in its place, no permission).
+    // Reading is tried again with a back-off until it succeeds; scheduleRead() then says so.
+    bool isFileUnread() const { return m_fileUnread; }
     // A counter that moves with every change to any message: a comparison started at one value
     // leaves alone the messages changed after it (see applySnapshot).
     quint64 changeCount() const { return m_changes; }
@@ -127,9 +141,17 @@ public:
 
 Q_SIGNALS:
     void needUpdateConfigDialogBox();
+    // The file could be read again after it could not: what the store holds can be compared now.
+    void scheduleRead();
+    // Another process answers for the store than the one whose database the schedule knows.
+    void storeReplaced();
     // The store refused the snooze of a message for good; it stays in the schedule and wakes at
     // its time all the same.
     void snoozeRefused(const SnoozeInfo &info, const QString &reason);
+    // Something that schedule() returns may have changed; emitted often, and at times for nothing.
+    void scheduleChanged();
+    // The store keeps refusing to bring the message back; it is tried again, ever more slowly.
+    void wakeUpRefused(const SnoozeInfo &info, const QString &reason);
 
 private:
     enum class State { Writing, Snoozing, Asleep, Refused, Waking };
@@ -158,6 +180,8 @@ private:
         // the latest one.
         quint64 version = 0;
         int refusals = 0;
+        // Why the store refused it for good, while it is Refused or stuck Waking.
+        QString refusal;
         quint64 changed = 0;
     };
     enum class Outcome { Done, Retry, Refused, Gone };
@@ -175,6 +199,8 @@ private:
     void restoredWritten(qint64 itemId, bool ok, const SnoozeInfo &stored);
     // Applies the requests that waited for the disk, once no write of the message is in flight.
     void drain(qint64 itemId);
+    void readIfUnread();
+    void keepAsked(qint64 itemId, Message &message, bool unsnooze);
     void startWakeUp(qint64 itemId, Message &message, bool unsnooze);
     void forget(qint64 itemId);
     void snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error);
@@ -184,6 +210,8 @@ private:
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
     bool startJob(qint64 itemId);
+    bool storeIsTheOneKnown();
+    void verify(qint64 itemId, const SnoozeInfo &record);
     void stamp(qint64 itemId);
     template<typename F> void deliver(F &&f);
     template<typename Job> void startReporting(Job *job);
@@ -207,6 +235,12 @@ private:
     bool m_startingJob = false;
     QString m_storeIdentity;
     bool m_loaded = false;
+    bool m_fileUnread = false;
+    // Messages woken while the file could not be read, from the marks that stood in for it, with
+    // the time they were due.
+    QHash<qint64, QDateTime> m_wokenFromMarks;
+    Backoff m_readBackoff{1000, 60000};
+    QTimer *m_readTimer = nullptr;
     bool m_active = true;
     // Wake-ups and unsnoozes asked for while the schedule is paused, done once it runs again
     // unless a later snooze or removal of the message overtakes them.
@@ -216,6 +250,10 @@ private:
     QSet<qint64> m_unstamped;
     // The store is being asked which database it keeps.
     bool m_identityAsked = false;
+    OwnerQuery m_ownerQuery;
+    QString m_identityOwner;
+    // Asked once per pass of the event loop, however many jobs start in it.
+    std::optional<bool> m_sameOwner;
 };
 
 // What the store holds of the snoozed messages, as the agent compares it with its schedule.
@@ -237,7 +275,7 @@ struct StoreSnapshot
     QSet<qint64> existing;
     // Of those, the ones woken from a record whose removal from the file was not on disk yet:
     // item identifier -> number of that record.
-    QHash<qint64, int> woken;
+    QHash<qint64, WokenAttribute> woken;
     // Whether "Snoozed" exists, so that links could be checked.
     bool collectionKnown = false;
     // The database the snapshot was taken of; empty when the store could not say.

@@ -135,7 +135,7 @@ void SnoozeReconciler::existingFetched(VJob *job)
     for (const Dovra::Item &item : items) {
         m_snapshot.existing.insert(item.id());
         if (const auto *woken = item.attribute<WokenAttribute>(); woken && woken->recordNumber() >= 0) {
-            m_snapshot.woken.insert(item.id(), woken->recordNumber());
+            m_snapshot.woken.insert(item.id(), *woken);
         }
     }
     fetchHeaders();

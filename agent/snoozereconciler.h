@@ -20,7 +20,6 @@ public:
     explicit SnoozeReconciler(SnoozeManager *manager, QObject *parent = nullptr);
 
     void start();
-    bool isRunning() const { return m_running; }
 
 Q_SIGNALS:
     // After each run; false when the store could not be asked, and nothing was changed.

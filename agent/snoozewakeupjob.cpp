@@ -54,7 +54,10 @@ void showMessage(qint64 itemId)
 
 SnoozeWakeUpJob::SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent)
     : StoreJob(info, parent)
-{}
+{
+    // The mark of an earlier wake-up is read back as what it is.
+    WokenAttribute::registerType();
+}
 
 SnoozeWakeUpJob::~SnoozeWakeUpJob() = default;
 
@@ -94,6 +97,17 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
         return;
     }
     m_item = items.first();
+    const auto *woken = m_item.attribute<WokenAttribute>();
+    if (m_tombstone >= 0 && woken && woken->names(m_tombstone, m_tombstoneSnoozedAt) &&
+        !m_item.hasAttribute(Letterkit::SnoozeAttribute().type())) {
+        // Another instance of the agent woke it from this very record already (one that was
+        // frozen while this one started, say): its record only had not left the file.
+        qCInfo(snoozeAgentLog) << "Item" << m_item.id() << "was woken from this record already";
+        if (reportDone()) {
+            deleteLater();
+        }
+        return;
+    }
     const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
     if (collectionId < 0) {
         restoreItem();
@@ -117,7 +131,7 @@ void SnoozeWakeUpJob::restoreItem()
 {
     m_item.removeAttribute(Letterkit::SnoozeAttribute().type());
     if (m_tombstone >= 0) {
-        m_item.addAttribute(new WokenAttribute(m_tombstone));
+        m_item.addAttribute(new WokenAttribute(m_tombstone, m_tombstoneSnoozedAt));
     }
     if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
         m_item.clearFlag(Dovra::MessageFlags::Seen);

@@ -25,7 +25,11 @@ public:
     void setUnsnooze(bool unsnooze);
     // Before start(): the number of the record that wakes the message, which the message keeps as a
     // mark (WokenAttribute); -1 for none.
-    void setTombstone(int recordNumber) { m_tombstone = recordNumber; }
+    void setTombstone(int recordNumber, const QDateTime &snoozedAt = {})
+    {
+        m_tombstone = recordNumber;
+        m_tombstoneSnoozedAt = snoozedAt;
+    }
 
     // May report from inside, for an invalid record: connect the signals first.
     void start() override;
@@ -50,5 +54,6 @@ private:
     Dovra::Item m_item;
     bool m_unsnooze = false;
     int m_tombstone = -1;
+    QDateTime m_tombstoneSnoozedAt;
     bool m_unlinkFailed = false;
 };

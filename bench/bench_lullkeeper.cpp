@@ -664,7 +664,7 @@ public:
                 fatal(QStringLiteral("%1: cannot link the snoozed mails").arg(m_name));
             }
         }
-        VConfig config(configFile(), VConfig::SimpleConfig);
+        VConfig config(configFile(), VConfig::FullConfig);
         for (int i = 0; i < count; ++i) {
             SnoozeInfo info;
             info.setItemId(ids.at(i));

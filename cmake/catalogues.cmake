@@ -1,7 +1,8 @@
 # lull_add_catalogues(DOMAIN PO_DIR LANGUAGES...): compiles PO_DIR/<language>.po into the build's
 # share folder (where the framework looks when the installed catalogues are missing, so that
 # programs and tests run from the build speak the user's language), installs them, and adds the
-# target <domain>_pot that regenerates the committed template with PO_DIR/extract-messages.sh.
+# targets <domain>_catalogues and <domain>_pot, which regenerates the committed template
+# PO_DIR/<domain>.pot with PO_DIR/extract-messages.sh. Every po/ folder of the tree uses it.
 find_program(LULL_MSGFMT msgfmt REQUIRED)
 
 function(lull_add_catalogues domain po_dir)

@@ -1,5 +1,9 @@
 #include "snoozeagentsettings.h"
 
+#include "snoozeagent_debug.h"
+#include "vconfig.h"
+#include "vconfiggroup.h"
+
 #include <QGlobalStatic>
 
 namespace {
@@ -38,7 +42,7 @@ SnoozeAgentSettings::SnoozeAgentSettings()
     Q_ASSERT(!s_settingsHolder()->q);
     s_settingsHolder()->q = this;
 
-    setCurrentGroup(QStringLiteral("General"));
+    setCurrentGroup(groupName());
     addItem(new VCoreConfigSkeleton::ItemBool(currentGroup(), enabledKey, m_enabled, true), enabledKey);
     addItem(new VCoreConfigSkeleton::ItemLongLong(currentGroup(), snoozeCollectionIdKey, m_snoozeCollectionId,
                                                   -1),
@@ -85,7 +89,49 @@ bool SnoozeAgentSettings::markAsUnreadOnWakeUp() const
     return m_markAsUnreadOnWakeUp;
 }
 
-bool SnoozeAgentSettings::readWakeUpOnReply() const
+void SnoozeAgentSettings::rereadMarkAsUnreadOnWakeUp()
 {
-    return sharedConfig()->group(QStringLiteral("General")).readEntry(wakeUpOnReplyKey, true);
+    m_markAsUnreadOnWakeUp = sharedConfig()->group(groupName()).readEntry(markAsUnreadKey, true);
+}
+
+QString SnoozeAgentSettings::groupName()
+{
+    return QStringLiteral("General");
+}
+
+bool SnoozeAgentSettings::readWakeUpOnReply()
+{
+    sharedConfig()->reparseConfiguration();
+    findItem(wakeUpOnReplyKey)->readConfig(config());
+    return m_wakeUpOnReply;
+}
+
+bool SnoozeAgentSettings::isWakeUpOnReplyLocked() const
+{
+    return isImmutable(wakeUpOnReplyKey);
+}
+
+void SnoozeAgentSettings::saveWakeUpOnReply(bool wake)
+{
+    readWakeUpOnReply();
+    if (isWakeUpOnReplyLocked()) {
+        return;
+    }
+    m_wakeUpOnReply = wake;
+    // Compared with the file on disk: the page must not rewrite the agent's file for nothing, and a
+    // choice that an earlier write could not store (it is still pending here) is written now.
+    const VConfig disk(sharedConfig()->filePath());
+    if (disk.group(groupName()).readEntry(wakeUpOnReplyKey, true) == wake && !sharedConfig()->isDirty()) {
+        return;
+    }
+    // The page runs on the host's GUI thread: the disk is left to the framework's writer. The
+    // settings live until the process exits, and the shared configuration waits for its writes
+    // then, so a failure is told even when the host closes right after saving.
+    const QString file = sharedConfig()->name();
+    saveInBackground(this, [file](bool written) {
+        if (!written) {
+            qCWarning(snoozeAgentLog).nospace()
+                << "Cannot save the setting " << qUtf8Printable(wakeUpOnReplyKey) << " to " << file;
+        }
+    });
 }

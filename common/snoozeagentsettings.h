@@ -20,11 +20,21 @@ public:
 
     // Changed only by editing the file; takes effect when the process starts again.
     bool markAsUnreadOnWakeUp() const;
+    // Reads it again from the file: for a process that found the file unreadable when it started
+    // and took the default, once the file can be read.
+    void rereadMarkAsUnreadOnWakeUp();
 
-    // Whether a reply that arrives brings its snoozed message back: the value in the file as the
-    // shared configuration object shows it now. The configuration page sets it; the agent reads it
-    // each time it needs it.
-    bool readWakeUpOnReply() const;
+    // Whether a reply that arrives brings its snoozed message back. The configuration page changes
+    // it in its own process while the agent runs, so it is read from the file on disk each time:
+    // the shared configuration object is re-read first (changes not yet written stay).
+    bool readWakeUpOnReply();
+    bool isWakeUpOnReplyLocked() const;
+    // Stores the page's choice: nothing is written when the file already says so or the key is
+    // locked. Written in the background; a failed write is logged.
+    void saveWakeUpOnReply(bool wake);
+
+    // The group that holds the settings, and the record counter beside them.
+    static QString groupName();
 
 private:
     SnoozeAgentSettings();

@@ -16,21 +16,12 @@
 #include <memory>
 
 namespace {
+// The record counter, kept beside the settings.
+const QString numberKey = QStringLiteral("Number");
+
 QString groupName(int number)
 {
     return SnoozeAgentUtil::snoozeGroupName(number);
-}
-
-bool writeAndReparse(const VSharedConfig::Ptr &config)
-{
-    // The framework logs why a write failed. What could not be written must not stay pending:
-    // the next write that succeeds, a removal say, would carry it to disk behind the caller's back.
-    if (!config->sync()) {
-        config->discardChanges();
-        return false;
-    }
-    config->reparseConfiguration();
-    return true;
 }
 
 // A number's group is taken when it holds anything or is locked (a locked group can't be written).
@@ -62,9 +53,9 @@ int numberAfterRecords(const VSharedConfig::Ptr &config)
 // -1 when every number is used up.
 int nextFreeNumber(const VSharedConfig::Ptr &config, int lowestNumber)
 {
-    VConfigGroup general = config->group(QStringLiteral("General"));
+    VConfigGroup general = config->group(SnoozeAgentSettings::groupName());
     // A counter edited by hand may be unreadable or lowered; it is only a hint then.
-    int number = std::max({general.readEntry(QStringLiteral("Number"), 0), lowestNumber, 0});
+    int number = std::max({general.readEntry(numberKey, 0), lowestNumber, 0});
     if (numberTaken(config, number)) {
         number = std::max(number, numberAfterRecords(config));
     }
@@ -117,13 +108,8 @@ bool SnoozeAgentUtil::wakeUpLessThan(const SnoozeInfo *left, const SnoozeInfo *r
 
 bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info)
 {
-    return writeSnoozeInfo(config, info, 0);
-}
-
-bool SnoozeAgentUtil::writeSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeInfo *info, int lowestNumber)
-{
     const int previous = info ? info->identifier() : -1;
-    if (!stageSnoozeInfo(config, info, lowestNumber)) {
+    if (!stageSnoozeInfo(config, info, 0)) {
         return false;
     }
     // The framework logs why a write failed. What could not be written must not stay pending:
@@ -156,9 +142,9 @@ bool SnoozeAgentUtil::stageSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeIn
                 << "No record number left in" << config->name() << "for item" << info->itemId();
             return false;
         }
-        VConfigGroup general = config->group(QStringLiteral("General"));
-        general.writeEntry(QStringLiteral("Number"), QVariant(number + 1), VConfigBase::Normal);
-        if (general.readEntry(QStringLiteral("Number"), -1) != number + 1) {
+        VConfigGroup general = config->group(SnoozeAgentSettings::groupName());
+        general.writeEntry(numberKey, QVariant(number + 1), VConfigBase::Normal);
+        if (general.readEntry(numberKey, -1) != number + 1) {
             // Locked by an administrator: the next free number is found from the groups instead.
             qCWarning(snoozeAgentLog)
                 << "Cannot advance \"Number\" in" << config->name() << "; it is locked or unreadable";
@@ -178,7 +164,7 @@ bool SnoozeAgentUtil::stageSnoozeInfo(const VSharedConfig::Ptr &config, SnoozeIn
 
 bool SnoozeAgentUtil::removeSnoozeInfos(const VSharedConfig::Ptr &config, const QList<int> &identifiers)
 {
-    bool removed = false;
+    QStringList removed;
     bool locked = false;
     for (int number : identifiers) {
         const QString name = groupName(number);
@@ -190,12 +176,22 @@ bool SnoozeAgentUtil::removeSnoozeInfos(const VSharedConfig::Ptr &config, const 
             continue;
         }
         config->deleteGroup(name, VConfigBase::Normal);
-        removed = true;
+        removed.append(name);
     }
-    if (!removed) {
+    if (removed.isEmpty()) {
         return false;
     }
-    return writeAndReparse(config) && !locked;
+    // The framework logs why a write failed. The removals that could not be written must not stay
+    // pending, or the next write that succeeds would carry them to disk behind the caller's back;
+    // what others changed in the shared object meanwhile is theirs and stays.
+    if (!config->sync()) {
+        for (const QString &name : std::as_const(removed)) {
+            config->revertGroup(name);
+        }
+        return false;
+    }
+    config->reparseConfiguration();
+    return !locked;
 }
 
 QList<SnoozeInfo> SnoozeAgentUtil::readSnoozeInfos(const VSharedConfig::Ptr &config)
@@ -216,8 +212,10 @@ QList<SnoozeInfo> SnoozeAgentUtil::readSnoozeInfos(const VConfig &config)
         if (!info.isValid()) {
             continue;
         }
-        // A record is its group: a group copied or edited by hand may carry another number inside,
-        // and a removal by that number would hit the wrong group.
+        // A record is its group, whatever its key "identifier" says: a group copied or edited by
+        // hand may carry another number inside, and a removal by that number would hit the wrong
+        // group and leave this one in the file, so that a message already woken would wake again
+        // at the next start.
         static const QLatin1String prefix("SnoozeItem ");
         bool ok = false;
         const int number = name.startsWith(prefix) ? QStringView(name).mid(prefix.size()).toInt(&ok) : -1;

@@ -1,19 +1,18 @@
 #include "snoozeinfo.h"
 
 #include "vconfiggroup.h"
+#include "wakeuptime.h"
 
 #include <QDebug>
 
 namespace {
 // The store always holds UTC to the second, whatever zone or precision the caller used, so that
-// every reader gets the same instant back and the text form stays "...T08:00:00Z".
-QString storedDateTime(const QDateTime &dateTime)
+// every reader gets the same instant back and the text form stays "...T08:00:00Z". A part of a
+// second is dropped, as the stored form always has; only a caller other than the bus, which carries
+// whole seconds, can give one.
+WakeUpTime storedWakeUpTime(const QDateTime &dateTime)
 {
-    QDateTime utc = dateTime.toUTC();
-    if (utc.isValid()) {
-        utc = utc.addMSecs(-utc.time().msec());
-    }
-    return utc.toString(Qt::ISODate);
+    return WakeUpTime::fromDateTime(dateTime, WakeUpTime::Rounding::Down);
 }
 } // namespace
 
@@ -64,6 +63,26 @@ void SnoozeInfo::setSnoozedDateTime(const QDateTime &dateTime)
     m_snoozedDateTime = dateTime;
 }
 
+bool SnoozeInfo::isStoreIdentityPending() const
+{
+    return m_storeIdentityPending && m_storeIdentity.isEmpty();
+}
+
+void SnoozeInfo::setStoreIdentityPending(bool pending)
+{
+    m_storeIdentityPending = pending;
+}
+
+bool SnoozeInfo::isUnsnoozed() const
+{
+    return m_unsnoozed;
+}
+
+void SnoozeInfo::setUnsnoozed(bool unsnoozed)
+{
+    m_unsnoozed = unsnoozed;
+}
+
 QString SnoozeInfo::subject() const
 {
     return m_subject;
@@ -102,11 +121,7 @@ bool SnoozeInfo::isValid() const
 
 bool SnoozeInfo::isStorableDateTime(const QDateTime &dateTime)
 {
-    if (!dateTime.isValid()) {
-        return false;
-    }
-    const int year = dateTime.toUTC().date().year();
-    return year >= 1 && year <= 9999;
+    return storedWakeUpTime(dateTime).isStorable();
 }
 
 void SnoozeInfo::readConfig(const VConfigGroup &group)
@@ -116,10 +131,12 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
     m_itemId = group.readEntry(QStringLiteral("messageId"), qint64(-1));
     m_from = group.readEntry(QStringLiteral("from"), QString());
     m_wakeUpDateTime =
-        QDateTime::fromString(group.readEntry(QStringLiteral("wakeUpDateTime"), QString()), Qt::ISODate);
+        WakeUpTime::fromText(group.readEntry(QStringLiteral("wakeUpDateTime"), QString())).toDateTime();
     m_snoozedDateTime =
         QDateTime::fromString(group.readEntry(QStringLiteral("snoozedDateTime"), QString()), Qt::ISODate);
     m_storeIdentity = group.readEntry(QStringLiteral("storeIdentity"), QString());
+    m_unsnoozed = group.readEntry(QStringLiteral("unsnoozed"), false);
+    m_storeIdentityPending = group.readEntry(QStringLiteral("storeIdentityPending"), false);
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
@@ -130,7 +147,8 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     group.writeEntry(QStringLiteral("identifier"), QVariant(m_identifier), VConfigBase::Normal);
     group.writeEntry(QStringLiteral("messageId"), QVariant(qlonglong(m_itemId)), VConfigBase::Normal);
     group.writeEntry(QStringLiteral("from"), m_from, VConfigBase::Normal);
-    group.writeEntry(QStringLiteral("wakeUpDateTime"), storedDateTime(m_wakeUpDateTime), VConfigBase::Normal);
+    group.writeEntry(QStringLiteral("wakeUpDateTime"), storedWakeUpTime(m_wakeUpDateTime).toText(),
+                     VConfigBase::Normal);
     // Left out when unknown: the record then reads as one of an older file, which means the same.
     if (m_snoozedDateTime.isValid()) {
         // To the millisecond: it is compared with when replies arrived.
@@ -139,6 +157,16 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
     }
     if (!m_storeIdentity.isEmpty()) {
         group.writeEntry(QStringLiteral("storeIdentity"), m_storeIdentity, VConfigBase::Normal);
+    }
+    if (isStoreIdentityPending()) {
+        group.writeEntry(QStringLiteral("storeIdentityPending"), true, VConfigBase::Normal);
+    } else {
+        group.deleteEntry(QStringLiteral("storeIdentityPending"), VConfigBase::Normal);
+    }
+    if (m_unsnoozed) {
+        group.writeEntry(QStringLiteral("unsnoozed"), true, VConfigBase::Normal);
+    } else {
+        group.deleteEntry(QStringLiteral("unsnoozed"), VConfigBase::Normal);
     }
 }
 

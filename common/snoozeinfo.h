@@ -30,6 +30,17 @@ public:
     // hands out the same numbers again); empty when unknown, as in older files.
     QString storeIdentity() const;
     void setStoreIdentity(const QString &identity);
+    // Taken while the agent did not know which database the store keeps, and written before it
+    // learnt it: the item identifier may name a message of another database, so the message is
+    // compared with the record before the store is asked to do anything with it.
+    bool isStoreIdentityPending() const;
+    void setStoreIdentityPending(bool pending);
+
+    // The user asked for the message back without its notification (unsnoozed), and the store
+    // has not brought it back yet: a restart meanwhile carries on with the unsnooze instead of
+    // waking it as due. Written only when set, so older readers see a record due now.
+    bool isUnsnoozed() const;
+    void setUnsnoozed(bool unsnoozed);
 
     QString subject() const;
     void setSubject(const QString &subject);
@@ -57,6 +68,8 @@ private:
     QString m_from;
     qint64 m_itemId = -1;
     int m_identifier = -1;
+    bool m_unsnoozed = false;
+    bool m_storeIdentityPending = false;
 };
 
 QDebug operator<<(QDebug debug, const SnoozeInfo &info);

@@ -2,9 +2,18 @@
 
 #include "attributefactory.h"
 
-WokenAttribute::WokenAttribute(int recordNumber)
+WokenAttribute::WokenAttribute(int recordNumber, const QDateTime &snoozedAt)
     : m_recordNumber(recordNumber)
+    , m_snoozedAt(snoozedAt.isValid() ? snoozedAt.toMSecsSinceEpoch() : -1)
 {}
+
+bool WokenAttribute::names(int recordNumber, const QDateTime &snoozedAt) const
+{
+    if (m_recordNumber < 0 || recordNumber != m_recordNumber) {
+        return false;
+    }
+    return m_snoozedAt < 0 || !snoozedAt.isValid() || snoozedAt.toMSecsSinceEpoch() == m_snoozedAt;
+}
 
 QByteArray WokenAttribute::attributeType()
 {
@@ -23,14 +32,26 @@ WokenAttribute *WokenAttribute::clone() const
 
 QByteArray WokenAttribute::serialized() const
 {
-    return QByteArray::number(m_recordNumber);
+    // "N", as older agents read it, or "N@milliseconds".
+    QByteArray data = QByteArray::number(m_recordNumber);
+    if (m_snoozedAt >= 0) {
+        data += '@' + QByteArray::number(m_snoozedAt);
+    }
+    return data;
 }
 
 void WokenAttribute::deserialize(const QByteArray &data)
 {
+    const QByteArray text = data.trimmed();
+    const qsizetype at = text.indexOf('@');
     bool ok = false;
-    const int number = data.trimmed().toInt(&ok);
+    const int number = text.left(at < 0 ? text.size() : at).toInt(&ok);
     m_recordNumber = ok && number >= 0 ? number : -1;
+    m_snoozedAt = -1;
+    if (m_recordNumber >= 0 && at >= 0) {
+        const qint64 moment = text.mid(at + 1).toLongLong(&ok);
+        m_snoozedAt = ok && moment >= 0 ? moment : -1;
+    }
 }
 
 void WokenAttribute::registerType()

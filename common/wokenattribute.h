@@ -5,14 +5,16 @@
 #include <QDateTime>
 
 // Left on a message by a wake-up whose record could not be taken out of the file yet (a full disk,
-// a folder that became read-only): which record woke it. A record still on disk that names the
-// same number is known to be spent, so that a restart does not put the message to sleep and wake
-// it a second time. A later snooze of the message takes the mark away.
+// a folder that became read-only): which record woke it, by its group's number and the moment
+// the snooze was asked for. A record still on disk that names both is known to be spent, so that
+// a restart does not put the message to sleep and wake it a second time; a later snooze written
+// into the same group is told apart by its moment. A later snooze of the message takes the mark
+// away once the store has it.
 class WokenAttribute : public Dovra::Attribute
 {
 public:
     WokenAttribute() = default;
-    explicit WokenAttribute(int recordNumber);
+    explicit WokenAttribute(int recordNumber, const QDateTime &snoozedAt = {});
 
     QByteArray type() const override;
     WokenAttribute *clone() const override;
@@ -21,6 +23,9 @@ public:
 
     // The number of the record's group; -1 when unset or unreadable.
     int recordNumber() const { return m_recordNumber; }
+    // Whether the mark names that record: its number, and its moment where both know one (marks
+    // left by older agents carry only the number).
+    bool names(int recordNumber, const QDateTime &snoozedAt) const;
 
     static QByteArray attributeType();
     // Once per process, so that fetched marks are read as this class.
@@ -28,4 +33,5 @@ public:
 
 private:
     int m_recordNumber = -1;
+    qint64 m_snoozedAt = -1; // milliseconds since the epoch; -1 when unknown
 };

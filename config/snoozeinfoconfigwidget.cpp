@@ -1,10 +1,8 @@
 #include "snoozeinfoconfigwidget.h"
 
-#include "snoozeagent_debug.h"
 #include "snoozeagentsettings.h"
 #include "snoozeagentutil.h"
 #include "snoozewidget.h"
-#include "vconfiggroup.h"
 #include "vi18n.h"
 
 #include <QDBusConnection>
@@ -54,10 +52,9 @@ void SnoozeInfoConfigWidget::load()
 {
     if (m_widget) {
         m_widget->load();
-        SnoozeAgentUtil::reparseConfiguration();
         SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
-        m_widget->setWakeUpOnReply(settings->readWakeUpOnReply(),
-                                   settings->isImmutable(QStringLiteral("wakeUpOnReply")));
+        const bool wake = settings->readWakeUpOnReply();
+        m_widget->setWakeUpOnReply(wake, settings->isWakeUpOnReplyLocked());
     }
 }
 
@@ -65,18 +62,8 @@ bool SnoozeInfoConfigWidget::save() const
 {
     if (m_widget) {
         SnoozeAgentUtil::cancelSnooze(m_widget->removedItems());
-        // The agent reads the setting from the file when a reply arrives: written only when it
-        // changed, so that the page does not rewrite the agent's file for nothing.
-        SnoozeAgentUtil::reparseConfiguration();
-        SnoozeAgentSettings *settings = SnoozeAgentSettings::self();
-        if (settings->readWakeUpOnReply() != m_widget->wakeUpOnReply()) {
-            const VSharedConfig::Ptr config = SnoozeAgentUtil::config();
-            config->group(QStringLiteral("General"))
-                .writeEntry(QStringLiteral("wakeUpOnReply"), m_widget->wakeUpOnReply(), VConfigBase::Normal);
-            if (!config->sync()) {
-                qCWarning(snoozeAgentLog) << "Cannot save the setting wakeUpOnReply to" << config->name();
-            }
-        }
+        // The agent reads the setting from the file when a reply arrives.
+        SnoozeAgentSettings::self()->saveWakeUpOnReply(m_widget->wakeUpOnReply());
     }
     return false;
 }

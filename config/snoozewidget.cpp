@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -58,14 +59,16 @@ QByteArray fileStamp(const QString &path)
            '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
 }
 
-// Tool tips are shown as rich text whenever they look like it; subjects and senders come from
-// anyone's mail and must show as written, never as markup (which can also load images).
+// The tool tip of a column is its text. Qt shows a tip as rich text whenever it looks like markup
+// (Qt::mightBeRichText); subjects and senders come from anyone's mail and must show as written,
+// never as markup (which can also load images), so only such a text is escaped.
 QString literalToolTip(const QString &text)
 {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
     // Escaped rather than converted, so that runs of blanks stay as they are and long texts wrap.
-    return text.isEmpty()
-               ? QString()
-               : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 Dovra::Item::Id itemIdOf(const QTreeWidgetItem *row)

@@ -63,7 +63,6 @@ public:
     // Runs the agent loop until the agent is told to quit (control call quit, SIGTERM, SIGINT);
     // returns the exit status. An application object must exist.
     static int init(AgentBase &agent);
-    static int init(AgentBase *agent) { return init(*agent); }
 
     // Builds the application object and the agent T from the command line, then runs it.
     template<typename T> static int init(int &argc, char **argv)

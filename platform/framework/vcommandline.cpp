@@ -37,3 +37,14 @@ int VCommandLine::usageError(const QString &message, const QString &command)
     std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(program), qPrintable(message), qPrintable(hint));
     return UsageError;
 }
+
+QString VCommandLine::oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return text;
+}

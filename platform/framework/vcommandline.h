@@ -20,4 +20,9 @@ int parse(QCommandLineParser &parser, const QStringList &arguments);
 // on standard error, in the user's language; returns UsageError.
 int usageError(const QString &message, const QString &command = QString());
 
+// The text on one line and without control characters, as a terminal is to show a value that
+// came from elsewhere (a subject, a sender): a line break or an escape sequence in it would forge
+// lines or drive the terminal. Each such character becomes a blank.
+QString oneLine(QString text);
+
 } // namespace VCommandLine

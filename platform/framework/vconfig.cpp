@@ -229,8 +229,7 @@ VConfig::VConfig(const QString &fileName, OpenFlags mode, QStandardPaths::Standa
 {
     d->name = fileName;
     d->path = resolvePath(fileName, location);
-    d->mode = mode;
-    d->location = location;
+    Q_UNUSED(mode)
     d->rebuildFromDisk();
 }
 
@@ -258,16 +257,6 @@ QString VConfig::name() const
 QString VConfig::filePath() const
 {
     return d->path;
-}
-
-VConfig::OpenFlags VConfig::openFlags() const
-{
-    return d->mode;
-}
-
-QStandardPaths::StandardLocation VConfig::locationType() const
-{
-    return d->location;
 }
 
 QStringList VConfig::groupList() const

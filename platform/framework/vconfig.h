@@ -14,7 +14,7 @@
 //   config->reparseConfiguration();                           // see changes of other processes
 //
 // Classes: VConfigBase (vconfigbase.h: WriteConfigFlag Persistent/Normal), VConfig (this file:
-// OpenFlag SimpleConfig/FullConfig), VSharedConfig (vsharedconfig.h: one object per file and process,
+// OpenFlag FullConfig), VSharedConfig (vsharedconfig.h: one object per file and process,
 // handle VSharedConfig::Ptr), VConfigGroup (vconfiggroup.h), typed settings VCoreConfigSkeleton
 // (vcoreconfigskeleton.h: ItemBool, ItemInt, ItemLongLong, ItemString) and VConfigSkeleton
 // (vconfigskeleton.h).
@@ -41,9 +41,9 @@ class VConfigPrivate;
 class VConfig : public VConfigBase
 {
 public:
-    // Every mode reads and writes exactly the named file. FullConfig (3) is the mode callers pass.
+    // The one mode: the named file is read and written, nothing else (no system-wide defaults
+    // merged in). Callers pass it by name; its value is 3.
     enum OpenFlag {
-        SimpleConfig = 0x00,
         FullConfig = 0x03,
     };
     Q_DECLARE_FLAGS(OpenFlags, OpenFlag)
@@ -59,8 +59,6 @@ public:
 
     QString name() const;
     QString filePath() const;
-    OpenFlags openFlags() const;
-    QStandardPaths::StandardLocation locationType() const;
 
     QStringList groupList() const override;
     bool hasGroup(const QString &group) const override;

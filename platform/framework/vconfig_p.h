@@ -99,8 +99,6 @@ public:
 
     QString name;
     QString path;
-    VConfig::OpenFlags mode;
-    QStandardPaths::StandardLocation location;
 
     VConfigDocument doc;
     QList<Change> pending;

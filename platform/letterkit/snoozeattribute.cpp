@@ -1,8 +1,7 @@
 #include "snoozeattribute.h"
 
 #include "attributefactory.h"
-
-#include <QTime>
+#include "wakeuptime.h"
 
 namespace Letterkit {
 
@@ -22,29 +21,19 @@ SnoozeAttribute *SnoozeAttribute::clone() const
 
 void SnoozeAttribute::setWakeUpDateTime(const QDateTime &dateTime)
 {
-    if (!dateTime.isValid()) {
-        m_wakeUp = QDateTime();
-        return;
-    }
     // Only whole seconds survive storage; dropping the rest here keeps a stored and a fresh
     // attribute equal.
-    QDateTime utc = dateTime.toUTC();
-    const QTime t = utc.time();
-    utc.setTime(QTime(t.hour(), t.minute(), t.second()));
-    m_wakeUp = utc;
+    m_wakeUp = WakeUpTime::fromDateTime(dateTime, WakeUpTime::Rounding::Down).toDateTime();
 }
 
 QByteArray SnoozeAttribute::serialized() const
 {
-    if (!m_wakeUp.isValid())
-        return QByteArray();
-    return m_wakeUp.toString(Qt::ISODate).toLatin1();
+    return WakeUpTime::fromDateTime(m_wakeUp, WakeUpTime::Rounding::Down).toText().toLatin1();
 }
 
 void SnoozeAttribute::deserialize(const QByteArray &data)
 {
-    const QDateTime parsed = QDateTime::fromString(QString::fromLatin1(data.trimmed()), Qt::ISODate);
-    setWakeUpDateTime(parsed);
+    m_wakeUp = WakeUpTime::fromText(QString::fromLatin1(data.trimmed())).toDateTime();
 }
 
 void SnoozeAttribute::registerType()

@@ -7,6 +7,7 @@
 //
 // Each command is one entry of the table below and builds the application object it needs.
 
+#include "missivoaddress.h"
 #include "missivoi18n.h"
 #include "missivoservice.h"
 #include "missivowindow.h"
@@ -176,11 +177,10 @@ bool askRunningService(int *status)
     if (!bus.interface()->isServiceRegistered(MissivoService::serviceName()).value()) {
         return false;
     }
-    const QDBusMessage reply =
-        bus.call(QDBusMessage::createMethodCall(MissivoService::serviceName(), MissivoService::objectPath(),
-                                                QStringLiteral("org.vetra.missivo.missivo"),
-                                                QStringLiteral("showWindow")),
-                 QDBus::Block, 15000);
+    const QDBusMessage reply = bus.call(
+        QDBusMessage::createMethodCall(MissivoService::serviceName(), MissivoService::objectPath(),
+                                       MissivoAddress::interfaceName(), QStringLiteral("showWindow")),
+        QDBus::Block, 15000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         std::fprintf(stderr, "missivo: %s\n",
                      qPrintable(i18nc("@info:shell", "the running mail client cannot show its window: %1")

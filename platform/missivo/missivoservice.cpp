@@ -1,5 +1,6 @@
 #include "missivoservice.h"
 
+#include "missivoaddress.h"
 #include "missivoi18n.h"
 
 #include "itemfetchjob.h"
@@ -79,12 +80,12 @@ void MissivoService::showWindow()
 
 QString MissivoService::serviceName()
 {
-    return QStringLiteral("org.vetra.missivo");
+    return MissivoAddress::serviceName();
 }
 
 QString MissivoService::objectPath()
 {
-    return QStringLiteral("/Missivo");
+    return MissivoAddress::objectPath();
 }
 
 bool MissivoService::registerOnBus()

@@ -15,6 +15,7 @@ class VJob;
 class MissivoService : public QObject, protected QDBusContext
 {
     Q_OBJECT
+    // The same name as MissivoAddress::interfaceName(): the meta-object takes only a literal.
     Q_CLASSINFO("D-Bus Interface", "org.vetra.missivo.missivo")
 public:
     enum class Output { Window, Text };

@@ -29,6 +29,13 @@ inline QString shortDateTime(const QLocale &locale, const QDateTime &moment)
                            shortDateFormat(locale) + QLatin1Char(' ') + shortTimeFormat(locale));
 }
 
+// A moment to the minute with its weekday first, so that "friday" is seen to be the Friday meant.
+inline QString weekdayDateTime(const QLocale &locale, const QDateTime &moment)
+{
+    return locale.toString(moment.toLocalTime(), QStringLiteral("ddd ") + shortDateFormat(locale) +
+                                                     QLatin1Char(' ') + shortTimeFormat(locale));
+}
+
 inline QString shortTime(const QLocale &locale, const QTime &time)
 {
     return locale.toString(time, shortTimeFormat(locale));

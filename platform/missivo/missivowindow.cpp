@@ -13,10 +13,13 @@
 #include "readersettings.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
+#include "snoozeagenterror.h"
+#include "snoozeagentproxy.h"
 #include "snoozeattribute.h"
 #include "snoozedatetimedialog.h"
 #include "snoozedcollection.h"
 #include "snoozepresets.h"
+#include "wakeuptime.h"
 #include "wakeuptimeparser.h"
 
 #include <QAction>
@@ -85,18 +88,13 @@ int quoteDepth(const QString &line)
 }
 
 constexpr const char *storeTopic = "store";
-
-// Whole seconds travel on the bus; rounding up keeps the moment after now, as missivo snooze does.
-qint64 wholeSecondsAfter(const QDateTime &moment)
-{
-    const qint64 msecs = moment.toMSecsSinceEpoch();
-    return msecs / 1000 + (msecs % 1000 > 0 ? 1 : 0);
-}
 } // namespace
 
 MissivoWindow::MissivoWindow(QWidget *parent)
     : QMainWindow(parent)
     , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_agent(new SnoozeAgentProxy(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
+                                   QDBusConnection::sessionBus(), this))
     , m_collectionView(new QTreeView(this))
     , m_collections(new QStandardItemModel(this))
     , m_messageView(new QTreeView(this))
@@ -112,6 +110,7 @@ MissivoWindow::MissivoWindow(QWidget *parent)
 {
     setObjectName(QStringLiteral("missivowindow"));
     setWindowTitle(i18nc("@title:window", "Missivo"));
+    m_agent->setTimeout(agentCallTimeoutMs);
 
     m_collectionView->setObjectName(QStringLiteral("collectionview"));
     m_collectionView->setModel(m_collections);
@@ -868,18 +867,19 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
         return;
     }
     const MessageListModel::Message &message = m_messages->message(row);
-    const qint64 seconds = wholeSecondsAfter(wakeUp);
-    const QString when =
-        QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime(), QLocale::LongFormat);
+    const WakeUpTime time = WakeUpTime::fromDateTime(wakeUp);
+    const QString when = QLocale().toString(time.toDateTime().toLocalTime(), QLocale::LongFormat);
     const qint64 id = message.item.id();
     const QString subject = message.subject;
     // Undone, a message snoozed before goes back to its old time; one that was not comes back.
     const QDateTime before = message.snoozed ? message.wakeUp : QDateTime();
-    const QVariantList itemArgument{QVariant::fromValue<qlonglong>(id)};
     const QVariantList mail{message.item.subject(), message.item.from()};
     callAgent(
         QStringLiteral("snoozeItem"),
-        {QVariant::fromValue<qlonglong>(id), QVariant::fromValue<qlonglong>(seconds), mail.at(0), mail.at(1)},
+        [this, id, time, mail]() {
+            return m_agent->snoozeItem(id, time.secsSinceEpoch(), mail.at(0).toString(),
+                                       mail.at(1).toString());
+        },
         subject,
         [when](const QString &quotedSubject) {
             return i18nc("@info:status", "Snoozed %1 until %2.").arg(quotedSubject, when);
@@ -887,13 +887,13 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
         [subject](const QString &reason) {
             return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);
         },
-        [this, id, subject, before, mail, itemArgument]() {
+        [this, id, subject, before, mail]() {
             if (before.isValid() && before > m_clock()) {
                 snoozeAgain(id, subject, before, mail);
                 return;
             }
             callAgent(
-                QStringLiteral("cancelSnooze"), itemArgument, subject,
+                QStringLiteral("cancelSnooze"), [this, id]() { return m_agent->cancelSnooze(id); }, subject,
                 [](const QString &quotedSubject) {
                     return i18nc("@info:status", "Unsnoozed %1.").arg(quotedSubject);
                 },
@@ -908,10 +908,13 @@ void MissivoWindow::snoozeAgain(qint64 id, const QString &subject, const QDateTi
                                 const QVariantList &mail)
 {
     const QString was = QLocale().toString(until.toLocalTime(), QLocale::LongFormat);
+    const WakeUpTime time = WakeUpTime::fromDateTime(until);
     callAgent(
         QStringLiteral("snoozeItem"),
-        {QVariant::fromValue<qlonglong>(id), QVariant::fromValue<qlonglong>(wholeSecondsAfter(until)),
-         mail.at(0), mail.at(1)},
+        [this, id, time, mail]() {
+            return m_agent->snoozeItem(id, time.secsSinceEpoch(), mail.at(0).toString(),
+                                       mail.at(1).toString());
+        },
         subject,
         [was](const QString &quotedSubject) {
             return i18nc("@info:status", "Snoozed %1 until %2 again.").arg(quotedSubject, was);
@@ -965,7 +968,8 @@ void MissivoWindow::restoreSelected(const QString &method)
         undo = [this, id, subject, before, mail]() { snoozeAgain(id, subject, before, mail); };
     }
     callAgent(
-        method, {QVariant::fromValue<qlonglong>(id)}, subject,
+        method, [this, id, wake]() { return wake ? m_agent->wakeUpNow(id) : m_agent->cancelSnooze(id); },
+        subject,
         [wake](const QString &quotedSubject) {
             return wake ? i18nc("@info:status", "Woke up %1.").arg(quotedSubject)
                         : i18nc("@info:status", "Unsnoozed %1.").arg(quotedSubject);
@@ -977,67 +981,30 @@ void MissivoWindow::restoreSelected(const QString &method)
         undo);
 }
 
-QString MissivoWindow::reasonFor(const QDBusError &error)
-{
-    // Without starting a service, the bus says that the name has no owner; Qt has no type for it.
-    if (error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-        return i18nc("@info:status reason", "the snooze agent is not running");
-    }
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::NoReply:
-    case QDBusError::Timeout:
-    case QDBusError::TimedOut:
-        return error.type() == QDBusError::ServiceUnknown
-                   ? i18nc("@info:status reason", "the snooze agent is not running")
-                   : i18nc("@info:status reason", "the snooze agent did not answer");
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-    case QDBusError::InvalidSignature:
-        return i18nc("@info:status reason",
-                     "the program on the bus under the snooze agent's name does not understand the request");
-    case QDBusError::AccessDenied:
-        return i18nc("@info:status reason",
-                     "the session bus does not let this program talk to the snooze agent");
-    case QDBusError::Disconnected:
-    case QDBusError::NoServer:
-        return i18nc("@info:status reason", "the session bus is not reachable");
-    default:
-        return error.message().isEmpty()
-                   ? i18nc("@info:status reason", "the snooze agent refused")
-                   : i18nc("@info:status reason", "the snooze agent answered: %1").arg(error.message());
-    }
-}
-
-void MissivoWindow::callAgent(const QString &method, const QVariantList &arguments, const QString &subject,
-                              const SuccessText &doneText, const FailureText &failedText,
-                              std::function<void()> undo)
+void MissivoWindow::callAgent(const QString &method, const std::function<QDBusPendingCall()> &send,
+                              const QString &subject, const SuccessText &doneText,
+                              const FailureText &failedText, std::function<void()> undo)
 {
     // Trying again makes the same call, Undo included.
-    const auto retry = [this, method, arguments, subject, doneText, failedText, undo]() {
-        callAgent(method, arguments, subject, doneText, failedText, undo);
+    const auto retry = [this, method, send, subject, doneText, failedText, undo]() {
+        callAgent(method, send, subject, doneText, failedText, undo);
     };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        const QString text = failedText(i18nc("@info:status reason", "the session bus is not reachable"));
+        const QString text = failedText(
+            SnoozeAgentError::reason(QDBusError(QDBusError::Disconnected, QString()), agentCallTimeoutMs));
         showError(text, QString(), retry);
         Q_EMIT agentCallFinished(method, false, text);
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
-                                       SnoozeAgentAddress::interfaceName(), method);
-    call.setArguments(arguments);
-    // The store starts its agents; the bus has nothing to start under that name.
-    call.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, agentCallTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(send(), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, method, subject, doneText, failedText, undo, retry](QDBusPendingCallWatcher *done) {
                 done->deleteLater();
                 const QDBusPendingReply<> reply = *done;
                 if (reply.isError()) {
-                    const QString text = failedText(reasonFor(reply.error()));
+                    const QString text =
+                        failedText(SnoozeAgentError::reason(reply.error(), agentCallTimeoutMs));
                     showError(text, QString(), retry);
                     Q_EMIT agentCallFinished(method, false, text);
                     return;

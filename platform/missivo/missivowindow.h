@@ -12,7 +12,8 @@
 class MessageBar;
 class MessageListModel;
 class QAction;
-class QDBusError;
+class QDBusPendingCall;
+class SnoozeAgentProxy;
 class QLabel;
 class QMenu;
 class QStandardItem;
@@ -112,12 +113,13 @@ private:
     void restoreSelected(const QString &method);
     // What the status bar says when the call fails, given the reason.
     using FailureText = std::function<QString(const QString &reason)>;
-    void callAgent(const QString &method, const QVariantList &arguments, const QString &subject,
-                   const SuccessText &doneText, const FailureText &failedText,
+    // send makes the call of that method (again, for a retry) through m_agent.
+    void callAgent(const QString &method, const std::function<QDBusPendingCall()> &send,
+                   const QString &subject, const SuccessText &doneText, const FailureText &failedText,
                    std::function<void()> undo = {});
-    static QString reasonFor(const QDBusError &error);
 
     Clock m_clock;
+    SnoozeAgentProxy *m_agent;
     QTreeView *m_collectionView;
     QStandardItemModel *m_collections;
     QHash<Dovra::Collection::Id, QStandardItem *> m_collectionItems;

@@ -7,8 +7,14 @@
 #include "missivotime.h"
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
+#include "snoozeagenterror.h"
+#include "snoozeagentproxy.h"
 #include "snoozeattribute.h"
+#include "snoozeschedule.h"
+#include "snoozescheduleproxy.h"
+#include "vcommandline.h"
 #include "vconfig.h"
+#include "wakeuptime.h"
 #include "wakeuptimeparser.h"
 
 #include <QCoreApplication>
@@ -16,7 +22,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QLocale>
 #include <QRegularExpression>
@@ -79,13 +85,22 @@ void printUsage(FILE *out, const char *command, const char *arguments, bool with
     if (withForms) {
         std::fprintf(out, "\n%s\n%s", qPrintable(i18nc("@info:shell", "WHEN is one of:")),
                      qPrintable(WakeUpTimeParser::forms()));
+        std::fprintf(out, "%s\n%s", qPrintable(i18nc("@info:shell", "or in words (quoted as one argument):")),
+                     qPrintable(WakeUpTimeParser::wordForms()));
+        std::fprintf(out, "\n%s\n",
+                     qPrintable(i18nc("@info:shell",
+                                      "With --dry-run the moment is only printed, and nothing is snoozed.")));
     }
 }
 
 // A command line that cannot be understood: what is wrong, the usage, where to read more.
-int usage(const char *command, const char *arguments, const QString &what)
+int usage(const char *command, const char *arguments, const QString &what,
+          const QString &examples = QString())
 {
     std::fprintf(stderr, "missivo: %s\n", qPrintable(what));
+    if (!examples.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(examples));
+    }
     printUsage(stderr, command, arguments, false);
     std::fprintf(stderr, "%s\n",
                  qPrintable(i18nc("@info:shell", "Try \"missivo %1 --help\" for more information.")
@@ -111,39 +126,26 @@ QString notRunning()
         .arg(SnoozeAgentAddress::identifier());
 }
 
-// What went wrong with a call to the agent, in words that need no knowledge of D-Bus.
-QString plainBusError(const QDBusError &error)
-{
-    switch (error.type()) {
-    case QDBusError::NoReply:
-    case QDBusError::Timeout:
-    case QDBusError::TimedOut:
-        return i18nc("@info:shell", "the snooze agent did not answer within %1 s").arg(callTimeoutMs / 1000);
-    case QDBusError::ServiceUnknown:
-        return notRunning();
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-    case QDBusError::InvalidSignature:
-        return i18nc(
-            "@info:shell",
-            "the snooze agent does not understand the request (another program may have taken its name)");
-    case QDBusError::AccessDenied:
-        return i18nc("@info:shell", "the session bus does not let this program talk to the snooze agent");
-    case QDBusError::Disconnected:
-    case QDBusError::NoServer:
-        return i18nc("@info:shell", "the session bus is not reachable");
-    default:
-        return error.message().isEmpty()
-                   ? i18nc("@info:shell", "the snooze agent refused the request")
-                   : i18nc("@info:shell", "the snooze agent answered: %1").arg(error.message());
-    }
-}
-
 void say(const QString &text)
 {
     std::printf("%s\n", qPrintable(text));
     std::fflush(stdout);
+}
+
+// Takes a flag out of the arguments wherever it stands; whether it was there.
+bool takeFlag(int &argc, char **argv, const char *flag)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0) {
+            found = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return found;
 }
 
 std::optional<qint64> parseItemId(const char *text)
@@ -232,15 +234,29 @@ bool agentIsRunning(QString *error)
     return true;
 }
 
-// A blocking call, so that a vanished agent or a refused call shows as such.
-bool callAgent(const QString &method, const QVariantList &arguments, QDBusMessage *reply, QString *error)
+// The agent's two interfaces, called blocking, so that a vanished agent or a refused call shows as
+// such.
+struct Agent
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(agentService(), SnoozeAgentAddress::objectPath(),
-                                                       SnoozeAgentAddress::interfaceName(), method);
-    call.setArguments(arguments);
-    *reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
-    if (reply->type() != QDBusMessage::ReplyMessage) {
-        *error = plainBusError(QDBusError(*reply));
+    Agent()
+        : calls(agentService(), SnoozeAgentAddress::objectPath(), QDBusConnection::sessionBus())
+        , schedule(agentService(), SnoozeAgentAddress::objectPath(), QDBusConnection::sessionBus())
+    {
+        registerSnoozeScheduleTypes();
+        calls.setTimeout(callTimeoutMs);
+        schedule.setTimeout(callTimeoutMs);
+    }
+
+    SnoozeAgentProxy calls;
+    SnoozeScheduleProxy schedule;
+};
+
+// Whether the call was answered; otherwise why not.
+bool answered(QDBusPendingCall call, QString *error)
+{
+    call.waitForFinished();
+    if (call.isError()) {
+        *error = SnoozeAgentError::reason(call.error(), callTimeoutMs);
         return false;
     }
     return true;
@@ -258,88 +274,34 @@ std::optional<bool> askAgent(const QString &path, const QString &interface, cons
     return reply.arguments().first().toBool();
 }
 
-bool fetchSchedule(QString *text, QString *error)
+std::optional<SnoozeSchedule> fetchEntries(Agent &agent, QString *error)
 {
-    QDBusMessage reply;
-    if (!callAgent(QStringLiteral("printDebugInfo"), {}, &reply, error)) {
-        return false;
-    }
-    if (reply.arguments().size() != 1 || !reply.arguments().first().canConvert<QString>()) {
-        *error = i18nc("@info:shell", "the snooze agent gave an unreadable schedule");
-        return false;
-    }
-    *text = reply.arguments().first().toString();
-    return true;
-}
-
-struct ScheduleEntry
-{
-    qint64 itemId = -1;
-    QDateTime wakeUp;
-    QString subject;
-    QString from;
-};
-
-// The agent's dump: per message a block between two rows of 40 asterisks, blocks apart by an
-// empty line, "No mail" when there is none. Nothing when the text is not such a dump.
-std::optional<QList<ScheduleEntry>> parseSchedule(const QString &dump)
-{
-    QList<ScheduleEntry> entries;
-    if (dump.trimmed() == QLatin1String("No mail")) {
-        return entries;
-    }
-    // Subject and sender may hold line breaks; a block ends only where the wake-up line and the
-    // closing row follow.
-    static const QRegularExpression block(QStringLiteral("\\*{40}From :(.*?)\nitemId :(-?[0-9]+)\nSubject "
-                                                         ":(.*?)\nWakeUpDateTime :([^\n]*)\n\\*{40}(\n|$)"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    qsizetype consumed = 0;
-    for (auto it = block.globalMatch(dump); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        const QString between = dump.mid(consumed, match.capturedStart() - consumed);
-        if (!between.trimmed().isEmpty()) {
-            return std::nullopt;
-        }
-        consumed = match.capturedEnd();
-        ScheduleEntry entry;
-        entry.from = match.captured(1);
-        entry.itemId = match.captured(2).toLongLong();
-        entry.subject = match.captured(3);
-        entry.wakeUp = QDateTime::fromString(match.captured(4), Qt::TextDate);
-        entries.append(entry);
-    }
-    if (entries.isEmpty() || !dump.mid(consumed).trimmed().isEmpty()) {
-        return std::nullopt;
-    }
-    return entries;
-}
-
-std::optional<QList<ScheduleEntry>> fetchEntries(QString *error)
-{
-    QString text;
-    if (!fetchSchedule(&text, error)) {
-        return std::nullopt;
-    }
-    std::optional<QList<ScheduleEntry>> entries = parseSchedule(text);
-    if (!entries) {
+    QDBusPendingReply<SnoozeSchedule> reply = agent.schedule.schedule();
+    reply.waitForFinished();
+    // Answered, but not with a schedule.
+    if (reply.isError() && reply.reply().type() == QDBusMessage::ReplyMessage) {
         *error = i18nc("@info:shell", "the snooze agent gave a schedule that cannot be read");
+        return std::nullopt;
     }
-    return entries;
+    if (!answered(reply, error)) {
+        return std::nullopt;
+    }
+    return reply.value();
 }
 
 // The messages that the schedule lists.
-QSet<qint64> scheduledIds(const QList<ScheduleEntry> &entries)
+QSet<qint64> scheduledIds(const SnoozeSchedule &entries)
 {
     QSet<qint64> ids;
-    for (const ScheduleEntry &entry : entries) {
+    for (const SnoozeScheduleEntry &entry : entries) {
         ids.insert(entry.itemId);
     }
     return ids;
 }
 
-std::optional<bool> isScheduled(qint64 id, QString *error)
+std::optional<bool> isScheduled(Agent &agent, qint64 id, QString *error)
 {
-    const std::optional<QList<ScheduleEntry>> entries = fetchEntries(error);
+    const std::optional<SnoozeSchedule> entries = fetchEntries(agent, error);
     if (!entries) {
         return std::nullopt;
     }
@@ -351,9 +313,9 @@ bool hasSnoozeMark(const Dovra::Item &item)
     return item.hasAttribute(Letterkit::SnoozeAttribute().type());
 }
 
-// Waits until done() holds, looking again on every schedule change the agent announces and now
-// and then besides, so that a missed announcement costs only a little time.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+// Waits until done() holds, looking again whenever the agent says that its schedule changed, and,
+// while the store is to be watched too, now and then: the store says nothing of a mark that goes.
+bool waitUntil(Agent &agent, const std::function<bool()> &done, int timeoutMs, bool watchStore)
 {
     if (done()) {
         return true;
@@ -364,26 +326,20 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
             loop.quit();
         }
     };
+    QObject::connect(&agent.schedule, &SnoozeScheduleProxy::scheduleChanged, &loop, check);
     QTimer poll;
     poll.setInterval(250);
     QObject::connect(&poll, &QTimer::timeout, &loop, check);
-    // The announcement carries nothing; it only says to look again.
-    QTimer nudge;
-    nudge.setSingleShot(true);
-    nudge.setInterval(0);
-    QObject::connect(&nudge, &QTimer::timeout, &loop, check);
+    if (watchStore) {
+        poll.start();
+    }
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&]() { loop.exit(1); });
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(agentService(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
-                QStringLiteral("needUpdateConfigDialogBox"), &nudge, SLOT(start()));
-    poll.start();
     deadline.start(timeoutMs);
-    const bool reached = loop.exec() == 0;
-    bus.disconnect(agentService(), SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
-                   QStringLiteral("needUpdateConfigDialogBox"), &nudge, SLOT(start()));
-    return reached;
+    // A change between the first look and the subscription is not missed.
+    QTimer::singleShot(0, &loop, check);
+    return loop.exec() == 0;
 }
 
 // A subject to show: a word for none at all.
@@ -394,8 +350,10 @@ QString subjectText(const QString &subject)
 
 QString describe(const Dovra::Item &item)
 {
+    // Whatever a subject or sender holds, it does not reach the terminal as control characters.
     return i18nc("@info:shell %1 its number, %2 its subject, %3 its sender", "message %1 \"%2\" from %3")
-        .arg(QString::number(item.id()), subjectText(item.subject()), item.from());
+        .arg(QString::number(item.id()), VCommandLine::oneLine(subjectText(item.subject())),
+             VCommandLine::oneLine(item.from()));
 }
 
 // A moment in the user's locale: the weekday, the date with a four-digit year, the time to the
@@ -423,7 +381,7 @@ int snoozesInFile()
         }
         const VConfigGroup group = config.group(name);
         if (group.readEntry("messageId", qint64(-1)) != -1 &&
-            QDateTime::fromString(group.readEntry("wakeUpDateTime", QString()), Qt::ISODate).isValid()) {
+            WakeUpTime::fromText(group.readEntry("wakeUpDateTime", QString())).isValid()) {
             ++count;
         }
     }
@@ -440,19 +398,7 @@ QString keptInFile()
                       : i18nc("@info:shell", "its file keeps %1 snoozed messages").arg(count);
 }
 
-// One line per cell, whatever a subject holds.
-QString oneLine(QString text)
-{
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text;
-}
-
-void printTable(const QList<ScheduleEntry> &entries)
+void printTable(const SnoozeSchedule &entries)
 {
     // The identifier first, as wake and unsnooze take it.
     const QString itemTitle = i18nc("@title:column", "ITEM");
@@ -464,17 +410,18 @@ void printTable(const QList<ScheduleEntry> &entries)
     qsizetype fromWidth = fromTitle.size();
     // A sender longer than this is cut, so that one long address does not push every subject away.
     constexpr qsizetype maxFromWidth = 40;
-    for (const ScheduleEntry &entry : entries) {
-        QString from = oneLine(entry.from);
+    for (const SnoozeScheduleEntry &entry : entries) {
+        QString from = VCommandLine::oneLine(entry.from);
         if (from.size() > maxFromWidth) {
             from = from.left(maxFromWidth - 1) + QChar(0x2026);
         }
         const QString item = QString::number(entry.itemId);
-        const QString wakeUp = entry.wakeUp.isValid() ? localText(entry.wakeUp) : QStringLiteral("?");
+        const QDateTime moment = entry.wakeUp.toDateTime();
+        const QString wakeUp = moment.isValid() ? localText(moment) : QStringLiteral("?");
         itemWidth = qMax(itemWidth, item.size());
         wakeUpWidth = qMax(wakeUpWidth, wakeUp.size());
         fromWidth = qMax(fromWidth, from.size());
-        rows.append({item, wakeUp, from, oneLine(subjectText(entry.subject))});
+        rows.append({item, wakeUp, from, VCommandLine::oneLine(subjectText(entry.subject))});
     }
     const auto line = [&](const QStringList &cells) {
         say(QString(cells.at(0).leftJustified(itemWidth + 2) + cells.at(1).leftJustified(wakeUpWidth + 2) +
@@ -489,10 +436,11 @@ void printTable(const QList<ScheduleEntry> &entries)
 
 // Offline or disabled, the agent keeps its schedule but wakes nothing and does not touch the
 // store: why it is paused, or nothing when it is not.
-std::optional<QString> agentPaused()
+std::optional<QString> agentPaused(Agent &agent)
 {
-    if (askAgent(SnoozeAgentAddress::objectPath(), SnoozeAgentAddress::interfaceName(),
-                 QStringLiteral("enabledAgent")) == false) {
+    QDBusPendingReply<bool> enabled = agent.calls.enabledAgent();
+    enabled.waitForFinished();
+    if (!enabled.isError() && !enabled.value()) {
         return QStringLiteral("disabled");
     }
     if (askAgent(QLatin1String(Dovra::AgentProtocol::ControlPath),
@@ -534,7 +482,8 @@ int restore(int argc, char **argv, Restore mode)
     if (!agentIsRunning(&error)) {
         return fail(error);
     }
-    if (const std::optional<QString> paused = agentPaused()) {
+    Agent agent;
+    if (const std::optional<QString> paused = agentPaused(agent)) {
         return fail(*paused == QLatin1String("offline")
                         ? i18nc("@info:shell",
                                 "the snooze agent is offline: %1 stays snoozed until it is online again")
@@ -543,7 +492,7 @@ int restore(int argc, char **argv, Restore mode)
                                 "the snooze agent is disabled: %1 stays snoozed until it is enabled again")
                               .arg(describe(item)));
     }
-    const std::optional<bool> scheduled = isScheduled(*id, &error);
+    const std::optional<bool> scheduled = isScheduled(agent, *id, &error);
     if (!scheduled) {
         return fail(error);
     }
@@ -553,23 +502,21 @@ int restore(int argc, char **argv, Restore mode)
         return fail(i18nc("@info:shell", "%1 is not snoozed").arg(describe(item)));
     }
 
-    QDBusMessage reply;
-    const QString method =
-        mode == Restore::WakeUp ? QStringLiteral("wakeUpNow") : QStringLiteral("cancelSnooze");
-    if (!callAgent(method, {QVariant::fromValue<qlonglong>(*id)}, &reply, &error)) {
+    if (!answered(mode == Restore::WakeUp ? agent.calls.wakeUpNow(*id) : agent.calls.cancelSnooze(*id),
+                  &error)) {
         return fail(error);
     }
     // The agent answers when the work starts; the schedule entry goes when it is over.
     const auto finished = [&]() {
         QString ignored;
         if (*scheduled) {
-            const std::optional<bool> still = isScheduled(*id, &ignored);
+            const std::optional<bool> still = isScheduled(agent, *id, &ignored);
             return still.has_value() && !*still;
         }
         const Fetched now = fetchItem(*id);
         return !now.item || !hasSnoozeMark(*now.item);
     };
-    if (!waitUntil(finished, confirmTimeoutMs)) {
+    if (!waitUntil(agent, finished, confirmTimeoutMs, !*scheduled)) {
         return fail(
             i18nc("@info:shell", "asked the snooze agent about %1, but it has not finished within %2 s")
                 .arg(describe(item), QString::number(confirmTimeoutMs / 1000)));
@@ -587,6 +534,7 @@ int SnoozeCommand::snooze(int argc, char **argv)
     if (helpAsked(argc, argv, "snooze", "ITEM WHEN", true)) {
         return 0;
     }
+    const bool dryRun = takeFlag(argc, argv, "--dry-run");
     if (argc != 3) {
         return usage(
             "snooze", "ITEM WHEN",
@@ -604,9 +552,19 @@ int SnoozeCommand::snooze(int argc, char **argv)
     const QString when = QString::fromLocal8Bit(argv[2]);
     const WakeUpTimeParser::Result parsed = WakeUpTimeParser::parse(when, given);
     if (!parsed.isValid()) {
-        const QString text = i18nc("@info:shell", "cannot snooze until %1: %2").arg(when, parsed.error);
+        const QString text =
+            i18nc("@info:shell", "cannot snooze until %1: %2").arg(VCommandLine::oneLine(when), parsed.error);
         // A WHEN that is no time at all is a usage error; one that cannot be taken now is not.
-        return parsed.understood ? fail(text) : usage("snooze", "ITEM WHEN", text);
+        return parsed.understood ? fail(text)
+                                 : usage("snooze", "ITEM WHEN", text, WakeUpTimeParser::examples());
+    }
+    // Whole seconds travel on the bus; rounding up keeps the moment after now.
+    const WakeUpTime wakeUp = WakeUpTime::fromDateTime(parsed.wakeUp);
+    // What the words were taken to mean, before anything is asked of the agent.
+    say(i18nc("@info:shell %1 the wake-up time as given, %2 the moment it means", "\"%1\" is %2")
+            .arg(VCommandLine::oneLine(when), localText(wakeUp.toDateTime())));
+    if (dryRun) {
+        return 0;
     }
     const Fetched fetched = fetchItem(*id);
     if (!fetched.item) {
@@ -617,26 +575,20 @@ int SnoozeCommand::snooze(int argc, char **argv)
     if (!agentIsRunning(&error)) {
         return fail(error);
     }
-    // Whole seconds travel on the bus; rounding up keeps the moment after now.
-    const qint64 msecs = parsed.wakeUp.toMSecsSinceEpoch();
-    const qint64 seconds = msecs / 1000 + (msecs % 1000 > 0 ? 1 : 0);
-    QDBusMessage reply;
-    if (!callAgent(QStringLiteral("snoozeItem"),
-                   {QVariant::fromValue<qlonglong>(*id), QVariant::fromValue<qlonglong>(seconds),
-                    item.subject(), item.from()},
-                   &reply, &error)) {
+    Agent agent;
+    if (!answered(agent.calls.snoozeItem(*id, wakeUp.secsSinceEpoch(), item.subject(), item.from()),
+                  &error)) {
         return fail(error);
     }
     // The agent answers every call alike; its schedule tells whether it took this one.
-    const std::optional<bool> scheduled = isScheduled(*id, &error);
+    const std::optional<bool> scheduled = isScheduled(agent, *id, &error);
     if (!scheduled) {
         return fail(error);
     }
     if (!*scheduled) {
         return fail(i18nc("@info:shell", "the snooze agent did not schedule %1").arg(describe(item)));
     }
-    say(i18nc("@info:shell", "Snoozed %1 until %2")
-            .arg(describe(item), localText(QDateTime::fromSecsSinceEpoch(seconds))));
+    say(i18nc("@info:shell", "Snoozed %1 until %2").arg(describe(item), localText(wakeUp.toDateTime())));
     return 0;
 }
 
@@ -663,15 +615,16 @@ int SnoozeCommand::schedule(int argc, char **argv)
     if (!agentIsRunning(&error)) {
         return fail(error + QStringLiteral("; ") + keptInFile());
     }
+    Agent agent;
     // A paused agent keeps its schedule, but nothing in it wakes meanwhile.
-    if (const std::optional<QString> paused = agentPaused()) {
+    if (const std::optional<QString> paused = agentPaused(agent)) {
         say(*paused == QLatin1String("offline")
                 ? i18nc("@info:shell",
                         "The snooze agent is offline: no message wakes up until it is online again.")
                 : i18nc("@info:shell",
                         "The snooze agent is disabled: no message wakes up until it is enabled again."));
     }
-    const std::optional<QList<ScheduleEntry>> entries = fetchEntries(&error);
+    const std::optional<SnoozeSchedule> entries = fetchEntries(agent, &error);
     if (!entries) {
         return fail(error);
     }

@@ -3,6 +3,7 @@
 #include "missivoi18n.h"
 #include "missivotime.h"
 #include "snoozepresets.h"
+#include "timewords.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -31,27 +32,6 @@ WakeUpTimeParser::Result fromPreset(SnoozePresets::Kind kind, const QDateTime &n
     return refused(i18nc("@info:shell", "it is too late today for \"later\"; try \"tomorrow\" or \"+2h\""));
 }
 
-WakeUpTimeParser::Result relative(const QRegularExpressionMatch &match, const QDateTime &now)
-{
-    bool ok = false;
-    const qint64 count = match.captured(1).toLongLong(&ok);
-    // Ten years is far more than anyone snoozes a message; beyond it the numbers stop being times.
-    constexpr qint64 limitSeconds = 10LL * 366 * 24 * 3600;
-    const QChar unit = match.captured(2).at(0);
-    const qint64 unitSeconds = unit == u's' ? 1 : unit == u'm' ? 60 : unit == u'h' ? 3600 : 86400;
-    if (!ok || count > limitSeconds / unitSeconds) {
-        return refused(i18nc("@info:shell", "\"%1\" is too far ahead").arg(match.captured(0)));
-    }
-    // Counted from the second the command was given, as the user reads it off the clock: "+30m"
-    // typed at 10:00:00.4 is 10:30:00, not a second later once rounded to whole seconds.
-    const QDateTime from = now.addMSecs(-now.time().msec());
-    const QDateTime wakeUp = unit == u'd' ? from.addDays(count) : from.addSecs(count * unitSeconds);
-    if (!wakeUp.isValid()) {
-        return refused(i18nc("@info:shell", "\"%1\" falls into a clock change; choose another time")
-                           .arg(match.captured(0)));
-    }
-    return {wakeUp, QString(), true};
-}
 } // namespace
 
 WakeUpTimeParser::Result WakeUpTimeParser::parse(const QString &input, const QDateTime &nowGiven)
@@ -65,10 +45,22 @@ WakeUpTimeParser::Result WakeUpTimeParser::parse(const QString &input, const QDa
     Result result;
     static const QRegularExpression relativeForm(QStringLiteral("^\\+([0-9]+)([smhd])$"));
     static const QRegularExpression dateForm(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}"));
-    if (const std::optional<SnoozePresets::Kind> kind = SnoozePresets::kindOfWord(text)) {
+    std::optional<SnoozePresets::Kind> kind = SnoozePresets::kindOfWord(text);
+    if (!kind) {
+        kind = TimeWords::preset(text);
+    }
+    if (kind) {
         result = fromPreset(*kind, now);
     } else if (const QRegularExpressionMatch match = relativeForm.match(text); match.hasMatch()) {
-        result = relative(match, now);
+        bool ok = false;
+        const qint64 count = match.captured(1).toLongLong(&ok);
+        const QChar unit = match.captured(2).at(0);
+        result = TimeWords::after(ok ? count : -1,
+                                  unit == u's'   ? TimeWords::Unit::Seconds
+                                  : unit == u'm' ? TimeWords::Unit::Minutes
+                                  : unit == u'h' ? TimeWords::Unit::Hours
+                                                 : TimeWords::Unit::Days,
+                                  text, now);
     } else if (dateForm.match(text).hasMatch()) {
         // A date alone would mean midnight, which nobody means when putting mail aside.
         if (text.size() == 10) {
@@ -85,6 +77,8 @@ WakeUpTimeParser::Result WakeUpTimeParser::parse(const QString &input, const QDa
             }
             return unreadable(i18nc("@info:shell", "cannot read \"%1\" as a date and time").arg(text));
         }
+    } else if (const std::optional<Result> words = TimeWords::read(text, now)) {
+        result = *words;
     } else {
         return unreadable(i18nc("@info:shell", "cannot read \"%1\" as a wake-up time").arg(text));
     }
@@ -109,4 +103,31 @@ QString WakeUpTimeParser::forms()
         "  tomorrow                          tomorrow 08:00\n"
         "  weekend                           Saturday 08:00 (on a weekend, the next one)\n"
         "  next-week                         next Monday 08:00\n");
+}
+
+QString WakeUpTimeParser::wordForms()
+{
+    return i18nc(
+        "@info:shell the forms of WHEN in words; the English words are understood in every language",
+        "  in 2 hours, in 30 minutes         from now; also \"in an hour\"\n"
+        "  in 3 days, in 2 weeks, in 1 month\n"
+        "                                    that long on, at the same time of day\n"
+        "  today 17:00, tomorrow 9am         a day and a time (9am, 3:30pm, 17:00); a day alone is\n"
+        "                                    at 08:00: \"day after tomorrow\", \"next week\"\n"
+        "  friday, monday 3pm, this friday   the first such day whose time is still ahead\n"
+        "  next tuesday 3pm                  that day of next week, the week from the coming Monday\n"
+        "  next month                        the 1st of next month, 08:00\n"
+        "  5pm, 17:00                        the next time the clock shows it: today or tomorrow\n"
+        "  this morning, this afternoon      today 08:00, today 14:00\n"
+        "  this evening, tonight             today 19:00\n"
+        "  end of day                        17:00, the end of a working day (tomorrow's once it\n"
+        "                                    has passed); also \"friday end of day\"\n"
+        "  noon, evening                     12:00, 19:00 (the next one)\n");
+}
+
+QString WakeUpTimeParser::examples()
+{
+    return i18nc("@info:shell examples of WHEN, in the user's language",
+                 "Examples: \"in 2 hours\", \"tomorrow 9am\", \"next tuesday 3pm\", \"friday 17:00\", "
+                 "\"end of day\", +30m, 2027-01-05T09:30");
 }

@@ -11,6 +11,8 @@
 //   later, tomorrow, weekend, next-week
 //                           the presets of the mail window's menu (snoozepresets.h), by the same
 //                           rules: "later" late in the evening is refused, not moved to tomorrow
+//   in 2 hours, tomorrow 9am, next tuesday 3pm, friday 17:00, end of day, ...
+//                           plain words, in English and in the user's language (timewords.h)
 //
 // Pure: "now" is a parameter. The texts are in the user's language.
 class WakeUpTimeParser
@@ -29,6 +31,10 @@ public:
     // A moment that is not after "now" is refused as well.
     static Result parse(const QString &text, const QDateTime &now);
 
-    // The accepted forms, one per line, for usage texts.
+    // The accepted forms, one per line, for usage texts: the exact ones and the presets, then
+    // those in words.
     static QString forms();
+    static QString wordForms();
+    // One line of examples, for a time that cannot be read.
+    static QString examples();
 };

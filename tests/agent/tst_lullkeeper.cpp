@@ -1,5 +1,6 @@
 // The real lullkeeper program, driven over the test's bus as any client would drive it.
 
+#include "agenttestutil.h"
 #include "collection.h"
 #include "collectioncreatejob.h"
 #include "collectionfetchjob.h"
@@ -158,10 +159,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         Letterkit::SnoozeAttribute::registerType();
         qDBusRegisterMetaType<QList<qlonglong>>();
     }
@@ -340,9 +339,11 @@ private Q_SLOTS:
         const qint64 max = std::numeric_limits<qint64>::max();
         const qint64 min = std::numeric_limits<qint64>::min();
         const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
-        // A snooze the agent cannot keep is refused, never acknowledged and then dropped.
+        // -1 names no message: answered like any call, with the warning; nothing is recorded.
         QTest::newRow("snooze item -1")
-            << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s} << none << invalid;
+            << "snoozeItem" << QVariantList{qint64(-1), inADay(), s, s}
+            << QByteArray("No message to snooze: the item identifier is -1") << QString();
+        // A snooze the agent cannot keep is refused, never acknowledged and then dropped.
         QTest::newRow("snooze at INT64_MAX")
             << "snoozeItem" << QVariantList{qint64(5), max, s, s} << none << invalid;
         QTest::newRow("snooze at INT64_MIN")

@@ -1,6 +1,7 @@
 // The agent's service object in-process against a real store: start-up, online state, enabling,
 // the "Snoozed" folder and its identifier, and the change notices of the store.
 
+#include "agenttestutil.h"
 #include "attributefactory.h"
 #include "collection.h"
 #include "collectioncreatejob.h"
@@ -22,6 +23,7 @@
 #include "snoozeinfo.h"
 #include "snoozemanager.h"
 #include "storetestutil.h"
+#include "vconfig.h"
 #include "vconfiggroup.h"
 
 #include <QDBusConnection>
@@ -104,10 +106,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
     }
 
     void init()
@@ -405,15 +405,19 @@ private Q_SLOTS:
                 "retrieveItems() called for 3 items but we can't own any items! This is a bug in Dovra")});
     }
 
-    // A listing that failed is no proof that the collection is gone: the identifier stays, so that
-    // wake-ups still unlink their messages, and the failure is told.
-    void failedFolderFetchKeepsTheIdentifier()
+    // A failed listing counts as an empty one: the identifier becomes -1, so no snooze goes on
+    // linking into a folder that may be stale. A snooze meanwhile is marked but not linked; the
+    // listing is asked again, and the reconciliation after the one that succeeds links it.
+    void failedFolderFetchForgetsTheIdentifier()
     {
-        SnoozeAgentUtil::setSnoozeCollectionId(77);
         ProbedAgent agent(nextIdentifier());
+        QVERIFY(synchronized(agent));
+        QTRY_VERIFY(SnoozeAgentUtil::snoozeCollectionId() > 0);
+        const qint64 folder = SnoozeAgentUtil::snoozeCollectionId();
+
         LogCapture log(LogCategory);
         QVERIFY(m_server.failNext(QStringLiteral("collection-fetch"), QStringLiteral("no folders today")));
-        QVERIFY(synchronized(agent));
+        agent.synchronizeCollectionTree();
         QTRY_COMPARE(log.messages(QtWarningMsg).size(), 1);
         QVERIFY2(
             log.messages(QtWarningMsg)
@@ -422,7 +426,26 @@ private Q_SLOTS:
                     QStringLiteral("Impossible to fetch the collections of \"%1\"").arg(agent.identifier())),
             qPrintable(log.messages(QtWarningMsg).constFirst()));
         QVERIFY(log.messages(QtWarningMsg).constFirst().contains(QStringLiteral("no folders today")));
-        QCOMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(77));
+        QTRY_COMPARE(SnoozeAgentUtil::snoozeCollectionId(), qint64(-1));
+        // Saved, as every change of the identifier is.
+        QTRY_COMPARE(VConfig(SnoozeAgentUtil::config()->filePath())
+                         .group(QStringLiteral("General"))
+                         .readEntry(QStringLiteral("snoozeCollectionId"), qint64(0)),
+                     qint64(-1));
+
+        // Snoozed while the folder is unknown: marked, not linked. The retry of the listing comes
+        // a second later at the soonest, after the snooze is done.
+        const qint64 item = newMail(QStringLiteral("missed"));
+        agent.snoozeItem(item, QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch(), {}, {});
+        QTRY_VERIFY(StoreTestUtil::snoozedUntil(item).isValid());
+        if (SnoozeAgentUtil::snoozeCollectionId() == -1) {
+            QVERIFY(!StoreTestUtil::isLinkedInto(item, folder));
+        }
+
+        // The listing asked again succeeds; the reconciliation after it links what was missed.
+        QTRY_COMPARE_WITH_TIMEOUT(SnoozeAgentUtil::snoozeCollectionId(), folder, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(StoreTestUtil::isLinkedInto(item, folder), 10000);
+        QCOMPARE(log.messages(QtWarningMsg).size(), 1);
     }
 };
 

@@ -1,6 +1,8 @@
 // The schedule against a real store: what is stored, when the timer is armed and which jobs start.
 // The clock is the test's own, so no test waits for a wake-up time to come.
 
+#include "agenttestutil.h"
+#include "backoff.h"
 #include "clockwatcher.h"
 #include "collection.h"
 #include "collectioncreatejob.h"
@@ -22,12 +24,14 @@
 #include "snoozeitemjob.h"
 #include "snoozemanager.h"
 #include "snoozewakeupjob.h"
+#include "storejobqueue.h"
 #include "storetestutil.h"
 #include "vconfig.h"
 #include "vconfiggroup.h"
 #include "vfilelock.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -181,10 +185,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         SnoozeManager::setClock([this] { return m_now; });
         // As the agent does at start, so that fetched snooze attributes can be read.
         Letterkit::SnoozeAttribute::registerType();
@@ -557,6 +559,38 @@ private Q_SLOTS:
         QTRY_VERIFY(StoreTestUtil::isLinkedInto(item, collection));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.timer()->interval(), 600000);
+    }
+
+    // A store that keeps refusing is reported once, not at every try: the snooze that it refuses
+    // for good stays in the schedule, and the wake-up it then refuses is reported once too.
+    void permanentRefusalsAreToldOnceEach()
+    {
+        const qint64 item = newMail(QStringLiteral("refused"));
+        StoreJobQueue::setRetryDelays(5, 10);
+        const auto restoreDelays =
+            qScopeGuard([] { StoreJobQueue::setRetryDelays(Backoff::FirstDelay, Backoff::LongestDelay); });
+        LogCapture log(LogCategory);
+        const int tries = SnoozeManager::MaximumRefusals;
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("no room"), tries));
+        SnoozeManager manager;
+        QSignalSpy snoozeRefused(&manager, &SnoozeManager::snoozeRefused);
+        QSignalSpy wakeUpRefused(&manager, &SnoozeManager::wakeUpRefused);
+        QVERIFY(manager.snoozeItem(newInfo(item, m_now.addSecs(3600))));
+        QTRY_COMPARE(snoozeRefused.count(), 1);
+        QCOMPARE(snoozeRefused.first().at(1).toString(), QStringLiteral("no room"));
+        QVERIFY(manager.contains(item));
+        QCOMPARE(storedRecords().size(), 1);
+
+        QVERIFY(m_server.failNext(QStringLiteral("fetch"), QStringLiteral("still no room"), tries + 2));
+        manager.wakeUpNow(item);
+        QTRY_COMPARE(wakeUpRefused.count(), 1);
+        QCOMPARE(wakeUpRefused.first().at(1).toString(), QStringLiteral("still no room"));
+        // The refusals end, and the message comes back after all.
+        QVERIFY(dismissNotifications(manager));
+        QTRY_VERIFY(!manager.contains(item));
+        QCOMPARE(snoozeRefused.count(), 1);
+        QCOMPARE(wakeUpRefused.count(), 1);
+        QVERIFY(storedRecords().isEmpty());
     }
 
     // Requests that come while the file is being written wait for the next write together; each

@@ -18,8 +18,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QPointer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -87,6 +87,7 @@ private Q_SLOTS:
     void restores_data();
     void restores();
     void itemWithoutAttribute();
+    void wokenFromTheSameRecord();
     void notificationArguments_data();
     void notificationArguments();
     void notificationInGerman();
@@ -351,6 +352,48 @@ void TestSnoozeWakeUpJob::itemWithoutAttribute()
     QVERIFY(!hasSnoozeAttribute(stored));
     m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Expired);
     QVERIFY(run.finishes());
+}
+
+// A second instance of the agent (one frozen while another started) may wake the message from a
+// record that has already woken it: the mark of the first wake-up says so, and nothing is done
+// or announced again. A later snooze of the message still wakes it, in the same group too.
+void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
+{
+    const qint64 id = addSnoozedMail();
+    QVERIFY(id >= 0);
+    const QDateTime snoozedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    auto *first = new SnoozeWakeUpJob(makeInfo(id), this);
+    first->setTombstone(7, snoozedAt);
+    Run firstRun(first);
+    QSignalSpy shown(&m_notifications, &RecordingNotificationServer::notified);
+    first->start();
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(firstRun.done.count(), 1);
+    m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Expired);
+    QVERIFY(firstRun.finishes());
+    // Read since it came back.
+    QVERIFY(StoreTestUtil::setFlags(id, {QByteArray(Dovra::MessageFlags::Seen)}));
+
+    auto *again = new SnoozeWakeUpJob(makeInfo(id), this);
+    again->setTombstone(7, snoozedAt);
+    Run againRun(again);
+    again->start();
+    QVERIFY(againRun.finishes());
+    QCOMPARE(againRun.done.count(), 1);
+    QVERIFY(notificationServerSettled());
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
+
+    // A later snooze written into the same group is another record: it wakes the message.
+    auto *later = new SnoozeWakeUpJob(makeInfo(id), this);
+    later->setTombstone(7, snoozedAt.addMSecs(1));
+    Run laterRun(later);
+    later->start();
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(laterRun.done.count(), 1);
+    QVERIFY(!StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
+    m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Expired);
+    QVERIFY(laterRun.finishes());
 }
 
 void TestSnoozeWakeUpJob::notificationArguments_data()

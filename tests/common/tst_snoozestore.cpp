@@ -1,3 +1,4 @@
+#include "scopedfilesizelimit.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
 #include "vconfig.h"
@@ -254,6 +255,42 @@ private Q_SLOTS:
         std::sort(numbers.begin(), numbers.end());
         QCOMPARE(numbers, left);
         QVERIFY(!config->isDirty());
+    }
+
+    // The shared object is everyone's: a removal the disk would not take takes back its own
+    // deletions and nothing else. The change another part of the process has pending stays, and
+    // the next write carries that one, never the removal.
+    void failedRemovalRevertsOnlyItsOwnGroups()
+    {
+        const VSharedConfig::Ptr config = freshConfig();
+        for (int i = 0; i < 2; ++i) {
+            SnoozeInfo info = record(10 + i);
+            QVERIFY(SnoozeAgentUtil::writeSnoozeInfo(config, &info));
+        }
+        SnoozeInfo pending = record(12);
+        QVERIFY(SnoozeAgentUtil::stageSnoozeInfo(config, &pending, 0));
+        QCOMPARE(pending.identifier(), 2);
+        config->group(QStringLiteral("Elsewhere")).writeEntry(QStringLiteral("note"), QStringLiteral("kept"));
+        {
+            ScopedFileSizeLimit full(1);
+            QVERIFY(full.isActive());
+            QVERIFY(!SnoozeAgentUtil::removeSnoozeInfos(config, {0}));
+        }
+        // The removed group is shown as the disk has it; the others' changes are still pending.
+        QVERIFY(config->hasGroup(QStringLiteral("SnoozeItem 0")));
+        QVERIFY(config->hasGroup(QStringLiteral("SnoozeItem 2")));
+        QCOMPARE(config->group(QStringLiteral("Elsewhere")).readEntry(QStringLiteral("note"), QString()),
+                 QStringLiteral("kept"));
+        QVERIFY(config->isDirty());
+        QCOMPARE(groupsOnDisk(config).filter(QStringLiteral("SnoozeItem")),
+                 (QStringList{QStringLiteral("SnoozeItem 0"), QStringLiteral("SnoozeItem 1")}));
+
+        QVERIFY(config->sync());
+        QStringList onDisk = groupsOnDisk(config).filter(QStringLiteral("SnoozeItem"));
+        onDisk.sort();
+        QCOMPARE(onDisk, (QStringList{QStringLiteral("SnoozeItem 0"), QStringLiteral("SnoozeItem 1"),
+                                      QStringLiteral("SnoozeItem 2")}));
+        QVERIFY(groupsOnDisk(config).contains(QStringLiteral("Elsewhere")));
     }
 
     void removedNumbersAreNotReused()

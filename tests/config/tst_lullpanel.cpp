@@ -1,8 +1,10 @@
 #include "agentconfigurationbase.h"
 #include "agentconfigurationfactorybase.h"
+#include "logcapture.h"
 #include "modaldialoganswerer.h"
 #include "panelfixture.h"
 #include "recordingsnoozeagent.h"
+#include "scopedfilesizelimit.h"
 #include "snoozeagentaddress.h"
 #include "snoozeagentutil.h"
 #include "vconfig.h"
@@ -444,11 +446,14 @@ private Q_SLOTS:
         // Saving what was loaded leaves the agent's file alone.
         const QFileInfo before(PanelFixture::configPath());
         QCOMPARE(host.page->save(), false);
+        SnoozeAgentUtil::config()->waitForWrites();
         QCOMPARE(QFileInfo(PanelFixture::configPath()).lastModified(), before.lastModified());
 
         if (enabled)
             box->click();
         QCOMPARE(host.page->save(), false);
+        // The page does not hold up the host's window for the disk: written in the background.
+        SnoozeAgentUtil::config()->waitForWrites();
         const VConfig written(PanelFixture::configPath());
         const QString stored =
             written.group(QStringLiteral("General")).readEntry(QStringLiteral("wakeUpOnReply"), QString());
@@ -458,6 +463,39 @@ private Q_SLOTS:
             QCOMPARE(stored, savedAfterToggle);
         // The records are as they were.
         QCOMPARE(written.groupList().filter(QStringLiteral("SnoozeItem")).size(), 4);
+    }
+
+    // A choice the disk would not take is told, as a warning of the agent's category, and the file
+    // keeps what it had.
+    void wakeUpOnReplyWriteFailureIsTold()
+    {
+        QVERIFY(PanelFixture::writeConfig("[General]\nwakeUpOnReply=true\n\n" + fourRecords()));
+        Host host;
+        openPage(host);
+        host.page->load();
+        auto *box = host.parent.findChild<QCheckBox *>(QStringLiteral("wakeuponreplycheckbox"));
+        QVERIFY(box);
+        QVERIFY(box->isChecked());
+        box->click();
+        LogCapture log(QStringLiteral("org.vetra.pim.snoozeagent"));
+        {
+            ScopedFileSizeLimit full(1);
+            QVERIFY(full.isActive());
+            QCOMPARE(host.page->save(), false);
+            SnoozeAgentUtil::config()->waitForWrites();
+        }
+        QVERIFY2(log.contains(QtWarningMsg,
+                              QStringLiteral("Cannot save the setting wakeUpOnReply to \"lullkeeperrc\"")),
+                 qPrintable(log.messages(QtWarningMsg).join(QLatin1Char('\n'))));
+        const VConfig disk(PanelFixture::configPath());
+        QCOMPARE(disk.group(QStringLiteral("General")).readEntry(QStringLiteral("wakeUpOnReply"), QString()),
+                 QStringLiteral("true"));
+        // Not left pending either: the next save that can write writes the choice.
+        QCOMPARE(host.page->save(), false);
+        SnoozeAgentUtil::config()->waitForWrites();
+        const VConfig later(PanelFixture::configPath());
+        QCOMPARE(later.group(QStringLiteral("General")).readEntry(QStringLiteral("wakeUpOnReply"), QString()),
+                 QStringLiteral("false"));
     }
 
     void hostWidgetGoneFirst()

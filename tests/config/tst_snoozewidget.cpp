@@ -582,20 +582,24 @@ private Q_SLOTS:
     void literalToolTips_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("asIs"); // plain text to Qt: the tip is the text itself
 
         QTest::newRow("heading and font")
-            << QStringLiteral("<h1>Invoice</h1><font color=red size=7>PAY NOW</font>");
-        QTest::newRow("image") << QStringLiteral("<img src=\"file:///etc/hostname\"> look");
-        QTest::newRow("link") << QStringLiteral("<a href=\"http://x.example\">click</a>");
-        QTest::newRow("entity") << QStringLiteral("Tom &amp; Jerry &lt;3");
-        QTest::newRow("address") << QStringLiteral("Ann <ann@example.org>");
-        QTest::newRow("runs of blanks") << QStringLiteral("a  b   c");
-        QTest::newRow("plain") << QStringLiteral("Quarterly report");
+            << QStringLiteral("<h1>Invoice</h1><font color=red size=7>PAY NOW</font>") << false;
+        QTest::newRow("image") << QStringLiteral("<img src=\"file:///etc/hostname\"> look") << false;
+        QTest::newRow("link") << QStringLiteral("<a href=\"http://x.example\">click</a>") << false;
+        QTest::newRow("entity") << QStringLiteral("Tom &amp; Jerry &lt;3") << false;
+        QTest::newRow("address") << QStringLiteral("Ann <ann@example.org>") << true;
+        QTest::newRow("runs of blanks") << QStringLiteral("a  b   c") << true;
+        QTest::newRow("plain") << QStringLiteral("Quarterly report") << true;
+        QTest::newRow("brackets") << QStringLiteral("[list] 3 < 4 > 2") << true;
     }
 
     void literalToolTips()
     {
         QFETCH(QString, text);
+        QFETCH(bool, asIs);
+        QCOMPARE(!Qt::mightBeRichText(text), asIs);
 
         // Both columns take the text as it came in the mail.
         const QByteArray raw = text.toUtf8();
@@ -608,6 +612,9 @@ private Q_SLOTS:
             bool styled = true;
             QCOMPARE(shownToolTip(row->toolTip(column), &styled), text);
             QVERIFY(!styled);
+            if (asIs) {
+                QCOMPARE(row->toolTip(column), text);
+            }
         }
         QCOMPARE(row->toolTip(2), QString());
     }

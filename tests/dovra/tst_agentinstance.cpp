@@ -11,6 +11,7 @@
 #include "servermanager.h"
 #include "snoozeagentaddress.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -74,6 +75,33 @@ QDBusMessage callAt(const QString &service, const QString &path, const QString &
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
     call.setArguments(args);
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+}
+
+const QString ScheduleInterface = QStringLiteral("org.freedesktop.Dovra.SnoozeAgent.Schedule");
+
+// The item of each entry of the schedule that the agent reached at that name shows.
+QList<qint64> scheduledAt(const QString &service)
+{
+    const QDBusMessage reply =
+        callAt(service, SnoozeAgentAddress::objectPath(), ScheduleInterface, QStringLiteral("schedule"));
+    QList<qint64> items;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a(xxssss)")) {
+        qWarning() << "No schedule at" << service << reply.errorMessage() << reply.signature();
+        return items;
+    }
+    const QDBusArgument entries = reply.arguments().constFirst().value<QDBusArgument>();
+    entries.beginArray();
+    while (!entries.atEnd()) {
+        qlonglong itemId = -1;
+        qlonglong wakeUp = 0;
+        QString subject, from, state, refusal;
+        entries.beginStructure();
+        entries >> itemId >> wakeUp >> subject >> from >> state >> refusal;
+        entries.endStructure();
+        items.append(itemId);
+    }
+    entries.endArray();
+    return items;
 }
 
 QString debugInfo()
@@ -276,6 +304,14 @@ void TestAgentInstance::queuedSecondAnswersNothing()
     QVERIFY2(reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
                  reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"),
              qPrintable(reply.errorName()));
+    // Nor its schedule, which the owner shows.
+    reply =
+        callAt(secondName, SnoozeAgentAddress::objectPath(), ScheduleInterface, QStringLiteral("schedule"));
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QVERIFY2(reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+                 reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"),
+             qPrintable(reply.errorName()));
+    QCOMPARE(scheduledAt(SnoozeAgentAddress::serviceName()).size(), snoozed.size());
     reply = callAt(secondName, QString::fromLatin1(Dovra::AgentProtocol::ControlPath),
                    QString::fromLatin1(Dovra::AgentProtocol::ControlInterface), QStringLiteral("quit"));
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
@@ -310,6 +346,7 @@ void TestAgentInstance::queuedSecondAnswersNothing()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() != scheduleBefore);
     QVERIFY(debugInfo().contains(QStringLiteral("itemId :%1\n").arg(item)));
+    QCOMPARE(scheduledAt(secondName).size(), snoozed.size() + 1);
 }
 
 void TestAgentInstance::restartedStoreTakesOver_data()

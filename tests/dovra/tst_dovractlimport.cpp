@@ -13,7 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -35,6 +38,11 @@ private Q_SLOTS:
     void storeRefusal();
     void refusedTargets_data();
     void refusedTargets();
+    void importTwice_data();
+    void importTwice();
+    void maildirSubfolders();
+    void hostileEntries();
+    void showKeepsHeadersOnTheirLines();
 
 private:
     struct Result
@@ -175,11 +183,26 @@ void TestDovractlImport::brokenInputs_data()
     QTest::newRow("mbox, NUL bytes") << Files{{"box", QByteArray("From a\n") + nul + "\n\nFrom b\n" + plain}}
                                      << QStringList{"box"} << QByteArrayList{nul + "\n", plain}
                                      << QStringList{"", ""} << QStringList{} << 0;
-    QTest::newRow("mbox, a message without headers")
+    // Only a "From " line that a header field follows starts a message; others are body text.
+    QTest::newRow("mbox, a From line in a body")
         << Files{{"box",
                   "From a\nSubject: one\n\n1\n\nFrom b\nnot a header\n\nFrom c\nSubject: three\n\n3\n"}}
-        << QStringList{"box"} << QByteArrayList{"Subject: one\n\n1\n", "Subject: three\n\n3\n"}
-        << QStringList{"", ""} << QStringList{"box: message 2 (line 6): no header fields"} << 1;
+        << QStringList{"box"}
+        << QByteArrayList{"Subject: one\n\n1\n\nFrom b\nnot a header\n", "Subject: three\n\n3\n"}
+        << QStringList{"", ""} << QStringList{} << 0;
+    QTest::newRow("mbox, an unquoted From paragraph")
+        << Files{{"box", "From a@x Mon Jan  5 10:00:00 2026\nSubject: one\n\nDear Ann,\n\n"
+                         "From what I hear, the meeting moved.\nSee you there.\n\n"
+                         "From b@x Mon Jan  5 11:00:00 2026\nSubject: two\n\nbody\n"}}
+        << QStringList{"box"}
+        << QByteArrayList{"Subject: one\n\nDear Ann,\n\nFrom what I hear, the meeting moved.\nSee you "
+                          "there.\n",
+                          "Subject: two\n\nbody\n"}
+        << QStringList{"", ""} << QStringList{} << 0;
+    QTest::newRow("mbox, a From line before a header with blanks")
+        << Files{{"box", "From a\nSubject: one\n\n1\n\nFrom b\nX-Old-Style : yes\n\n2\n"}}
+        << QStringList{"box"} << QByteArrayList{"Subject: one\n\n1\n", "X-Old-Style : yes\n\n2\n"}
+        << QStringList{"", ""} << QStringList{} << 0;
     QTest::newRow("truncated mbox, cut in the body")
         << Files{{"box", "From a\nSubject: one\n\n1\n\nFrom b\nSubject: two\n\nhalf a li"}}
         << QStringList{"box"} << QByteArrayList{"Subject: one\n\n1\n", "Subject: two\n\nhalf a li"}
@@ -222,11 +245,11 @@ void TestDovractlImport::brokenInputs_data()
                                   << QStringList{} << QStringList{"/nonexistent: no such file or folder"}
                                   << 1;
     QTest::newRow("all three kinds") << Files{{"a.eml", mail},
-                                              {"box", "From x\n" + plain},
+                                              {"box", "From x\nSubject: from the mbox\n\nbody\n"},
                                               {"md/new/1", plain}}
                                      << QStringList{"md", "box", "a.eml"}
-                                     << QByteArrayList{plain, plain, mail} << QStringList{"", "", ""}
-                                     << QStringList{} << 0;
+                                     << QByteArrayList{plain, "Subject: from the mbox\n\nbody\n", mail}
+                                     << QStringList{"", "", ""} << QStringList{} << 0;
 }
 
 // Each row imports into a collection of its own, which the import creates.
@@ -404,10 +427,11 @@ void TestDovractlImport::storeRefusal()
     // The batch of three fails, then the first message alone.
     QVERIFY(DovraTestServer::testing(QStringLiteral("failNext"),
                                      {QStringLiteral("create"), 2, QStringLiteral("disk full")}));
-    const Result r =
-        run({QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Refusals"),
-             QStringLiteral("a.eml"), QStringLiteral("b.eml"), QStringLiteral("c.eml")},
-            dir.path());
+    // a.eml again, as today: the store is to refuse it.
+    const Result r = run({QStringLiteral("import"), QStringLiteral("--allow-duplicates"),
+                          QStringLiteral("--collection"), QStringLiteral("Refusals"), QStringLiteral("a.eml"),
+                          QStringLiteral("b.eml"), QStringLiteral("c.eml")},
+                         dir.path());
     QVERIFY(DovraTestServer::testing(QStringLiteral("reset"), {}));
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QByteArray("imported 2, refused 1\n"));
@@ -466,6 +490,201 @@ void TestDovractlImport::refusedTargets()
     QVERIFY2(r.err.contains(message), r.err.constData());
     QVERIFY(r.out.isEmpty());
     QCOMPARE(run({QStringLiteral("--json"), QStringLiteral("list")}).out, before);
+}
+
+void TestDovractlImport::importTwice_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<int>("stored"); // by the first import
+    const QByteArray one("Message-ID: <one@x>\nSubject: one\n\n1\n");
+    const QByteArray two("Message-ID: <two@x>\nSubject: two\n\n2\n");
+    // The same Message-ID with other bytes is another message (a resent one, an edited draft).
+    const QByteArray oneEdited("Message-ID: <one@x>\nSubject: one, edited\n\n1\n");
+    const QByteArray noId("Subject: no identifier\n\nx\n");
+    QTest::newRow(".eml") << Files{{"a.eml", one}, {"b.eml", oneEdited}, {"c.eml", noId}}
+                          << QStringList{"a.eml", "b.eml", "c.eml"} << 3;
+    QTest::newRow("mbox") << Files{{"box", "From a\n" + one + "\nFrom b\n" + two}} << QStringList{"box"} << 2;
+    QTest::newRow("Maildir") << Files{{"md/cur/1:2,S", one}, {"md/new/2", two}} << QStringList{"md"} << 2;
+    // Given twice on one command line, it is stored once all the same.
+    QTest::newRow("twice at once") << Files{{"a.eml", one}} << QStringList{"a.eml", "a.eml"} << 1;
+}
+
+// The same mail imported again into the same collection is stored once, and the summary says so;
+// --allow-duplicates stores it again.
+void TestDovractlImport::importTwice()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, paths);
+    QFETCH(int, stored);
+    QTemporaryDir dir;
+    QVERIFY(writeFiles(dir.path(), files));
+    const QString name = QStringLiteral("twice ") + QString::fromLatin1(QTest::currentDataTag());
+    const QStringList args =
+        QStringList{QStringLiteral("import"), QStringLiteral("--collection"), name} + paths;
+    const int given = int(paths.size() == 2 && paths.first() == paths.last() ? 2 : stored);
+
+    const Result first = run(args, dir.path());
+    QCOMPARE(first.code, 0);
+    QCOMPARE(first.out, given == stored
+                            ? QStringLiteral("imported %1, refused 0\n").arg(stored).toUtf8()
+                            : QStringLiteral("imported %1, refused 0, already stored %2 (not imported "
+                                             "again)\n")
+                                  .arg(stored)
+                                  .arg(given - stored)
+                                  .toUtf8());
+    const qint64 collection = collectionId(name);
+    QCOMPARE(items(collection).size(), stored);
+
+    const Result again = run(args, dir.path());
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.out, QStringLiteral("imported 0, refused 0, already stored %1 (not imported again)\n")
+                            .arg(given)
+                            .toUtf8());
+    QVERIFY2(again.err.isEmpty(), again.err.constData());
+    QCOMPARE(items(collection).size(), stored);
+    const Result json = run(QStringList{QStringLiteral("--json")} + args, dir.path());
+    QCOMPARE(QJsonDocument::fromJson(json.out).object().value(QStringLiteral("duplicates")).toInt(), given);
+
+    const Result allowed = run(QStringList{QStringLiteral("import"), QStringLiteral("--allow-duplicates"),
+                                           QStringLiteral("--collection"), name} +
+                                   paths,
+                               dir.path());
+    QCOMPARE(allowed.code, 0);
+    QCOMPARE(allowed.out, QStringLiteral("imported %1, refused 0\n").arg(given).toUtf8());
+    QCOMPARE(items(collection).size(), stored + given);
+}
+
+// A Maildir++ tree: the root's messages into the collection, each folder into a subcollection
+// by its name, with a parent made for ".Archive.2026" alone; imported again, nothing is added.
+void TestDovractlImport::maildirSubfolders()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFiles(dir.path(), {{"md/cur/1:2,S", "Subject: inbox\n\n"},
+                                    {"md/tmp/", ""},
+                                    {"md/.Sent/cur/2:2,S", "Subject: sent\n\n"},
+                                    {"md/.Sent/new/", ""},
+                                    {"md/.Archive.2026/cur/", ""},
+                                    {"md/.Archive.2026/new/3", "Subject: archived\n\n"},
+                                    {"md/.Drafts/cur/", ""},
+                                    {"md/.Drafts/new/", ""}}));
+    const QStringList args{QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Tree"),
+                           QStringLiteral("md")};
+    const Result r = run(args, dir.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("imported 3, refused 0\n"));
+
+    const auto tree = [this]() {
+        QMap<QString, QStringList> subjects; // path below "Tree" -> the subjects there
+        const QJsonArray all =
+            QJsonDocument::fromJson(run({QStringLiteral("--json"), QStringLiteral("collections")}).out)
+                .array();
+        QHash<qint64, QJsonObject> byId;
+        for (const QJsonValue &v : all) {
+            byId.insert(v.toObject().value(QStringLiteral("id")).toInteger(), v.toObject());
+        }
+        for (const QJsonObject &c : std::as_const(byId)) {
+            QStringList path{c.value(QStringLiteral("name")).toString()};
+            qint64 parent = c.value(QStringLiteral("parent")).toInteger();
+            while (parent > 0 && byId.contains(parent)) {
+                path.prepend(byId.value(parent).value(QStringLiteral("name")).toString());
+                parent = byId.value(parent).value(QStringLiteral("parent")).toInteger();
+            }
+            if (path.first() != QLatin1String("Tree")) {
+                continue;
+            }
+            QStringList names;
+            for (const Item &item : items(c.value(QStringLiteral("id")).toInteger())) {
+                names.append(item.subject());
+            }
+            subjects.insert(path.join(QLatin1Char('/')), names);
+        }
+        return subjects;
+    };
+    const QMap<QString, QStringList> expected{{"Tree", {"inbox"}},
+                                              {"Tree/Sent", {"sent"}},
+                                              {"Tree/Archive", {}},
+                                              {"Tree/Archive/2026", {"archived"}}};
+    QCOMPARE(tree(), expected);
+
+    const Result again = run(args, dir.path());
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.out, QByteArray("imported 0, refused 0, already stored 3 (not imported again)\n"));
+    QCOMPARE(tree(), expected);
+}
+
+// Entries that are no regular files are refused by name, and none of them is read: a FIFO would
+// block the read, /dev/zero would never end.
+void TestDovractlImport::hostileEntries()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFiles(
+        dir.path(),
+        {{"md/cur/1:2,S", "Subject: fine\n\n"}, {"md/cur/folder/x", "Subject: x\n\n"}, {"md/new/", ""}}));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("md/new/fifo")).constData(), 0600) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir.filePath("md/new/zero")));
+    QVERIFY(QFile::link(dir.filePath("fifo"), dir.filePath("md/cur/to-fifo:2,S")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir.filePath("zero.eml")));
+    QVERIFY(QFile::link(dir.filePath("md/cur/1:2,S"), dir.filePath("md/new/link-to-mail")));
+    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("md/new/dangling")));
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(DovraTestServer::dovractlPath(),
+            {QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Hostile"),
+             QStringLiteral("md"), QStringLiteral("fifo"), QStringLiteral("zero.eml")});
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        QFAIL("dovractl import hangs on a FIFO or a device");
+    }
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    // The message, and the same message again through a link to it, stored once.
+    QCOMPARE(p.readAllStandardOutput(),
+             QByteArray("imported 1, refused 7, already stored 1 (not imported again)\n"));
+    const QStringList errors =
+        QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors, (QStringList{
+                         "dovractl: md/cur/folder: not a regular file, not imported",
+                         "dovractl: md/cur/to-fifo:2,S: not a regular file, not imported",
+                         "dovractl: md/new/dangling: cannot read: No such file or directory",
+                         "dovractl: md/new/fifo: not a regular file, not imported",
+                         "dovractl: md/new/zero: not a regular file, not imported",
+                         "dovractl: fifo: not a regular file, not imported",
+                         "dovractl: zero.eml: not a regular file, not imported",
+                     }));
+    const Item::List stored = items(collectionId(QStringLiteral("Hostile")));
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().subject(), QStringLiteral("fine"));
+}
+
+// What a message's header holds reaches the terminal on its line, without control characters.
+void TestDovractlImport::showKeepsHeadersOnTheirLines()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFiles(
+        dir.path(),
+        {{"evil.eml",
+          "Subject: =?utf-8?b?" + QByteArray("Hi\x1b[2J\nlinks: 99").toBase64() + "?=\r\nFrom: =?utf-8?b?" +
+              QByteArray("Eve\x1b]0;owned\x07\r\nsubject: fake").toBase64() + "?= <e@x>\r\n\r\nbody\r\n"}}));
+    QCOMPARE(run({QStringLiteral("import"), QStringLiteral("--collection"), QStringLiteral("Evil"),
+                  QStringLiteral("evil.eml")},
+                 dir.path())
+                 .code,
+             0);
+    const Item::List stored = items(collectionId(QStringLiteral("Evil")));
+    QCOMPARE(stored.size(), 1);
+    const Result r = run({QStringLiteral("show"), QString::number(stored.first().id())});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(
+        lines.filter(QRegularExpression(QStringLiteral("^(subject|from|links):"))),
+        (QStringList{"subject: Hi [2J links: 99", "from: Eve ]0;owned   subject: fake <e@x>", "links: "}));
+    for (const QChar c : QString::fromUtf8(r.out)) {
+        QVERIFY2(c == QLatin1Char('\n') || c.category() != QChar::Other_Control, r.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDovractlImport)

@@ -255,12 +255,13 @@ private:
         }
     }
 
-    // A snooze the agent cannot keep (no item, or a time outside the years 1 to 9999 in UTC) is
-    // refused with an error; every other well-formed snooze is acknowledged.
+    // A snooze the agent cannot keep (a time outside the years 1 to 9999 in UTC) is refused with an
+    // error; item -1 names no message and is acknowledged whatever its time, recording nothing, as
+    // is every other well-formed snooze.
     static Call snooze(qint64 id, qint64 secs, const QString &subject, const QString &from)
     {
-        const bool keepable = id != -1 && secs >= -62135596800LL && secs <= 253402300799LL;
-        return {method(QStringLiteral("snoozeItem"), {id, secs, subject, from}), keepable};
+        const bool acknowledged = id == -1 || (secs >= -62135596800LL && secs <= 253402300799LL);
+        return {method(QStringLiteral("snoozeItem"), {id, secs, subject, from}), acknowledged};
     }
 
     Call makeCall(QRandomGenerator &random, int index, int &huge)

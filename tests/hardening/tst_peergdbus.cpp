@@ -1,6 +1,7 @@
 // The agent driven by gdbus, the command-line client a user's script would use: calls, their
 // printed answers, the introspection it shows, and the signal as gdbus monitor prints it.
 
+#include "agenttestutil.h"
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
 #include "recordingnotificationserver.h"
@@ -72,10 +73,8 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
             QSKIP("gdbus is not installed (Debian package libglib2.0-bin, which scripts/bootstrap installs)");
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         QVERIFY(m_agent.start());
     }
 
@@ -192,10 +191,11 @@ private Q_SLOTS:
                                             << "";
         QTest::newRow("unknown item unsnoozed") << "cancelSnooze" << QStringList{"987654"} << "()\n"
                                                 << "";
-        // A negative number needs "--" in front, or gdbus takes it for an option. A snooze that
-        // cannot be kept is refused, not acknowledged and lost.
-        QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << ""
-                                         << "org.freedesktop.DBus.Error.InvalidArgs: No message to snooze";
+        // A negative number needs "--" in front, or gdbus takes it for an option. -1 names no
+        // message: answered plainly, nothing recorded. A snooze that cannot be kept is refused,
+        // not acknowledged and lost.
+        QTest::newRow("item -1 snoozed") << "snoozeItem" << QStringList{"--", "-1", "0", "s", "f"} << "()\n"
+                                         << "";
         QTest::newRow("wake-up time out of range")
             << "snoozeItem" << QStringList{"--", "5", "-9223372036854775808", "s", "f"} << ""
             << "org.freedesktop.DBus.Error.InvalidArgs: The wake-up time";

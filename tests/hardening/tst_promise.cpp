@@ -2,6 +2,7 @@
 // time, exactly once, and what the user was told (a snooze taken, a snooze refused, an unsnooze)
 // is never undone by a fault of the disk, a pause of the agent or a restart.
 
+#include "agenttestutil.h"
 #include "dovraprotocol.h"
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
@@ -26,18 +27,14 @@
 
 namespace {
 
-const QString Agent = QStringLiteral("lullkeeper");
-
 qint64 secondsFromNow(qint64 seconds)
 {
     return QDateTime::currentDateTimeUtc().addSecs(seconds).toSecsSinceEpoch();
 }
 
-QString configPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/lullkeeperrc");
-}
+using AgentTestUtil::agentIsOnline;
+using AgentTestUtil::configPath;
+using AgentTestUtil::setAgentOnline;
 
 // The records in the file, read as the page reads them.
 QList<SnoozeInfo> recordsOf(qint64 itemId)
@@ -77,25 +74,6 @@ public:
 private:
     QProcess m_process;
 };
-
-bool setAgentOnline(bool online)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
-        QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("setOnline"));
-    message << online;
-    return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
-}
-
-std::optional<bool> agentIsOnline()
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-        SnoozeAgentUtil::snoozeAgentServiceName(), QStringLiteral("/DovraAgentControl"),
-        QStringLiteral("org.freedesktop.Dovra.AgentControl"), QStringLiteral("isOnline")));
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return std::nullopt;
-    return reply.arguments().value(0).toBool();
-}
 
 } // namespace
 
@@ -140,6 +118,22 @@ private:
         return n;
     }
 
+    // A store on a fresh database whose message numbered id is another one.
+    void replaceDatabase(qint64 id, int tag)
+    {
+        m_server.setDatabasePath(QDir::temp().filePath(
+            QStringLiteral("promise-fresh-%1-%2.sqlite").arg(QCoreApplication::applicationPid()).arg(tag)));
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_inbox = m_server.inboxId();
+        QVERIFY(m_inbox > 0);
+        qint64 stranger = -1;
+        while (stranger < id) {
+            stranger = newMail(QStringLiteral("a stranger"));
+            QVERIFY(stranger > 0);
+        }
+        QCOMPARE(stranger, id);
+    }
+
     static QDBusMessage snooze(qint64 id, qint64 wakeUp, const QString &subject)
     {
         return LullkeeperProcess::call(QStringLiteral("snoozeItem"), {id, wakeUp, subject, QString()});
@@ -167,12 +161,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
-        QVERIFY(m_agent.start());
-        QVERIFY(DovraTestServer::waitForAgent(Agent));
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
+        QVERIFY2(AgentTestUtil::startAgentFresh(m_agent, &error) > 0, qPrintable(error));
     }
 
     void init()
@@ -265,6 +256,74 @@ private Q_SLOTS:
         QVERIFY(QDir(configPath()).removeRecursively());
         QVERIFY(QFile::rename(saved, configPath()));
         QVERIFY(m_agent.start());
+    }
+
+    // The store's mark may carry an earlier time than the file: a snooze taken while the agent was
+    // offline reaches only the file. A restart that finds the file unreadable must not write the
+    // mark's time beside it, and once the file can be read again, the file's time holds.
+    void unreadableScheduleKeepsTheLaterSnooze()
+    {
+        const QString subject = QStringLiteral("snoozed again while offline");
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(6), subject));
+        QVERIFY(setAgentOnline(false));
+        const qint64 later = secondsFromNow(14);
+        QCOMPARE(snooze(id, later, subject).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(m_agent.stop());
+        SnoozeAgentUtil::config()->waitForWrites();
+        const QString saved = configPath() + QStringLiteral(".saved");
+        QFile::remove(saved);
+        QVERIFY(QFile::rename(configPath(), saved));
+        QVERIFY(QDir().mkpath(configPath()));
+        QVERIFY(m_agent.start());
+        QVERIFY(setAgentOnline(true));
+        QTest::qWait(1000);
+        QVERIFY(QDir(configPath()).removeRecursively());
+        QVERIFY(QFile::rename(saved, configPath()));
+
+        // Past the mark's time: nothing yet, and the file holds the one later record.
+        QTest::qWait(6000);
+        QCOMPARE(notificationsFor(subject), 0);
+        const QList<SnoozeInfo> records = recordsOf(id);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().wakeUpDateTime().toSecsSinceEpoch(), later);
+        QTRY_COMPARE_WITH_TIMEOUT(markedUntil(id), QDateTime::fromSecsSinceEpoch(later, Qt::UTC), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 15000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 1);
+    }
+
+    void askedBackSurvivesACrash_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("announced");
+        QTest::newRow("unsnoozed") << QStringLiteral("cancelSnooze") << 0;
+        QTest::newRow("woken") << QStringLiteral("wakeUpNow") << 1;
+    }
+
+    // Asked back, and the agent dies before the store has answered: the restart finishes what the
+    // caller was told, neither leaving the message asleep until its old time nor announcing an
+    // unsnoozed one.
+    void askedBackSurvivesACrash()
+    {
+        QFETCH(QString, method);
+        QFETCH(int, announced);
+        const QString subject = QStringLiteral("asked back before a crash, %1").arg(QTest::currentDataTag());
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(86400), subject));
+        QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 20000));
+        const qint64 asked = secondsFromNow(0);
+        QCOMPARE(LullkeeperProcess::call(method, {id}).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(recordsOf(id).size() == 1 &&
+                    recordsOf(id).first().wakeUpDateTime().toSecsSinceEpoch() <= asked + 1);
+        m_agent.kill();
+        QVERIFY(markedUntil(id).isValid());
+
+        QVERIFY(m_agent.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid() && recordsOf(id).isEmpty(), 15000);
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), announced);
     }
 
     // Paused (offline or disabled), the agent still keeps the schedule it has on disk: a snooze
@@ -379,9 +438,13 @@ private Q_SLOTS:
     void replacedDatabaseSnoozesNoStranger_data()
     {
         QTest::addColumn<bool>("offlineFromItsStart");
-        QTest::newRow("snoozed while online") << false;
+        QTest::addColumn<bool>("withoutStore");
+        QTest::newRow("snoozed while online") << false << false;
         // Before its first comparison with the store, too, the agent knows which database it is.
-        QTest::newRow("snoozed by an agent offline since its start") << true;
+        QTest::newRow("snoozed by an agent offline since its start") << true << false;
+        // Started while no store ran, the agent never learnt the database; a restart later, the
+        // record is taken for its message only if that one is the message snoozed.
+        QTest::newRow("snoozed by an agent started without a store") << false << true;
     }
 
     // A record of a database that was replaced names, by its number, a message of the fresh one:
@@ -389,9 +452,30 @@ private Q_SLOTS:
     void replacedDatabaseSnoozesNoStranger()
     {
         QFETCH(bool, offlineFromItsStart);
+        QFETCH(bool, withoutStore);
         const QString subject = QStringLiteral("of the old database %1").arg(QTest::currentDataTag());
         const qint64 id = newMail(subject);
         QVERIFY(id > 0);
+        if (withoutStore) {
+            QVERIFY(m_agent.stop());
+            QVERIFY(m_server.stop());
+            QVERIFY(m_agent.start());
+            QCOMPARE(snooze(id, secondsFromNow(3), subject).type(), QDBusMessage::ReplyMessage);
+            QCOMPARE(recordsOf(id).size(), 1);
+            QVERIFY(recordsOf(id).first().storeIdentity().isEmpty());
+            QVERIFY(m_agent.stop());
+            replaceDatabase(id, 2);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(m_agent.start());
+            QVERIFY(setAgentOnline(true));
+            QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);
+            QTest::qWait(3500);
+            QCOMPARE(notificationsFor(QStringLiteral("a stranger")), 0);
+            QCOMPARE(notificationsFor(subject), 0);
+            QVERIFY(!markedUntil(id).isValid());
+            return;
+        }
         if (offlineFromItsStart) {
             QVERIFY(setAgentOnline(false));
             QVERIFY(m_agent.stop());
@@ -406,18 +490,9 @@ private Q_SLOTS:
         QCOMPARE(recordsOf(id).size(), 1);
 
         QVERIFY(m_server.stop());
-        m_server.setDatabasePath(QDir::temp().filePath(QStringLiteral("promise-fresh-%1-%2.sqlite")
-                                                           .arg(QCoreApplication::applicationPid())
-                                                           .arg(offlineFromItsStart)));
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
-        qint64 stranger = -1;
-        while (stranger < id) {
-            stranger = newMail(QStringLiteral("a stranger"));
-            QVERIFY(stranger > 0);
-        }
-        QCOMPARE(stranger, id);
+        replaceDatabase(id, offlineFromItsStart);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(setAgentOnline(true));
         QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);

@@ -1,6 +1,7 @@
 // The real lullkeeper program while its storage service fails, answers late, dies and comes back:
 // the agent stays up, logs each failure and keeps its schedule and file in step with what happened.
 
+#include "agenttestutil.h"
 #include "dovraprotocol.h"
 #include "dovratestserver.h"
 #include "lullkeeperprocess.h"
@@ -171,13 +172,7 @@ private:
     }
 
     // The collection identifier as the agent stored it in its file.
-    static qint64 storedCollectionId()
-    {
-        SnoozeAgentUtil::reparseConfiguration();
-        return SnoozeAgentUtil::config()
-            ->group(QStringLiteral("General"))
-            .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
-    }
+    static qint64 storedCollectionId() { return AgentTestUtil::storedCollectionId(); }
 
     // A round trip to the agent, then the signals that came before its answer are delivered: Qt
     // queues those that arrive during a blocking call.
@@ -248,18 +243,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
         QVERIFY(m_bus.subscribe());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
-        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                      QStringLiteral("/lullkeeperrc"));
-        QVERIFY(m_agent.start());
-        QVERIFY(DovraTestServer::waitForAgent(QStringLiteral("lullkeeper")));
-        // The virtual collection is listed and its identifier stored before any snooze is asked for.
-        QTRY_VERIFY_WITH_TIMEOUT(storedCollectionId() > 0, 10000);
-        m_snoozed = storedCollectionId();
+        m_snoozed = AgentTestUtil::startAgentFresh(m_agent, &error);
+        QVERIFY2(m_snoozed > 0, qPrintable(error));
     }
 
     void init()
@@ -667,8 +655,10 @@ private Q_SLOTS:
     }
 
     // The refresh of the virtual collection's identifier after a synchronisation fails: the failure is
-    // logged once, the known identifier stays, so snoozes meanwhile are still linked and wake-ups
-    // still unlink. The schedule is untouched and no message's failure is logged.
+    // logged once and the identifier becomes -1, so that no snooze goes on linking into a folder that
+    // may be stale. Snoozes meanwhile are kept, marked and not linked; a wake-up meanwhile leaves its
+    // link. The refresh asked again puts the identifier back, and the reconciliation after it links
+    // what was missed and unlinks what was left. No message's failure is logged.
     void collectionRefreshFails()
     {
         const qint64 before = newMail(QStringLiteral("before the failed refresh"));
@@ -679,8 +669,7 @@ private Q_SLOTS:
         QVERIFY(synchronize());
         QTRY_COMPARE_WITH_TIMEOUT(m_agent.count("Impossible to fetch the collections of"), 1, 10000);
         QVERIFY(m_agent.output().contains("listing refused"));
-        // The failed listing proves nothing about the collection: its identifier stays.
-        QCOMPARE(storedCollectionId(), m_snoozed);
+        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), qint64(-1), 10000);
         QVERIFY(m_agent.answers());
         barrier();
         QVERIFY(recordInSchedule(before));
@@ -694,21 +683,20 @@ private Q_SLOTS:
                      .type(),
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(m_bus.changed.contains(during), 10000);
-        barrier();
-        QVERIFY(stored(during).snoozed);
-        QVERIFY(stored(during).links.contains(m_snoozed));
         QVERIFY(recordInFile(during));
 
-        // Waking a message linked before the failure takes it out of the collection as usual.
         QCOMPARE(LullkeeperProcess::call(QStringLiteral("wakeUpNow"), {before}).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(m_bus.configSignals, 1, 10000);
-        const StoredItem woken = stored(before);
-        QVERIFY(!woken.snoozed);
-        QVERIFY(!woken.links.contains(m_snoozed));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(before).snoozed, 10000);
 
-        QVERIFY(synchronize());
-        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), m_snoozed, 10000);
+        // The refresh is asked again by itself; the reconciliation after it mends the folder.
+        QTRY_COMPARE_WITH_TIMEOUT(storedCollectionId(), m_snoozed, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(during).links.contains(m_snoozed), 10000);
+        QVERIFY(stored(during).snoozed);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(before).links.contains(m_snoozed), 10000);
+        QCOMPARE(warningsFor(during), 0);
+
         const qint64 after = newMail(QStringLiteral("after the refresh"));
         QVERIFY(snoozeCleanly(after, QStringLiteral("after the refresh"), inADay()));
         QVERIFY(stored(after).links.contains(m_snoozed));

@@ -7,6 +7,7 @@
 #include "scopedenvironment.h"
 #include "snoozeagentaddress.h"
 #include "snoozeattribute.h"
+#include "snoozeschedule.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,6 +21,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <ctime>
 
 namespace {
 QString agentService()
@@ -46,9 +50,9 @@ public Q_SLOTS:
     Q_SCRIPTABLE bool isOnline() const { return online; }
 };
 
-// Stands in for the snooze agent: keeps a schedule, answers in the agent's dump format and
-// announces a changed schedule the way the agent does. It answers from this process's event loop,
-// through the shared stand-in agent.
+// Stands in for the snooze agent: keeps a schedule, answers it through the agent's schedule
+// interface and announces a changed schedule the way the agent does. It answers from this process's event
+// loop, through the shared stand-in agent.
 class FakeSnoozeAgent : public QObject
 {
     Q_OBJECT
@@ -64,6 +68,7 @@ public:
     FakeSnoozeAgent()
         : m_agent(RecordingSnoozeAgent::Thread::Caller)
     {
+        registerSnoozeScheduleTypes();
         m_agent.setResponder([this](const RecordingSnoozeAgent::Call &call) { return answer(call); });
     }
 
@@ -98,15 +103,17 @@ private:
         if (call.member == QLatin1String("enabledAgent") && call.signature.isEmpty()) {
             return QVariantList{enabled};
         }
-        if (call.member == QLatin1String("printDebugInfo") && call.signature.isEmpty()) {
+        if (call.member == QLatin1String("schedule") && call.signature.isEmpty() &&
+            call.interface == QLatin1String("org.freedesktop.Dovra.SnoozeAgent.Schedule")) {
             calls.append({call.member, {}});
-            return QVariantList{printDebugInfo()};
+            return QVariantList{QVariant::fromValue(entries())};
         }
         if (call.member == QLatin1String("snoozeItem") && call.signature == QLatin1String("xxss")) {
             calls.append({call.member, args});
             if (!ignoreSnoozes) {
                 schedule.append({args.at(0).toLongLong(), args.at(1).toLongLong(), args.at(2).toString(),
                                  args.at(3).toString()});
+                announce();
             }
             return QVariantList{};
         }
@@ -123,22 +130,29 @@ private:
         return std::nullopt;
     }
 
-    QString printDebugInfo() const
+    SnoozeSchedule entries() const
     {
-        QString text;
+        SnoozeSchedule entries;
         for (const Entry &e : std::as_const(schedule)) {
-            if (!text.isEmpty()) {
-                text += QLatin1Char('\n');
-            }
-            const QString stars(40, QLatin1Char('*'));
-            text += stars +
-                    QStringLiteral("From :%1\nitemId :%2\nSubject :%3\nWakeUpDateTime :%4\n")
-                        .arg(e.from)
-                        .arg(e.itemId)
-                        .arg(e.subject, QDateTime::fromSecsSinceEpoch(e.wakeUp).toString(Qt::TextDate)) +
-                    stars + QLatin1Char('\n');
+            SnoozeScheduleEntry entry;
+            entry.itemId = e.itemId;
+            entry.wakeUp = WakeUpTime::fromSecsSinceEpoch(e.wakeUp);
+            entry.subject = e.subject;
+            entry.from = e.from;
+            entry.state = pendingRemoval.contains(e.itemId) ? SnoozeScheduleEntry::State::Waking
+                                                            : SnoozeScheduleEntry::State::Asleep;
+            entries.append(entry);
         }
-        return text.isEmpty() ? QStringLiteral("No mail") : text;
+        return entries;
+    }
+
+    // As the agent does, after the change.
+    void announce()
+    {
+        QTimer::singleShot(0, this, [this]() {
+            m_agent.emitSignal(QStringLiteral("scheduleChanged"),
+                               QStringLiteral("org.freedesktop.Dovra.SnoozeAgent.Schedule"));
+        });
     }
 
     void cancelSnooze(qint64 itemId)
@@ -173,6 +187,7 @@ private:
     void finishLater(qint64 itemId)
     {
         remove(itemId);
+        announce();
         QTimer::singleShot(100, this, [this]() {
             for (qint64 id : std::as_const(pendingRemoval)) {
                 schedule.erase(std::remove_if(schedule.begin(), schedule.end(),
@@ -181,6 +196,7 @@ private:
             }
             pendingRemoval.clear();
             m_agent.emitSignal(QStringLiteral("needUpdateConfigDialogBox"));
+            announce();
         });
     }
     QList<qint64> pendingRemoval;
@@ -217,6 +233,10 @@ private Q_SLOTS:
     void wrongUsage();
     void inGerman_data();
     void inGerman();
+    void wordsArePrintedBeforeTheyAreSent_data();
+    void wordsArePrintedBeforeTheyAreSent();
+    void controlCharactersNeverReachTheTerminal_data();
+    void controlCharactersNeverReachTheTerminal();
 
 private:
     struct Run
@@ -328,6 +348,12 @@ void TestSnoozeCommand::refusedTimesReachNobody_data()
                                   << "cannot read \"+5x\"" << 2;
     QTest::newRow("date alone") << "2099-01-01"
                                 << "no time of day" << 2;
+    QTest::newRow("words with a bare hour") << "tomorrow 9"
+                                            << "\"9\" alone is no time of day" << 2;
+    QTest::newRow("an unknown word among words") << "next blursday"
+                                                 << "(at \"blursday\")" << 2;
+    QTest::newRow("words in the past") << "today 0:00"
+                                       << "in the past" << 1;
 }
 
 void TestSnoozeCommand::refusedTimesReachNobody()
@@ -339,8 +365,9 @@ void TestSnoozeCommand::refusedTimesReachNobody()
     QCOMPARE(run.status, status);
     QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("cannot snooze until ") + when), qPrintable(run.err));
-    // A usage error points to the help.
+    // A usage error points to the help, with examples of what can be read.
     QCOMPARE(run.err.contains(QStringLiteral("Try \"missivo snooze --help\"")), status == 2);
+    QCOMPARE(run.err.contains(QStringLiteral("Examples: \"in 2 hours\", \"tomorrow 9am\"")), status == 2);
     QVERIFY(m_agent->calls.isEmpty());
 }
 
@@ -451,7 +478,7 @@ void TestSnoozeCommand::wakeRefusesAMessageThatIsNotSnoozed()
             qPrintable(run.err));
     }
     for (const Call &c : std::as_const(m_agent->calls)) {
-        QCOMPARE(c.member, QStringLiteral("printDebugInfo"));
+        QCOMPARE(c.member, QStringLiteral("schedule"));
     }
 }
 
@@ -655,7 +682,8 @@ void TestSnoozeCommand::inGerman_data()
     QTest::newRow("unreadable WHEN")
         << QStringList{"snooze", "MAIL", "tomorow"} << 2 << false
         << "^missivo: Zurückstellen bis tomorow nicht möglich: „tomorow“ ist keine "
-           "lesbare Weckzeit\\nAufruf: missivo snooze ITEM WHEN\\n"
+           "lesbare Weckzeit\\nBeispiele: „in 2 Stunden“, „morgen 9 Uhr“, [^\\n]*\\nAufruf: missivo snooze "
+           "ITEM WHEN\\n"
            "Versuchen Sie „missivo snooze --help“ für weitere Informationen.\\n$";
     QTest::newRow("a WHEN in the past") << QStringList{"snooze", "MAIL", "2000-01-01T08:00"} << 1 << false
                                         << "^missivo: Zurückstellen bis 2000-01-01T08:00 nicht möglich: "
@@ -690,6 +718,103 @@ void TestSnoozeCommand::inGerman()
         QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(stream).hasMatch(),
         qPrintable(stream));
     QVERIFY2((onStdout ? run.err : run.out).isEmpty(), qPrintable(onStdout ? run.err : run.out));
+}
+
+void TestSnoozeCommand::wordsArePrintedBeforeTheyAreSent_data()
+{
+    QTest::addColumn<QStringList>("args"); // MAIL stands for the test's message
+    QTest::addColumn<bool>("german");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("said"); // %1: the moment, as the command prints it
+    QTest::newRow("words") << QStringList{"snooze", "MAIL", "next month"} << false << true
+                           << "\"next month\" is %1";
+    QTest::newRow("dry run") << QStringList{"snooze", "--dry-run", "MAIL", "next month"} << false << false
+                             << "\"next month\" is %1";
+    QTest::newRow("dry run last") << QStringList{"snooze", "MAIL", "Next Month", "--dry-run"} << false
+                                  << false << "\"Next Month\" is %1";
+    QTest::newRow("German words") << QStringList{"snooze", "MAIL", "nächsten Monat"} << true << true
+                                  << "„nächsten Monat“ ist %1";
+    QTest::newRow("German dry run") << QStringList{"snooze", "--dry-run", "MAIL", "nächsten Monat"} << true
+                                    << false << "„nächsten Monat“ ist %1";
+}
+
+// The moment the words mean is said first; with --dry-run nothing else happens.
+void TestSnoozeCommand::wordsArePrintedBeforeTheyAreSent()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, german);
+    QFETCH(bool, sent);
+    QFETCH(QString, said);
+    args.replaceInStrings(QStringLiteral("MAIL"), QString::number(m_mail));
+    const ScopedEnvironmentVariable zone("TZ", "Europe/Berlin");
+    ::tzset();
+    const QDate today = QDateTime::currentDateTime().date();
+    const QDateTime expected(QDate(today.year(), today.month(), 1).addMonths(1), QTime(8, 0), Qt::LocalTime);
+    const Run run = missivo(args, german);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    // In the launcher's C locale, or in German.
+    const QString moment = german ? QLocale(QLocale::German, QLocale::Germany)
+                                        .toString(expected, QStringLiteral("ddd dd.MM.yyyy HH:mm:ss t"))
+                                  : expected.toString(QStringLiteral("ddd d MMM yyyy HH:mm:ss t"));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), said.arg(moment));
+    QCOMPARE(lines.size(), sent ? 2 : 1);
+    if (!sent) {
+        QVERIFY(m_agent->calls.isEmpty());
+        return;
+    }
+    QVERIFY2(lines.at(1).contains(QString::number(m_mail)) &&
+                 lines.at(1).contains(QStringLiteral("Grüße aus Köln")),
+             qPrintable(run.out));
+    const auto snoozed = std::find_if(m_agent->calls.cbegin(), m_agent->calls.cend(),
+                                      [](const Call &c) { return c.member == QLatin1String("snoozeItem"); });
+    QVERIFY(snoozed != m_agent->calls.cend());
+    QCOMPARE(snoozed->arguments.at(1).toLongLong(), expected.toSecsSinceEpoch());
+}
+
+void TestSnoozeCommand::controlCharactersNeverReachTheTerminal_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("snooze") << "snooze";
+    QTest::newRow("wake") << "wake";
+    QTest::newRow("unsnooze") << "unsnooze";
+}
+
+// A subject and a sender that would clear the screen, ring and forge a line come out as one line
+// of plain text, on standard output and in the errors.
+void TestSnoozeCommand::controlCharactersNeverReachTheTerminal()
+{
+    QFETCH(QString, command);
+    const QByteArray subject = QByteArray("Evil\x1b[2J\r\nmissivo: faked\xc2\x9b"
+                                          "31m")
+                                   .toBase64();
+    const qint64 evil = DovraTestServer::addMail(
+        m_inbox, "Subject: =?utf-8?b?" + subject + "?=\r\nFrom: Bell\x07 <b@example.org>\r\n\r\nbody\r\n");
+    QVERIFY(evil >= 0);
+    // Refused, said on standard error: it is not snoozed.
+    const Run refused = missivo({QStringLiteral("wake"), QString::number(evil)});
+    QCOMPARE(refused.status, 1);
+    if (command != QLatin1String("snooze")) {
+        m_agent->schedule.append(
+            {evil, QDateTime::currentSecsSinceEpoch() + 3600, QStringLiteral("s"), QStringLiteral("f")});
+    }
+    QStringList args{command, QString::number(evil)};
+    if (command == QLatin1String("snooze")) {
+        args.append(QStringLiteral("+1h"));
+    }
+    const Run run = missivo(args);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    for (const QString &stream : {run.out, refused.err}) {
+        QVERIFY2(
+            stream.contains(QStringLiteral("\"Evil [2J  missivo: faked 31m\" from Bell  <b@example.org>")),
+            qPrintable(stream));
+        for (const QChar c : stream.chopped(1)) {
+            QVERIFY2(c == QLatin1Char('\n') || c.category() != QChar::Other_Control, qPrintable(stream));
+        }
+        // One line per message said.
+        QCOMPARE(stream.count(QStringLiteral("faked")), 1);
+        QVERIFY(!stream.contains(QStringLiteral("\nmissivo: faked")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSnoozeCommand)

@@ -1,3 +1,4 @@
+#include "scopedenvironment.h"
 #include "snoozedatetimedialog.h"
 
 #include <QApplication>
@@ -30,6 +31,11 @@ private Q_SLOTS:
     void hintIsShownWhole();
     void yearsInFourDigits_data();
     void yearsInFourDigits();
+    void wordsShowTheirMoment_data();
+    void wordsShowTheirMoment();
+    void wordsFollowTheTyping();
+    void unreadableWordsAreNotTaken();
+    void theEditorClearsTheWords();
 
 private:
     QDateTime m_now;
@@ -173,6 +179,113 @@ void TestSnoozeDateTimeDialog::yearsInFourDigits()
     QVERIFY2(shown.contains(QStringLiteral("2027")), qPrintable(shown));
     QVERIFY2(!SnoozeDateTimeDialog::displayFormat(locale).contains(QStringLiteral("ss")),
              qPrintable(SnoozeDateTimeDialog::displayFormat(locale)));
+}
+
+void TestSnoozeDateTimeDialog::wordsShowTheirMoment_data()
+{
+    QTest::addColumn<QByteArray>("language"); // empty: the untranslated texts
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::addColumn<QString>("shown");
+    // Now is Wednesday 6 January 2027, 10:20.
+    QTest::newRow("next tuesday 3pm")
+        << QByteArray() << "next tuesday 3pm" << local(2027, 1, 12, 15, 0) << "Back on Tue 1/12/2027 3:00 PM";
+    QTest::newRow("in 2 hours") << QByteArray() << "in 2 hours" << local(2027, 1, 6, 12, 20)
+                                << "Back on Wed 1/6/2027 12:20 PM";
+    QTest::newRow("end of day") << QByteArray() << "end of day" << local(2027, 1, 6, 17, 0)
+                                << "Back on Wed 1/6/2027 5:00 PM";
+    QTest::newRow("German") << QByteArray("de") << "morgen 9 Uhr" << local(2027, 1, 7, 9, 0)
+                            << "Zurück am Do. 07.01.2027 09:00";
+    QTest::newRow("German, the English words")
+        << QByteArray("de") << "friday 17:00" << local(2027, 1, 8, 17, 0) << "Zurück am Fr. 08.01.2027 17:00";
+}
+
+// The line takes the words of "missivo snooze", shows the moment it understood, moves the editor
+// there, and OK takes that moment.
+void TestSnoozeDateTimeDialog::wordsShowTheirMoment()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, words);
+    QFETCH(QDateTime, expected);
+    QFETCH(QString, shown);
+    const ScopedEnvironmentVariable lang("LANG", language.isEmpty() ? "C.UTF-8" : "de_DE.UTF-8");
+    const ScopedEnvironmentVariable languages("LANGUAGE", language.isEmpty() ? QByteArray() : language);
+    if (!language.isEmpty()) {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    SnoozeDateTimeDialog dialog(local(2027, 1, 7, 8, 0), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit *line = dialog.findChild<QLineEdit *>(QStringLiteral("snoozewordsedit"));
+    QVERIFY(line);
+    QVERIFY(dialog.wordsResult().isEmpty());
+    line->setFocus();
+    QTest::keyClicks(line, words);
+    QLabel *result = dialog.findChild<QLabel *>(QStringLiteral("snoozewordsresult"));
+    QVERIFY(result && result->isVisible());
+    QCOMPARE(result->text(), shown);
+    QCOMPARE(dialog.editor()->dateTime(), expected);
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(dialog.dateTime(), expected);
+}
+
+// Each key press reads the words again: a time is shown as soon as the words make one.
+void TestSnoozeDateTimeDialog::wordsFollowTheTyping()
+{
+    SnoozeDateTimeDialog dialog(local(2027, 1, 7, 8, 0), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit *line = dialog.wordsEdit();
+    QTest::keyClicks(line, QStringLiteral("tomorrow"));
+    QCOMPARE(dialog.wordsResult(), QStringLiteral("Back on Thu 1/7/2027 8:00 AM"));
+    QTest::keyClicks(line, QStringLiteral(" 9"));
+    QVERIFY2(dialog.wordsResult().contains(QStringLiteral("\"9\" alone is no time of day")),
+             qPrintable(dialog.wordsResult()));
+    QTest::keyClicks(line, QStringLiteral("pm"));
+    QCOMPARE(dialog.wordsResult(), QStringLiteral("Back on Thu 1/7/2027 9:00 PM"));
+    QCOMPARE(dialog.dateTime(), local(2027, 1, 7, 21, 0));
+    // Emptied, the line says nothing and the editor keeps its moment.
+    line->clear();
+    QVERIFY(dialog.wordsResult().isEmpty());
+    QCOMPARE(dialog.dateTime(), local(2027, 1, 7, 21, 0));
+}
+
+void TestSnoozeDateTimeDialog::unreadableWordsAreNotTaken()
+{
+    SnoozeDateTimeDialog dialog(local(2027, 1, 7, 8, 0), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QPushButton *ok = dialog.findChild<QPushButton *>(QStringLiteral("okbutton"));
+    for (const QString &words : {QStringLiteral("tomorow 9am"), QStringLiteral("today 9am")}) {
+        dialog.wordsEdit()->setText(words);
+        QVERIFY(!dialog.wordsResult().isEmpty());
+        QVERIFY(!dialog.wordsResult().startsWith(QStringLiteral("Back on")));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(accepted.size(), 0);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.dateTime(), local(2027, 1, 7, 8, 0));
+    }
+    QVERIFY(dialog.wordsResult().contains(QStringLiteral("in the past")));
+}
+
+// A moment set in the editor is no longer the one of the words.
+void TestSnoozeDateTimeDialog::theEditorClearsTheWords()
+{
+    SnoozeDateTimeDialog dialog(local(2027, 1, 7, 8, 0), [this] { return m_now; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.wordsEdit()->setText(QStringLiteral("in 2 hours"));
+    QCOMPARE(dialog.dateTime(), local(2027, 1, 6, 12, 20));
+    dialog.editor()->setDateTime(local(2027, 1, 9, 10, 0));
+    QVERIFY(dialog.wordsEdit()->text().isEmpty());
+    QVERIFY(dialog.wordsResult().isEmpty());
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.accept();
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(dialog.dateTime(), local(2027, 1, 9, 10, 0));
 }
 
 QTEST_MAIN(TestSnoozeDateTimeDialog)

@@ -42,21 +42,25 @@ void RecordingSnoozeAgent::setResponder(Responder responder)
 
 QString RecordingSnoozeAgent::interfaceDescription()
 {
-    QFile file(QStringLiteral(LULL_SNOOZE_AGENT_XML));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot read the agent's interface description" << file.fileName()
-                   << file.errorString();
-        return {};
+    QString description;
+    for (const char *path : {LULL_SNOOZE_AGENT_XML, LULL_SNOOZE_SCHEDULE_XML}) {
+        QFile file(QString::fromUtf8(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "Cannot read the agent's interface description" << file.fileName()
+                       << file.errorString();
+            return {};
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        const qsizetype begin = text.indexOf(QLatin1String("<interface"));
+        const QLatin1String close("</interface>");
+        const qsizetype end = text.lastIndexOf(close);
+        if (begin < 0 || end < begin) {
+            qWarning() << "No interface in" << file.fileName();
+            return {};
+        }
+        description += text.mid(begin, end + close.size() - begin) + QLatin1Char('\n');
     }
-    const QString text = QString::fromUtf8(file.readAll());
-    const qsizetype begin = text.indexOf(QLatin1String("<interface"));
-    const QLatin1String close("</interface>");
-    const qsizetype end = text.lastIndexOf(close);
-    if (begin < 0 || end < begin) {
-        qWarning() << "No interface in" << file.fileName();
-        return {};
-    }
-    return text.mid(begin, end + close.size() - begin);
+    return description;
 }
 
 bool RecordingSnoozeAgent::start(const std::function<bool(QDBusConnection &)> &beforeName)
@@ -121,10 +125,11 @@ QString RecordingSnoozeAgent::connectionName() const
     return m_connectionName;
 }
 
-bool RecordingSnoozeAgent::emitSignal(const QString &name) const
+bool RecordingSnoozeAgent::emitSignal(const QString &name, const QString &interface) const
 {
-    return connection().send(QDBusMessage::createSignal(SnoozeAgentAddress::objectPath(),
-                                                        SnoozeAgentAddress::interfaceName(), name));
+    return connection().send(QDBusMessage::createSignal(
+        SnoozeAgentAddress::objectPath(),
+        interface.isEmpty() ? SnoozeAgentAddress::interfaceName() : interface, name));
 }
 
 QString RecordingSnoozeAgent::barrierMember()

@@ -14,8 +14,8 @@
 
 // Stands in for the running snooze agent: owns the agent's service name on a bus connection of its
 // own and records every message addressed to its object, in arrival order. Its introspection is
-// the agent's own interface description (agent/org.freedesktop.Dovra.SnoozeAgent.xml), so a
-// client's proxy sees what it would see of the real agent.
+// the agent's own interface descriptions (platform/letterkit/org.freedesktop.Dovra.SnoozeAgent.xml and
+// its schedule beside it), so a client's proxy sees what it would see of the real agent.
 //
 // A client in the test's own thread that builds a proxy waits for the introspection, so the agent
 // then answers from a thread of its own (Thread::Own). A client in another process is answered
@@ -59,7 +59,8 @@ public:
     // and for signals sent as the agent.
     QDBusConnection connection() const;
     QString connectionName() const;
-    bool emitSignal(const QString &name) const;
+    // On the agent's specified interface unless another is named.
+    bool emitSignal(const QString &name, const QString &interface = QString()) const;
 
     // A call to the agent from the test's session connection, answered once everything that
     // connection sent before it has been recorded: the bus keeps the order of one sender.
@@ -75,7 +76,7 @@ public:
     QList<Call> takeCalls();
     void clear();
 
-    // The <interface> elements of the agent's interface description; empty when it cannot be read.
+    // The <interface> elements of the agent's interface descriptions; empty when one cannot be read.
     static QString interfaceDescription();
 
     QString introspect(const QString &path) const override;

@@ -107,3 +107,15 @@ bool StoreTestUtil::setSnoozeAttribute(qint64 itemId, const QDateTime &wakeUp)
     job->setIgnorePayload(true);
     return jobSucceeds(job);
 }
+
+bool StoreTestUtil::setFlags(qint64 itemId, const QSet<QByteArray> &flags)
+{
+    Dovra::Item item = fetchStored(itemId);
+    if (!item.isValid()) {
+        return false;
+    }
+    item.setFlags(flags);
+    auto *job = new Dovra::ItemModifyJob(item);
+    job->setIgnorePayload(true);
+    return jobSucceeds(job);
+}

@@ -3,6 +3,7 @@
 #include "item.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,4 +25,6 @@ qint64 createVirtualCollection(const QString &name);
 bool link(qint64 collectionId, qint64 itemId);
 // Sets the snooze attribute on the stored item.
 bool setSnoozeAttribute(qint64 itemId, const QDateTime &wakeUp);
+// Replaces the item's flags.
+bool setFlags(qint64 itemId, const QSet<QByteArray> &flags);
 } // namespace StoreTestUtil

@@ -7,16 +7,28 @@
 #include "collectioncreatejob.h"
 #include "dovraprotocol.h"
 #include "itemcreatejob.h"
+#include "itemfetchjob.h"
+#include "maildirfiles.h"
+#include "mailheaders.h"
 #include "messageflags.h"
+#include "vcommandline.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Dovra;
 using namespace StoreAccess;
@@ -25,8 +37,12 @@ using DovractlI18n::i18nc;
 namespace {
 
 // Larger messages are refused: with the list encoding around it, one message must still fit
-// in a D-Bus message (128 MiB on a session bus).
+// in a D-Bus message (128 MiB on a session bus). It is also the most that is ever read of one
+// file, so that a file that never ends (or grows while it is read) costs no more.
 constexpr qsizetype MaxMessageSize = 64 * 1024 * 1024;
+// The items of a collection that already holds mail are read back this many at a time to learn
+// what it holds, so that no one reply of the store has to carry a large folder.
+constexpr int KnownBatchCount = 100;
 // A batch is one request and one transaction of the store; these keep each request well below
 // the bus's limits and the client's memory small, whatever the input.
 constexpr int BatchCount = 500;
@@ -36,7 +52,8 @@ constexpr qint64 ReadPiece = 1024 * 1024;
 
 void printLine(const QString &where, const QString &text)
 {
-    fprintf(stderr, "dovractl: %s: %s\n", qPrintable(where), qPrintable(text));
+    // A file name is whatever bytes its maker chose; none of them drives the terminal.
+    fprintf(stderr, "dovractl: %s: %s\n", qPrintable(VCommandLine::oneLine(where)), qPrintable(text));
 }
 
 // Whether the message opens with a header field, "Name: value" (white space before the colon
@@ -76,6 +93,52 @@ QString problem(const QByteArray &message)
     return QString();
 }
 
+QString notRegular()
+{
+    return i18nc("@info:shell", "not a regular file, not imported");
+}
+
+// Opens the path only when it is a regular file (a symbolic link to one will do). A FIFO would
+// block the read and a device such as /dev/zero never ends, so their type is looked at before
+// they are opened; the opening itself never blocks, and what was opened is looked at again, in
+// case the entry was replaced in between.
+bool openRegular(QFile &file, const QString &path, QString *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::stat(name.constData(), &info) != 0) {
+        *why = i18nc("@info:shell", "cannot read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = notRegular();
+        return false;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = i18nc("@info:shell", "cannot read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *why = notRegular();
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = i18nc("@info:shell", "cannot read: %1").arg(file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// What makes a message the same one again: its Message-ID and its very bytes.
+QByteArray messageKey(const QByteArray &message)
+{
+    const QByteArray id = MailHeaders::messageIds(MailHeaders::rawHeader(message, "Message-ID")).value(0);
+    return id + '\0' + QCryptographicHash::hash(message, QCryptographicHash::Sha256);
+}
+
 // The Maildir flags of a file name ("...:2,FRS"): seen, flagged, replied, trashed.
 Item::Flags maildirFlags(const QString &fileName)
 {
@@ -113,17 +176,58 @@ bool isBlank(const QByteArray &line)
     return line == "\n" || line == "\r\n";
 }
 
-// Gathers the messages into batches and stores them, counting what was imported and refused.
+// Gathers the messages into batches and stores them, counting what was imported, refused and
+// found already stored. The messages go into the target or, for the folders of a Maildir tree,
+// into its subcollections, which are found by name or made.
 class Importer
 {
 public:
-    // A target without an identifier is made with the first message that is stored into it, so
-    // that an import that stores nothing leaves no empty collection behind.
-    explicit Importer(const Collection &target)
-        : m_target(target)
-    {}
+    // A collection without an identifier is made with the first message that is stored into it,
+    // so that an import that stores nothing leaves no empty collection behind.
+    Importer(const Collection &target, const Collection::List &all, bool allowDuplicates)
+        : m_all(all)
+        , m_allowDuplicates(allowDuplicates)
+    {
+        m_folders.insert(QString(), Folder{target, QString(), {}, false});
+    }
 
-    Collection target() const { return m_target; }
+    Collection target() const { return m_folders.value(QString()).collection; }
+
+    // The messages that follow go into the subcollection at this path below the target
+    // ("Archive/2026"), or into the target itself for an empty path.
+    void setFolder(const QString &path)
+    {
+        if (path == m_current) {
+            return;
+        }
+        flush();
+        QString parent;
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            const QString here = parent.isEmpty() ? part : parent + QLatin1Char('/') + part;
+            if (!m_folders.contains(here)) {
+                const Collection &above = m_folders[parent].collection;
+                Collection child;
+                // Imported once before, it is there already.
+                for (const Collection &c : std::as_const(m_all)) {
+                    if (above.id() >= 0 && c.parentCollection().id() == above.id() && c.name() == part) {
+                        child = c;
+                        break;
+                    }
+                }
+                if (child.id() < 0) {
+                    child.setName(part);
+                    child.setResource(QLatin1String(Protocol::LocalResource));
+                    child.setContentMimeTypes(
+                        {QLatin1String(MailMimeType), QLatin1String(CollectionMimeType)});
+                    child.setRights(Collection::AllRights);
+                }
+                m_folders.insert(here, Folder{child, parent, {}, false});
+            }
+            parent = here;
+        }
+        m_current = path;
+    }
 
     void add(const QString &where, const QByteArray &message, const Item::Flags &flags = {})
     {
@@ -131,6 +235,17 @@ public:
         if (!why.isEmpty()) {
             refuse(where, why);
             return;
+        }
+        QByteArray key;
+        if (!m_allowDuplicates) {
+            Folder &folder = m_folders[m_current];
+            learn(folder);
+            key = messageKey(message);
+            if (folder.known.contains(key)) {
+                ++m_duplicates;
+                return;
+            }
+            folder.known.insert(key);
         }
         if (!m_items.isEmpty() && (m_items.size() >= BatchCount || m_bytes + message.size() > BatchBytes)) {
             flush();
@@ -141,6 +256,7 @@ public:
         item.setFlags(flags);
         m_items.append(item);
         m_where.append(where);
+        m_keys.append(key);
         m_bytes += message.size();
     }
 
@@ -159,7 +275,7 @@ public:
         if (store(m_items, &error)) {
             m_imported += int(m_items.size());
         } else if (m_items.size() == 1) {
-            refuse(m_where.first(), i18nc("@info:shell", "not stored: %1").arg(error));
+            notStored(0, error);
         } else {
             // The batch was one transaction and nothing of it is stored; one by one, only the
             // messages the store refuses are lost.
@@ -167,77 +283,168 @@ public:
                 if (store({m_items.at(i)}, &error)) {
                     ++m_imported;
                 } else {
-                    refuse(m_where.at(i), i18nc("@info:shell", "not stored: %1").arg(error));
+                    notStored(i, error);
                 }
             }
         }
         m_items.clear();
         m_where.clear();
+        m_keys.clear();
         m_bytes = 0;
     }
 
     int imported() const { return m_imported; }
     int refused() const { return m_refused; }
+    int duplicates() const { return m_duplicates; }
 
 private:
+    struct Folder
+    {
+        Collection collection;
+        QString parent;
+        QSet<QByteArray> known;
+        bool learnt;
+    };
+
+    // What a collection that exists already holds, read once, before its first message.
+    void learn(Folder &folder)
+    {
+        if (folder.learnt) {
+            return;
+        }
+        folder.learnt = true;
+        if (folder.collection.id() < 0) {
+            return;
+        }
+        QString error;
+        auto *list = new ItemFetchJob(folder.collection);
+        Item::List items;
+        if (run(list, &error)) {
+            items = list->items();
+        }
+        delete list;
+        for (qsizetype i = 0; i < items.size() && error.isEmpty(); i += KnownBatchCount) {
+            auto *job = new ItemFetchJob(items.mid(i, KnownBatchCount));
+            job->fetchScope().fetchFullPayload(true);
+            if (run(job, &error)) {
+                const Item::List fetched = job->items();
+                for (const Item &item : fetched) {
+                    folder.known.insert(messageKey(item.payloadData()));
+                }
+            }
+            delete job;
+        }
+        if (!error.isEmpty()) {
+            // Then a message may be stored twice, but none is lost.
+            printLine(folder.collection.name(),
+                      i18nc("@info:shell", "cannot read what the collection holds, so mail already in it may "
+                                           "be imported again: %1")
+                          .arg(error));
+        }
+    }
+
+    void notStored(qsizetype index, const QString &error)
+    {
+        refuse(m_where.at(index), i18nc("@info:shell", "not stored: %1").arg(error));
+        if (!m_keys.at(index).isEmpty()) {
+            m_folders[m_current].known.remove(m_keys.at(index));
+        }
+    }
+
     bool store(const Item::List &items, QString *error)
     {
-        if (m_target.id() < 0 && !create(error)) {
+        if (!ensure(m_current, error)) {
             return false;
         }
-        auto *job = new ItemCreateJob(items, m_target);
+        auto *job = new ItemCreateJob(items, m_folders.value(m_current).collection);
         const bool ok = run(job, error);
         delete job;
         return ok;
     }
 
-    bool create(QString *error)
+    // The collection at the path, and those above it, made where they are not there yet.
+    bool ensure(const QString &path, QString *error)
     {
-        auto *job = new CollectionCreateJob(m_target);
+        Folder &folder = m_folders[path];
+        if (folder.collection.id() >= 0) {
+            return true;
+        }
+        if (!path.isEmpty()) {
+            if (!ensure(folder.parent, error)) {
+                return false;
+            }
+            folder.collection.setParentCollection(m_folders.value(folder.parent).collection);
+        }
+        auto *job = new CollectionCreateJob(folder.collection);
         const bool ok = run(job, error);
         if (ok) {
-            m_target = job->collection();
+            m_folders[path].collection = job->collection();
         } else {
-            *error =
-                i18nc("@info:shell", "cannot create the collection \"%1\": %2").arg(m_target.name(), *error);
+            *error = i18nc("@info:shell", "cannot create the collection \"%1\": %2")
+                         .arg(folder.collection.name(), *error);
         }
         delete job;
         return ok;
     }
 
-    Collection m_target;
+    Collection::List m_all;
+    bool m_allowDuplicates;
+    QHash<QString, Folder> m_folders;
+    QString m_current;
     Item::List m_items;
     QStringList m_where;
+    QByteArrayList m_keys;
     qsizetype m_bytes = 0;
     int m_imported = 0;
     int m_refused = 0;
+    int m_duplicates = 0;
 };
 
 void importFile(Importer &importer, const QString &path, const Item::Flags &flags = {})
 {
-    QFile file(path);
+    QFile file;
+    QString why;
+    if (!openRegular(file, path, &why)) {
+        importer.refuse(path, why);
+        return;
+    }
     if (file.size() > MaxMessageSize) {
         importer.refuse(path, tooLarge());
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // One byte more than may be taken tells a file that grew past the limit while it was read.
+    const QByteArray message = file.read(MaxMessageSize + 1);
+    if (file.error() != QFileDevice::NoError) {
         importer.refuse(path, i18nc("@info:shell", "cannot read: %1").arg(file.errorString()));
         return;
     }
-    const QByteArray message = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        importer.refuse(path, i18nc("@info:shell", "cannot read: %1").arg(file.errorString()));
+    if (message.size() > MaxMessageSize) {
+        importer.refuse(path, tooLarge());
         return;
     }
     importer.add(path, message, flags);
 }
 
-// An mbox file: messages after "From " lines, with the ">From " quoting of their lines undone.
-// A "From " line counts as a separator only at the start or after an empty line, so that an
-// unquoted one inside a body does not cut the message.
-void importMbox(Importer &importer, QFile &file)
+// Whether what follows a complete "From " line makes it a separator: a header field, or the end
+// of the file. A line too long to be read in one piece is body text.
+bool separatorFollows(QFile &file, bool lineComplete)
 {
-    const QString path = file.fileName();
+    if (file.atEnd()) {
+        return true;
+    }
+    if (!lineComplete) {
+        return false;
+    }
+    // A field name is short; this is more than any name a mail tool writes.
+    return startsWithField(file.peek(1024));
+}
+
+// An mbox file: messages after "From " lines, with the ">From " quoting of their lines undone.
+// A "From " line counts as a separator only at the start, or after an empty line when a header
+// field follows it (or nothing at all: a file cut inside the separator), as mail tools read
+// mbox: an unquoted "From " that starts a paragraph of a body does not cut the message.
+void importMbox(Importer &importer, QFile &file, const QString &path)
+{
     int index = 0;
     qint64 lineNumber = 0;
     qint64 startLine = 0;
@@ -285,7 +492,8 @@ void importMbox(Importer &importer, QFile &file)
         atLineStart = line.endsWith('\n');
         if (wholeLineStart) {
             ++lineNumber;
-            if (afterBlank && line.startsWith("From ")) {
+            if (afterBlank && line.startsWith("From ") &&
+                (index == 0 || separatorFollows(file, atLineStart))) {
                 finish();
                 inMessage = true;
                 ++index;
@@ -338,9 +546,10 @@ void importMbox(Importer &importer, QFile &file)
 // A file: an mbox when its first line that is not empty is a "From " line, one message otherwise.
 void importPathFile(Importer &importer, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        importer.refuse(path, i18nc("@info:shell", "cannot read: %1").arg(file.errorString()));
+    QFile file;
+    QString why;
+    if (!openRegular(file, path, &why)) {
+        importer.refuse(path, why);
         return;
     }
     QByteArray start = file.peek(4096);
@@ -349,24 +558,18 @@ void importPathFile(Importer &importer, const QString &path)
         ++i;
     }
     if (QByteArrayView(start).sliced(i).startsWith("From ")) {
-        importMbox(importer, file);
+        importMbox(importer, file, path);
     } else {
         file.close();
         importFile(importer, path);
     }
 }
 
-// A Maildir folder: the messages of cur/ (with the flags in their names) and of new/ (unseen).
-void importMaildir(Importer &importer, const QString &path)
+// One folder of a Maildir: the messages of cur/ (with the flags in their names) and of new/
+// (unseen).
+void importMaildirFolder(Importer &importer, const QString &path)
 {
     const QDir folder(path);
-    const bool hasCur = QFileInfo(folder.filePath(QStringLiteral("cur"))).isDir();
-    const bool hasNew = QFileInfo(folder.filePath(QStringLiteral("new"))).isDir();
-    if (!hasCur && !hasNew) {
-        importer.refuse(path,
-                        i18nc("@info:shell", "a folder without cur/ or new/ is not a Maildir, not imported"));
-        return;
-    }
     for (const QString &sub : {QStringLiteral("cur"), QStringLiteral("new")}) {
         QDir dir(folder.filePath(sub));
         if (!dir.exists()) {
@@ -376,14 +579,46 @@ void importMaildir(Importer &importer, const QString &path)
             importer.refuse(dir.path(), i18nc("@info:shell", "cannot read the folder, not imported"));
             continue;
         }
-        // Files only: a FIFO or device there would block or never end. Maildir names start with
-        // the delivery time, so name order is close to arrival order.
-        const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        // Every entry but the hidden ones, so that one that is not a file is named as refused;
+        // importFile opens only regular files. Maildir names start with the delivery time, so
+        // name order is close to arrival order.
+        const QStringList names =
+            dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &name : names) {
             importFile(importer, dir.filePath(name),
                        sub == QLatin1String("cur") ? maildirFlags(name) : Item::Flags());
         }
     }
+}
+
+// A Maildir tree: its own cur/ and new/ into the target, its folders (Maildir++ ".Sent",
+// ".Archive.2026", or nested "Sent/cur") into subcollections of the same names.
+void importMaildir(Importer &importer, const QString &path)
+{
+    MaildirFiles::Layout layout = MaildirFiles::Layout::Nested;
+    QList<MaildirFiles::Folder> folders = MaildirFiles::discover(path, &layout);
+    // A Maildir that has only one of cur/ and new/ is still read, as it always was.
+    const QDir root(path);
+    const bool ownMail = QFileInfo(root.filePath(QStringLiteral("cur"))).isDir() ||
+                         QFileInfo(root.filePath(QStringLiteral("new"))).isDir();
+    if (ownMail && std::none_of(folders.cbegin(), folders.cend(),
+                                [&path](const MaildirFiles::Folder &f) { return f.dir == path; })) {
+        folders.prepend(MaildirFiles::Folder{QStringLiteral("INBOX"), path});
+    }
+    if (std::none_of(folders.cbegin(), folders.cend(),
+                     [](const MaildirFiles::Folder &f) { return !f.dir.isEmpty(); })) {
+        importer.refuse(path,
+                        i18nc("@info:shell", "a folder without cur/ or new/ is not a Maildir, not imported"));
+        return;
+    }
+    for (const MaildirFiles::Folder &f : folders) {
+        if (f.dir.isEmpty()) {
+            continue; // a parent only; made with its first child's message
+        }
+        importer.setFolder(f.path == QLatin1String("INBOX") ? QString() : f.path);
+        importMaildirFolder(importer, f.dir);
+    }
+    importer.setFolder(QString());
 }
 
 void importPath(Importer &importer, const QString &path)
@@ -444,7 +679,8 @@ int importMail(const QStringList &args, bool json)
 {
     QCommandLineParser parser;
     const QCommandLineOption collection(QStringLiteral("collection"), QString(), QStringLiteral("name|id"));
-    parser.addOption(collection);
+    const QCommandLineOption allowDuplicates(QStringLiteral("allow-duplicates"));
+    parser.addOptions({collection, allowDuplicates});
     if (!parser.parse(QStringList{QStringLiteral("import")} + args)) {
         return usageError(QStringLiteral("import"), parser.errorText());
     }
@@ -458,10 +694,11 @@ int importMail(const QStringList &args, bool json)
     }
     QString error;
     Collection target;
-    if (!targetCollection(parser.value(collection), &target, &error)) {
+    Collection::List all;
+    if (!targetCollection(parser.value(collection), &target, &error) || !allCollections(&all, &error)) {
         return failWith(error);
     }
-    Importer importer(target);
+    Importer importer(target, all, parser.isSet(allowDuplicates));
     for (const QString &path : paths) {
         importPath(importer, path);
     }
@@ -471,7 +708,14 @@ int importMail(const QStringList &args, bool json)
         o.insert(QStringLiteral("collection"), importer.target().id());
         o.insert(QStringLiteral("imported"), importer.imported());
         o.insert(QStringLiteral("refused"), importer.refused());
+        o.insert(QStringLiteral("duplicates"), importer.duplicates());
         printJson(o);
+    } else if (importer.duplicates() > 0) {
+        print(i18nc("@info:shell", "imported %1, refused %2, already stored %3 (not imported again)")
+                  .arg(importer.imported())
+                  .arg(importer.refused())
+                  .arg(importer.duplicates()) +
+              QLatin1Char('\n'));
     } else {
         print(
             i18nc("@info:shell", "imported %1, refused %2").arg(importer.imported()).arg(importer.refused()) +
@@ -481,14 +725,18 @@ int importMail(const QStringList &args, bool json)
 }
 
 const CommandRegistration importCommand(
-    QStringLiteral("import"), importMail, QStringLiteral("import --collection NAME|ID PATH..."),
+    QStringLiteral("import"), importMail,
+    QStringLiteral("import --collection NAME|ID [--allow-duplicates] PATH..."),
     I18NC_NOOP("@info:shell", "store .eml, mbox and Maildir mail (a new NAME is made)"),
-    I18NC_NOOP(
-        "@info:shell",
-        "Stores real mail as it is into the collection NAME (or an identifier), which is made when\n"
-        "no collection has that name and a message is there to store. A folder is read as a\n"
-        "Maildir (cur/ and new/), a file whose first line starts with \"From \" as an mbox, any other\n"
-        "file as one message. A message that cannot be taken is named on standard error; the\n"
-        "command ends with \"imported N, refused M\" and status 1 when anything was refused."));
+    I18NC_NOOP("@info:shell",
+               "Stores real mail as it is into the collection NAME (or an identifier), which is made when\n"
+               "no collection has that name and a message is there to store. A folder is read as a\n"
+               "Maildir (cur/ and new/), its folders (Maildir++ .Sent, .Archive.2026, or nested ones)\n"
+               "into subcollections of the same names; a file whose first line starts with \"From \" as an\n"
+               "mbox, any other file as one message. Only regular files are read, each up to 64 MiB.\n"
+               "A message that is there already (the same Message-ID and the same bytes) is not stored\n"
+               "again, unless --allow-duplicates is given. A message that cannot be taken is named on\n"
+               "standard error; the command ends with \"imported N, refused M\" (and how many were there\n"
+               "already) and status 1 when anything was refused."));
 
 } // namespace

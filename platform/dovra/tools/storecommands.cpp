@@ -11,6 +11,7 @@
 #include "mailheaders.h"
 #include "messageflags.h"
 #include "storeidentityjob.h"
+#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -77,17 +78,7 @@ QJsonObject itemJson(const Item &item)
     return o;
 }
 
-// One line per cell, whatever a header holds.
-QString oneLine(QString text)
-{
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return text;
-}
+using VCommandLine::oneLine;
 
 // A subject to show: one line, and a word for none at all.
 QString subjectText(const QString &subject)
@@ -273,16 +264,18 @@ int show(const QStringList &args, bool json)
         printJson(itemJson(item));
         return 0;
     }
+    // Each value on its line and without control characters, whatever the message or a client
+    // put there; --json gives them exactly.
     QString text;
     text += QStringLiteral("id: %1\ncollection: %2\nmimeType: %3\nflags: %4\n")
                 .arg(item.id())
                 .arg(item.parentCollection().id())
-                .arg(item.mimeType(), sortedFlags(item).join(QLatin1Char(' ')));
-    text += QStringLiteral("subject: %1\nfrom: %2\n").arg(subjectText(item.subject()), item.from());
+                .arg(oneLine(item.mimeType()), oneLine(sortedFlags(item).join(QLatin1Char(' '))));
+    text += QStringLiteral("subject: %1\nfrom: %2\n").arg(subjectText(item.subject()), oneLine(item.from()));
     const QList<Attribute *> list = item.attributes();
     for (const Attribute *a : list) {
         text += QStringLiteral("attribute %1: %2\n")
-                    .arg(QString::fromLatin1(a->type()), attributeText(a->serialized()));
+                    .arg(oneLine(QString::fromLatin1(a->type())), oneLine(attributeText(a->serialized())));
     }
     QStringList links;
     const Collection::List refs = item.virtualReferences();

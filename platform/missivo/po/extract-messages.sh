@@ -12,5 +12,6 @@ xgettext --from-code=UTF-8 --language=C++ --sort-by-file --add-comments=i18n: \
     --package-name=missivo --msgid-bugs-address=missivo@localhost \
     --output="$out" platform/missivo/configureaccessibilitypage.cpp platform/missivo/main.cpp \
     platform/missivo/messagebar.cpp platform/missivo/messagelistmodel.cpp platform/missivo/missivoservice.cpp \
-    platform/missivo/missivowindow.cpp platform/missivo/snoozecommand.cpp \
-    platform/missivo/snoozedatetimedialog.cpp platform/missivo/wakeuptimeparser.cpp
+    platform/missivo/missivowindow.cpp platform/missivo/snoozeagenterror.cpp platform/missivo/snoozecommand.cpp \
+    platform/missivo/snoozedatetimedialog.cpp platform/missivo/timewords.cpp \
+    platform/missivo/wakeuptimeparser.cpp

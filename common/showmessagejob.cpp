@@ -1,5 +1,6 @@
 #include "showmessagejob.h"
 
+#include "missivoaddress.h"
 #include "snoozeagent_debug.h"
 #include "vi18n.h"
 
@@ -10,10 +11,6 @@
 #include <QDBusReply>
 
 namespace {
-const QString missivoService = QStringLiteral("org.vetra.missivo");
-const QString missivoPath = QStringLiteral("/Missivo");
-const QString missivoInterface = QStringLiteral("org.vetra.missivo.missivo");
-
 bool isMissingObject(const QDBusError &error)
 {
     return error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownInterface;
@@ -25,7 +22,7 @@ bool isMissingObject(const QDBusError &error)
 // is still worth a try.
 bool clientIsRunning(QDBusConnectionInterface *daemon)
 {
-    const QDBusReply<bool> owned = daemon->isServiceRegistered(missivoService);
+    const QDBusReply<bool> owned = daemon->isServiceRegistered(MissivoAddress::serviceName());
     return owned.isValid() && owned.value();
 }
 } // namespace
@@ -47,7 +44,7 @@ void ShowMessageJob::start()
     QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
     if (!daemon || !clientIsRunning(daemon)) {
         const QDBusReply<void> started =
-            daemon ? daemon->startService(missivoService)
+            daemon ? daemon->startService(MissivoAddress::serviceName())
                    : QDBusReply<void>(QDBusError(QDBusError::Disconnected, QStringLiteral("No session bus")));
         if (!started.isValid()) {
             qCDebug(snoozeAgentLog) << "Can not start missivo";
@@ -60,7 +57,8 @@ void ShowMessageJob::start()
 
     // Qt keeps an interface usable when its object cannot be looked up, so the lookup's own error
     // counts too.
-    QDBusInterface missivo(missivoService, missivoPath, missivoInterface, bus);
+    QDBusInterface missivo(MissivoAddress::serviceName(), MissivoAddress::objectPath(),
+                           MissivoAddress::interfaceName(), bus);
     if (!missivo.isValid() || isMissingObject(missivo.lastError())) {
         qCWarning(snoozeAgentLog) << "Impossible to access the DBus interface";
         emitResult();

@@ -1,6 +1,7 @@
-// A snoozed message comes back when someone answers it: the real agent on the real store, the
-// replies arriving as any mail would.
+// A snoozed message comes back when someone answers it (ReplyWatcher): the real agent on the real
+// store, the replies arriving as any mail would, ten thousand snoozed messages among them.
 
+#include "agenttestutil.h"
 #include "dovratestserver.h"
 #include "itemcreatejob.h"
 #include "linkjob.h"
@@ -21,11 +22,7 @@
 
 namespace {
 
-QString configPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/lullkeeperrc");
-}
+using AgentTestUtil::configPath;
 
 QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QByteArray &threadHeaders = {})
 {
@@ -58,7 +55,7 @@ enum class Away { Stopped, Offline };
 
 Q_DECLARE_METATYPE(Away)
 
-class TestReplyWakeUp : public QObject
+class TestReplyWatcher : public QObject
 {
     Q_OBJECT
 
@@ -82,14 +79,6 @@ private:
         const Dovra::Item item = StoreTestUtil::fetchStored(id);
         return {item.hasAttribute<Letterkit::SnoozeAttribute>(), item.hasFlag(Dovra::MessageFlags::Seen),
                 StoreTestUtil::isLinkedInto(id, m_snoozed)};
-    }
-
-    static qint64 storedCollectionId()
-    {
-        SnoozeAgentUtil::reparseConfiguration();
-        return SnoozeAgentUtil::config()
-            ->group(QStringLiteral("General"))
-            .readEntry(QStringLiteral("snoozeCollectionId"), qint64(-1));
     }
 
     int notificationsFor(const QByteArray &subject) const
@@ -185,15 +174,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        QVERIFY(m_notifications.start());
-        m_inbox = m_server.inboxId();
-        QVERIFY(m_inbox > 0);
-        QFile::remove(configPath());
-        QVERIFY(m_agent.start());
-        QVERIFY(DovraTestServer::waitForAgent(QStringLiteral("lullkeeper")));
-        QTRY_VERIFY_WITH_TIMEOUT(storedCollectionId() > 0, 10000);
-        m_snoozed = storedCollectionId();
+        QString error;
+        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
+        m_snoozed = AgentTestUtil::startAgentFresh(m_agent, &error);
+        QVERIFY2(m_snoozed > 0, qPrintable(error));
     }
 
     void init()
@@ -438,5 +422,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestReplyWakeUp)
-#include "tst_replywakeup.moc"
+QTEST_GUILESS_MAIN(TestReplyWatcher)
+#include "tst_replywatcher.moc"
