@@ -11,21 +11,20 @@
 #include "snoozeattribute.h"
 
 SnoozeItemJob::SnoozeItemJob(const SnoozeInfo &info, QObject *parent)
-    : QObject(parent)
-    , m_info(info)
+    : StoreJob(info, parent)
 {}
 
 SnoozeItemJob::~SnoozeItemJob() = default;
 
 void SnoozeItemJob::start()
 {
-    if (!m_info.isValid()) {
+    if (!info().isValid()) {
         qCWarning(snoozeAgentLog) << "Impossible to start SnoozeItemJob";
-        reportFailure(QStringLiteral("Invalid snooze info"));
+        reportFailure(ErrorKind::Invalid, QStringLiteral("Invalid snooze info"));
         return;
     }
     // Not the content: only the mark of an earlier wake-up, which this snooze takes away.
-    auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
+    auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(info().itemId()));
     fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
     connect(fetchJob, &VJob::result, this, &SnoozeItemJob::handleItemFetched);
 }
@@ -38,7 +37,7 @@ void SnoozeItemJob::handleItemFetched(VJob *job)
     }
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
     if (items.isEmpty()) {
-        reportFailure(QStringLiteral("Item %1 not found").arg(m_info.itemId()));
+        reportFailure(ErrorKind::Gone, QStringLiteral("Item %1 not found").arg(info().itemId()));
         return;
     }
     m_item = items.first();
@@ -46,12 +45,13 @@ void SnoozeItemJob::handleItemFetched(VJob *job)
     if (!attribute) {
         // Only when the attribute's type was never registered with the factory.
         reportFailure(
-            QStringLiteral("Item %1 carries a snooze attribute of an unknown kind").arg(m_info.itemId()));
+            ErrorKind::Invalid,
+            QStringLiteral("Item %1 carries a snooze attribute of an unknown kind").arg(info().itemId()));
         return;
     }
-    attribute->setWakeUpDateTime(m_info.wakeUpDateTime());
+    attribute->setWakeUpDateTime(info().wakeUpDateTime());
     m_item.removeAttribute(WokenAttribute::attributeType());
-    auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
+    auto *modifyJob = storeJob<Dovra::ItemModifyJob>(m_item);
     modifyJob->setIgnorePayload(true);
     connect(modifyJob, &VJob::result, this, &SnoozeItemJob::handleItemModified);
 }
@@ -65,10 +65,10 @@ void SnoozeItemJob::handleItemModified(VJob *job)
     // Read now: the folder may have appeared since the job was created.
     const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
     if (collectionId < 0) {
-        reportDone();
+        finish();
         return;
     }
-    auto *linkJob = new Dovra::LinkJob(Dovra::Collection(collectionId), Dovra::Item::List{m_item}, this);
+    auto *linkJob = storeJob<Dovra::LinkJob>(Dovra::Collection(collectionId), Dovra::Item::List{m_item});
     connect(linkJob, &VJob::result, this, &SnoozeItemJob::handleItemLinked);
 }
 
@@ -79,32 +79,22 @@ void SnoozeItemJob::handleItemLinked(VJob *job)
         qCWarning(snoozeAgentLog) << "Impossible to link item" << m_item.id() << job->errorString();
         m_linkFailed = job->error() != Dovra::Job::NoSuchItemError;
     }
-    reportDone();
+    finish();
 }
 
-void SnoozeItemJob::reportDone()
+void SnoozeItemJob::finish()
 {
-    if (m_reported) {
-        return;
+    if (reportDone()) {
+        deleteLater();
     }
-    m_reported = true;
+}
+
+void SnoozeItemJob::emitDone()
+{
     Q_EMIT snoozeDone();
-    deleteLater();
 }
 
-void SnoozeItemJob::reportStoreFailure(VJob *job)
+void SnoozeItemJob::emitFailed(const QString &error)
 {
-    m_refusal = job->error() == Dovra::Job::ServerError || job->error() == Dovra::Job::ProtocolError;
-    reportFailure(job->errorString(), job->error() != Dovra::Job::NoSuchItemError);
-}
-
-void SnoozeItemJob::reportFailure(const QString &error, bool transient)
-{
-    if (m_reported) {
-        return;
-    }
-    m_reported = true;
-    m_transient = transient;
     Q_EMIT snoozeFailed(error);
-    deleteLater();
 }

@@ -113,7 +113,7 @@ void SnoozeManager::erase(qint64 itemId)
     }
     // Requests that came after the end are requests of their own: a snooze of the same item
     // number is a new message.
-    std::deque<Request> later = std::move(it->second.held);
+    QList<Request> later = std::move(it->second.held);
     m_messages.erase(it);
     m_timer->remove(itemId);
     m_jobs->cancel(itemId);
@@ -629,9 +629,9 @@ void SnoozeManager::stamp(qint64 itemId)
         }
         return;
     }
-    for (std::optional<SnoozeInfo> *record : {&message->record, &message->next}) {
-        if (*record && (*record)->storeIdentity().isEmpty()) {
-            (*record)->setStoreIdentity(m_storeIdentity);
+    for (SnoozeInfo *record : {message->record ? &*message->record : nullptr, message->next.get()}) {
+        if (record && record->storeIdentity().isEmpty()) {
+            record->setStoreIdentity(m_storeIdentity);
         }
     }
     if (message->record && message->writes == 0 && message->held.empty() && !message->next &&
@@ -672,48 +672,53 @@ bool SnoozeManager::startJob(qint64 itemId)
         later(this, [this, itemId] { forget(itemId); });
         return false;
     }
-    if (message->state == State::Waking) {
-        auto *job = new SnoozeWakeUpJob(*message->record, this);
-        job->setUnsnooze(message->unsnooze);
+    StoreJob *job = nullptr;
+    const bool waking = message->state == State::Waking;
+    if (waking) {
+        auto *wakeUp = new SnoozeWakeUpJob(*message->record, this);
+        wakeUp->setUnsnooze(message->unsnooze);
         // Its record leaves the file only after the store has answered: the message keeps a mark
         // of which record woke it, so that a record the disk would not let go is known as spent.
-        job->setTombstone(message->record->identifier(), message->record->snoozedDateTime());
-        connect(job, &SnoozeWakeUpJob::wakeUpDone, this, [this, itemId, job] {
-            if (job->unlinkFailed()) {
+        wakeUp->setTombstone(message->record->identifier(), message->record->snoozedDateTime());
+        job = wakeUp;
+    } else if (message->state == State::Snoozing) {
+        job = new SnoozeItemJob(*message->record, this);
+    } else {
+        return false;
+    }
+    const quint64 version = message->version;
+    connect(job, &StoreJob::reported, this, [this, itemId, version, waking, job] {
+        Outcome outcome = Outcome::Done;
+        switch (job->errorKind()) {
+        case StoreJob::ErrorKind::None:
+            break;
+        case StoreJob::ErrorKind::Transient:
+            outcome = job->isRefusal() ? Outcome::Refused : Outcome::Retry;
+            break;
+        case StoreJob::ErrorKind::Gone:
+        case StoreJob::ErrorKind::Invalid:
+            // Work that cannot succeed ends as for a message the store lacks.
+            outcome = Outcome::Gone;
+            break;
+        }
+        const QString error = job->errorText();
+        if (waking) {
+            if (outcome == Outcome::Done && static_cast<SnoozeWakeUpJob *>(job)->unlinkFailed()) {
                 m_strayLinks.insert(itemId);
                 if (!m_strayTimer->isActive()) {
                     m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
                 }
             }
-            deliver([this, itemId] { wakeUpFinished(itemId, Outcome::Done, {}); });
-        });
-        connect(job, &SnoozeWakeUpJob::wakeUpFailed, this, [this, itemId, job](const QString &error) {
-            const Outcome outcome = !job->isTransientFailure() ? Outcome::Gone
-                                    : job->isRefusal()         ? Outcome::Refused
-                                                               : Outcome::Retry;
             deliver([this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
-        });
-        startReporting(job);
-        return true;
-    }
-    if (message->state == State::Snoozing) {
-        auto *job = new SnoozeItemJob(*message->record, this);
-        const quint64 version = message->version;
-        connect(job, &SnoozeItemJob::snoozeDone, this, [this, itemId, version, job] {
-            const Outcome outcome = job->linkFailed() ? Outcome::Retry : Outcome::Done;
-            deliver([this, itemId, version, outcome] { snoozeFinished(itemId, version, outcome, {}); });
-        });
-        connect(job, &SnoozeItemJob::snoozeFailed, this, [this, itemId, version, job](const QString &error) {
-            const Outcome outcome = !job->isTransientFailure() ? Outcome::Gone
-                                    : job->isRefusal()         ? Outcome::Refused
-                                                               : Outcome::Retry;
-            deliver(
-                [this, itemId, version, outcome, error] { snoozeFinished(itemId, version, outcome, error); });
-        });
-        startReporting(job);
-        return true;
-    }
-    return false;
+            return;
+        }
+        if (outcome == Outcome::Done && static_cast<SnoozeItemJob *>(job)->linkFailed()) {
+            outcome = Outcome::Retry;
+        }
+        deliver([this, itemId, version, outcome, error] { snoozeFinished(itemId, version, outcome, error); });
+    });
+    startReporting(job);
+    return true;
 }
 
 bool SnoozeManager::storeIsTheOneKnown()

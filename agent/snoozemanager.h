@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backoff.h"
+#include "onheap.h"
 #include "snoozeinfo.h"
 #include "snoozeschedule.h"
 #include "wokenattribute.h"
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QSet>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -132,7 +132,7 @@ public:
     static QDateTime currentDateTime();
 
     // Store jobs run at once at most; more wait in line.
-    static constexpr int MaximumJobsInFlight = 32;
+    static constexpr int MaximumJobsInFlight = 512;
     // A snooze the store refuses this many times in a row is taken as refused for good.
     static constexpr int MaximumRefusals = 8;
     // A message whose only record is the store's mark, while the file cannot be read, wakes no
@@ -173,14 +173,15 @@ private:
         // On disk; while waking, the record being woken.
         std::optional<SnoozeInfo> record;
         // While waking: a snooze taken meanwhile, on disk in a group of its own, applied once the
-        // wake-up is done.
-        std::optional<SnoozeInfo> next;
+        // wake-up is done. Held apart, as few messages ever have one.
+        OnHeap<SnoozeInfo> next;
         bool unsnooze = false;
         // Writes of the message's records in flight, and the group they go to. Meanwhile requests
-        // other than snoozes wait in `held`, and so does everything after them.
+        // other than snoozes wait in `held`, and so does everything after them (a list that takes
+        // no memory while empty, as it is for nearly every message).
         int writes = 0;
         int pendingGroup = -1;
-        std::deque<Request> held;
+        QList<Request> held;
         // Moves with every change of the record, so that a snooze job knows whether it wrote
         // the latest one.
         quint64 version = 0;

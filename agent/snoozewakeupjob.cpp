@@ -53,8 +53,7 @@ void showMessage(qint64 itemId)
 } // namespace
 
 SnoozeWakeUpJob::SnoozeWakeUpJob(const SnoozeInfo &info, QObject *parent)
-    : QObject(parent)
-    , m_info(info)
+    : StoreJob(info, parent)
 {
     // The mark of an earlier wake-up is read back as what it is.
     WokenAttribute::registerType();
@@ -69,9 +68,9 @@ void SnoozeWakeUpJob::setUnsnooze(bool unsnooze)
 
 void SnoozeWakeUpJob::start()
 {
-    if (!m_info.isValid()) {
+    if (!info().isValid()) {
         qCWarning(snoozeAgentLog) << "Impossible to start SnoozeWakeUpJob";
-        reportFailure(QStringLiteral("Impossible to start SnoozeWakeUpJob"));
+        reportFailure(ErrorKind::Invalid, QStringLiteral("Impossible to start SnoozeWakeUpJob"));
         return;
     }
     if (!m_unsnooze) {
@@ -79,7 +78,7 @@ void SnoozeWakeUpJob::start()
         // at once, an answer asked for only then would queue behind all of their replies.
         VNotification::prepareServer();
     }
-    auto *fetchJob = new Dovra::ItemFetchJob(Dovra::Item(m_info.itemId()), this);
+    auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(info().itemId()));
     fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
     fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
     connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::handleItemFetched);
@@ -94,7 +93,7 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
     }
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
     if (items.isEmpty()) {
-        reportFailure(QStringLiteral("Item %1 not found").arg(m_info.itemId()));
+        reportFailure(ErrorKind::Gone, QStringLiteral("Item %1 not found").arg(info().itemId()));
         return;
     }
     m_item = items.first();
@@ -104,9 +103,9 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
         // Another instance of the agent woke it from this very record already (one that was
         // frozen while this one started, say): its record only had not left the file.
         qCInfo(snoozeAgentLog) << "Item" << m_item.id() << "was woken from this record already";
-        m_reported = true;
-        Q_EMIT wakeUpDone();
-        deleteLater();
+        if (reportDone()) {
+            deleteLater();
+        }
         return;
     }
     const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
@@ -114,7 +113,7 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
         restoreItem();
         return;
     }
-    auto *unlinkJob = new Dovra::UnlinkJob(Dovra::Collection(collectionId), Dovra::Item::List{m_item}, this);
+    auto *unlinkJob = storeJob<Dovra::UnlinkJob>(Dovra::Collection(collectionId), Dovra::Item::List{m_item});
     connect(unlinkJob, &VJob::result, this, &SnoozeWakeUpJob::handleItemUnlinked);
 }
 
@@ -137,7 +136,7 @@ void SnoozeWakeUpJob::restoreItem()
     if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
         m_item.clearFlag(Dovra::MessageFlags::Seen);
     }
-    auto *modifyJob = new Dovra::ItemModifyJob(m_item, this);
+    auto *modifyJob = storeJob<Dovra::ItemModifyJob>(m_item);
     modifyJob->setIgnorePayload(true);
     connect(modifyJob, &VJob::result, this, &SnoozeWakeUpJob::handleItemModified);
 }
@@ -148,11 +147,9 @@ void SnoozeWakeUpJob::handleItemModified(VJob *job)
         reportStoreFailure(job);
         return;
     }
-    if (m_reported) {
+    if (!reportDone()) {
         return;
     }
-    m_reported = true;
-    Q_EMIT wakeUpDone();
     if (m_unsnooze) {
         deleteLater();
         return;
@@ -168,16 +165,16 @@ void SnoozeWakeUpJob::showNotification()
     notification->setComponentName(QStringLiteral("lullkeeper"));
     notification->setIconName(QStringLiteral("missivo"));
     notification->setTitle(vi18nd("lullkeeper", "Snoozed message is back").toString());
-    if (!m_info.from().isEmpty()) {
+    if (!info().from().isEmpty()) {
         notification->setText(vi18ndc("lullkeeper", "%1: subject, %2: sender", "%1\nFrom: %2")
-                                  .subs(cutForNotification(m_info.subject()))
-                                  .subs(cutForNotification(m_info.from()))
+                                  .subs(cutForNotification(info().subject()))
+                                  .subs(cutForNotification(info().from()))
                                   .toString());
     } else {
-        notification->setText(cutForNotification(m_info.subject()));
+        notification->setText(cutForNotification(info().subject()));
     }
     VNotificationAction *showAction = notification->addAction(vi18nd("lullkeeper", "Show mail…").toString());
-    const qint64 itemId = m_info.itemId();
+    const qint64 itemId = info().itemId();
     const QMetaObject::Connection shows =
         connect(showAction, &VNotificationAction::activated, this, [this, itemId]() {
             showMessage(itemId);
@@ -199,19 +196,12 @@ void SnoozeWakeUpJob::showNotification()
     notification->sendEvent();
 }
 
-void SnoozeWakeUpJob::reportStoreFailure(VJob *job)
+void SnoozeWakeUpJob::emitDone()
 {
-    m_refusal = job->error() == Dovra::Job::ServerError || job->error() == Dovra::Job::ProtocolError;
-    reportFailure(job->errorString(), job->error() != Dovra::Job::NoSuchItemError);
+    Q_EMIT wakeUpDone();
 }
 
-void SnoozeWakeUpJob::reportFailure(const QString &error, bool transient)
+void SnoozeWakeUpJob::emitFailed(const QString &error)
 {
-    if (m_reported) {
-        return;
-    }
-    m_reported = true;
-    m_transient = transient;
     Q_EMIT wakeUpFailed(error);
-    deleteLater();
 }

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "item.h"
-#include "snoozeinfo.h"
+#include "storejob.h"
 
-#include <QObject>
 #include <QString>
-
-class VJob;
 
 // Brings one snoozed message back: fetch it with its snooze attribute, unlink it from the
 // "Snoozed" folder if there is one, drop the attribute, mark it unread when the settings ask for
@@ -17,7 +14,7 @@ class VJob;
 // unsnooze mode, and otherwise once its notification is closed or its action used. A notification
 // that finds no server counts as closed; it is shown when a server appears, and its action still
 // shows the message as long as the job's parent lives.
-class SnoozeWakeUpJob : public QObject
+class SnoozeWakeUpJob : public StoreJob
 {
     Q_OBJECT
 public:
@@ -35,15 +32,8 @@ public:
     }
 
     // May report from inside, for an invalid record: connect the signals first.
-    void start();
+    void start() override;
 
-    // After a failure: whether it may pass by itself (the store away or refusing for now), so that
-    // the same work is worth trying again. False when the message does not exist any more or the
-    // record is unusable.
-    bool isTransientFailure() const { return m_transient; }
-    // After a transient failure: the store answered and refused (rather than being away), which
-    // may be for good.
-    bool isRefusal() const { return m_refusal; }
     // After wakeUpDone: the message could not be taken out of "Snoozed" and is still linked there.
     bool unlinkFailed() const { return m_unlinkFailed; }
 
@@ -58,15 +48,11 @@ private:
     void restoreItem();
     void handleItemModified(VJob *job);
     void showNotification();
-    void reportFailure(const QString &error, bool transient = false);
-    void reportStoreFailure(VJob *job);
+    void emitDone() override;
+    void emitFailed(const QString &error) override;
 
-    const SnoozeInfo m_info;
     Dovra::Item m_item;
     bool m_unsnooze = false;
-    bool m_reported = false;
-    bool m_transient = false;
-    bool m_refusal = false;
     int m_tombstone = -1;
     QDateTime m_tombstoneSnoozedAt;
     bool m_unlinkFailed = false;

@@ -176,7 +176,7 @@ int main(int argc, char **argv)
     const double roundUs = median(rounds) / 1000.0;
     printf("bare D-Bus round trip (Peer.Ping), median of %d: %.1f us\n", Rounds, pingUs);
     printf("fetch + modify of one item, median of %d: %.1f us\n", Rounds, roundUs);
-    printf("ratio: %.2f (target: at most 4)\n", roundUs / pingUs);
+    printf("ratio: %.2f (target: at most 3)\n", roundUs / pingUs);
 
     server.terminate();
     server.waitForFinished(10000);

@@ -51,8 +51,17 @@ std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
     QHash<qint64, int> latest; // item identifier -> index in records
     QList<SnoozeInfo> records;
     QList<int> duplicates;
-    const QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
-    for (const SnoozeInfo &record : stored) {
+    QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
+    // Nearly every record names the same database: one text for all of them, not one each.
+    QString identity;
+    for (SnoozeInfo &record : stored) {
+        if (record.storeIdentity() == identity) {
+            record.setStoreIdentity(identity);
+        } else {
+            identity = record.storeIdentity();
+        }
+    }
+    for (const SnoozeInfo &record : std::as_const(stored)) {
         noteNumber(record.identifier());
         if (m_pendingRemovals.contains(record.identifier())) {
             continue;
@@ -86,7 +95,7 @@ std::optional<int> SnoozeRecordStore::write(SnoozeInfo info, Written done)
     const int identifier = info.identifier();
     noteNumber(identifier);
     // A group written again is not being removed any more.
-    m_pendingRemovals.remove(identifier);
+    dropPendingRemoval(identifier);
     const quint64 serial = ++m_serial;
     m_writeSerials.insert(identifier, serial);
     m_config->syncInBackground(this, [this, info, serial, done = std::move(done)](bool written) {
@@ -116,20 +125,33 @@ void SnoozeRecordStore::remove(int identifier)
     }
     noteNumber(identifier);
     m_writeSerials.remove(identifier);
-    m_pendingRemovals.insert(identifier);
+    dropPendingRemoval(identifier);
+    m_pendingRemovals.insert(identifier, ++m_removalSerial);
+    m_removalOrder.emplace(m_removalSerial, identifier);
     if (m_config->hasGroup(name)) {
         m_config->deleteGroup(name, VConfigBase::Normal);
     }
     writeRemovals();
 }
 
+void SnoozeRecordStore::dropPendingRemoval(int identifier)
+{
+    const auto it = m_pendingRemovals.constFind(identifier);
+    if (it != m_pendingRemovals.cend()) {
+        m_removalOrder.erase(*it);
+        m_pendingRemovals.erase(it);
+    }
+}
+
 void SnoozeRecordStore::writeRemovals()
 {
-    const QSet<int> asked = m_pendingRemovals;
+    // The write that answers holds every change staged until now.
+    const quint64 asked = m_removalSerial;
     m_config->syncInBackground(this, [this, asked](bool written) {
         if (written) {
-            for (int identifier : asked) {
-                m_pendingRemovals.remove(identifier);
+            while (!m_removalOrder.empty() && m_removalOrder.begin()->first <= asked) {
+                m_pendingRemovals.remove(m_removalOrder.begin()->second);
+                m_removalOrder.erase(m_removalOrder.begin());
             }
             if (m_pendingRemovals.isEmpty()) {
                 m_removalBackoff.reset();
@@ -150,7 +172,8 @@ void SnoozeRecordStore::flushRemovals()
         return;
     }
     // A failed write may have been reverted or dropped by someone: asked for again.
-    for (int identifier : std::as_const(m_pendingRemovals)) {
+    for (auto it = m_pendingRemovals.cbegin(); it != m_pendingRemovals.cend(); ++it) {
+        const int identifier = it.key();
         const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
         if (m_config->hasGroup(name) && !m_config->isGroupImmutable(name)) {
             m_config->deleteGroup(name, VConfigBase::Normal);

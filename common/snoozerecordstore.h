@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class QTimer;
@@ -72,7 +73,13 @@ private:
     // ones are carried by it.
     QHash<int, quint64> m_writeSerials;
     quint64 m_serial = 0;
-    QSet<int> m_pendingRemovals;
+    // Removals not on disk yet, each with the number of its request; the same, in order of those
+    // numbers. A write that ends answers for every removal asked for before it was asked for: a
+    // burst of removals is settled in one pass each, not one pass over all of them per write.
+    QHash<int, quint64> m_pendingRemovals;
+    std::map<quint64, int> m_removalOrder;
+    quint64 m_removalSerial = 0;
+    void dropPendingRemoval(int identifier);
     Backoff m_removalBackoff;
     QTimer *m_removalTimer = nullptr;
     // A file put back from a backup may show a counter below numbers this process still uses.

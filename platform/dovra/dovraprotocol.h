@@ -37,10 +37,18 @@
 //   modifyItems(s session, ay items)
 //        per record: the attributes present are replaced or added, removedAttributes are deleted,
 //        flags are replaced only when flagsModified, the payload only when hasPayload
+//   modifyItemsEach(s session, ay items) -> as errorNames, as errorTexts
+//        the same changes, each record applied or refused on its own (a missing item, an invalid
+//        flag), all in one transaction: one result per record, both texts empty for success; a
+//        failure of the whole (the database, an injected fault) is an error of the call
 //   deleteItems(s session, ax ids)
 //   moveItems(s session, ax ids, x destination)
 //   link(s session, x collection, ax ids)      needs a virtual collection with Collection::CanLinkItem
 //   unlink(s session, x collection, ax ids)    needs Collection::CanUnlinkItem
+//   linkEach(s session, x collection, ax ids) -> as errorNames, as errorTexts
+//   unlinkEach(s session, x collection, ax ids) -> as errorNames, as errorTexts
+//        each item on its own (a missing one is refused alone), in one transaction, one result
+//        per item as for modifyItemsEach; the collection's refusal is an error of the call
 //   fetchCollections(x collection, i depth, s resource) -> ay collections
 //        depth: 0 the collection itself, 1 its children, 2 all below; resource "" means any
 //   createCollection(s session, ay collections) -> x id      the blob holds one record
@@ -59,7 +67,11 @@
 //   collectionsChanged(s session)               the collection tree changed in any way
 // Failures are D-Bus errors named below, with a plain text meant for people.
 //
-// Testing methods (operation: "fetch", "modify", "link", "unlink", "collection-fetch", "create",
+// fetchItems answers many identifiers in one read of the database; an identifier missing from
+// the answer is a missing item, which is what lets the client library send single-item fetches
+// of one scope together.
+// Testing methods (operation: "fetch", "modify" (also modifyItemsEach), "link", "unlink" (also
+// linkEach, unlinkEach), "collection-fetch", "create",
 // "delete", "move", "attribute-fetch", "thread-fetch", "identity"; "fetch" covers fetchItems and
 // listItems, "thread-fetch" threadParents, repliedItems and repliedItemsSince, "attribute-fetch"
 // itemsWithAttribute, "identity" storeIdentity):

@@ -1,5 +1,6 @@
 #include "itemfetchjob.h"
 
+#include "requestbatcher_p.h"
 #include "wireconversion.h"
 
 #include <algorithm>
@@ -84,12 +85,28 @@ Item::List ItemFetchJob::items() const
     return m_items;
 }
 
-void ItemFetchJob::doStart()
+namespace {
+QStringList wireTypes(const ItemFetchScope &scope)
 {
-    const QSet<QByteArray> attributeSet = m_scope.attributes();
+    const QSet<QByteArray> attributeSet = scope.attributes();
     QList<QByteArray> attributes(attributeSet.cbegin(), attributeSet.cend());
     std::sort(attributes.begin(), attributes.end());
-    const QStringList types = Protocol::typesToWire(attributes);
+    return Protocol::typesToWire(attributes);
+}
+} // namespace
+
+void ItemFetchJob::doStart()
+{
+    if (isBatched() && m_source == Source::Items && m_requested.size() == 1) {
+        RequestBatcher::instance()->addFetch(this, wireTypes(m_scope));
+        return;
+    }
+    sendAlone();
+}
+
+void ItemFetchJob::sendAlone()
+{
+    const QStringList types = wireTypes(m_scope);
     switch (m_source) {
     case Source::Collection:
         callStore(QStringLiteral("listItems"), {QVariant::fromValue(qlonglong(m_collection.id())), types,

@@ -30,7 +30,8 @@ public:
     // Those of these items that another item answers (names in its In-Reply-To or References).
     static ItemFetchJob *repliedItems(const Item::List &items, QObject *parent = nullptr);
     // The same, counting for each item only the replies that reached the store after its time in
-    // since (same order as items; to the millisecond). No reply counts for an invalid time. The store refuses lists of different lengths.
+    // since (same order as items; to the millisecond). No reply counts for an invalid time. The store refuses
+    // lists of different lengths.
     static ItemFetchJob *repliedItemsSince(const Item::List &items, const QList<QDateTime> &since,
                                            QObject *parent = nullptr);
 
@@ -44,6 +45,10 @@ protected:
     void reply(const QDBusMessage &message) override;
 
 private:
+    friend class RequestBatcher;
+
+    void sendAlone();
+
     enum class Source { Items, Collection, Attribute, ThreadParents, Replied, RepliedSince };
     explicit ItemFetchJob(Source source, QObject *parent);
 

@@ -1,5 +1,6 @@
 #include "itemmodifyjob.h"
 
+#include "requestbatcher_p.h"
 #include "wireconversion.h"
 
 namespace Dovra {
@@ -42,12 +43,26 @@ void ItemModifyJob::doStart()
         succeed();
         return;
     }
+    if (isBatched() && m_items.size() == 1) {
+        RequestBatcher::instance()->addModify(this);
+        return;
+    }
+    sendAlone();
+}
+
+void ItemModifyJob::sendAlone()
+{
     callStore(
         QStringLiteral("modifyItems"),
         {sessionArgument(), Protocol::encodeItems(Protocol::itemsToRecords(m_items, !m_ignorePayload))});
 }
 
 void ItemModifyJob::reply(const QDBusMessage &)
+{
+    modified();
+}
+
+void ItemModifyJob::modified()
 {
     for (Item &i : m_items) {
         i.clearChanges();

@@ -27,6 +27,12 @@ protected:
     void reply(const QDBusMessage &message) override;
 
 private:
+    friend class RequestBatcher;
+
+    void sendAlone();
+    // The store took the changes.
+    void modified();
+
     Item::List m_items;
     bool m_ignorePayload = false;
 };

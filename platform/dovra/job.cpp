@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "dovraprotocol.h"
+#include "requestbatcher_p.h"
 #include "session.h"
 
 #include <QDBusConnection>
@@ -9,6 +10,11 @@
 #include <QMetaObject>
 
 namespace Dovra {
+
+namespace {
+// Never on the wire: how sendToStore tells its caller that there is no bus to send on.
+constexpr char NoSessionBus[] = "org.freedesktop.Dovra.Client.NoSessionBus";
+} // namespace
 
 Job::Job(QObject *parent)
     : VJob(parent)
@@ -46,11 +52,23 @@ QString Job::sessionArgument() const
     return QString::fromUtf8(m_session ? m_session->sessionId() : Session::defaultSession()->sessionId());
 }
 
-void Job::callStore(const QString &method, const QList<QVariant> &arguments)
+void Job::setBatched(bool batched)
+{
+    if (m_started || m_batched == batched) {
+        return;
+    }
+    m_batched = batched;
+    if (batched) {
+        RequestBatcher::instance()->enlist(this);
+    }
+}
+
+void Job::sendToStore(QObject *context, const QString &method, const QList<QVariant> &arguments,
+                      std::function<void(const QDBusMessage &)> done)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        fail(ConnectionError, QStringLiteral("The mail store cannot be reached: there is no session bus."));
+        done(QDBusMessage::createError(QLatin1String(NoSessionBus), QString()));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Protocol::ServiceName),
@@ -59,26 +77,50 @@ void Job::callStore(const QString &method, const QList<QVariant> &arguments)
     call.setArguments(arguments);
     // The store does not start on demand, so an absent store is reported at once by the bus.
     call.setAutoStartService(false);
-    // Child of the job: a reply that arrives after the job is gone is dropped with the watcher.
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusMessage message = w->reply();
+    // Child of the context: a reply that arrives after it is gone is dropped with the watcher.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [done = std::move(done)](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         done(w->reply());
+                     });
+}
+
+void Job::errorOfReply(const QDBusMessage &message, int *code, QString *text)
+{
+    const QString name = message.errorName();
+    if (name == QLatin1String(NoSessionBus)) {
+        *code = ConnectionError;
+        *text = QStringLiteral("The mail store cannot be reached: there is no session bus.");
+    } else if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+               name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+               name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
+        *code = ConnectionError;
+        *text = QStringLiteral("The mail store is not running.");
+    } else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+               name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+        // The bus's own text runs to several lines of possible causes; one is enough.
+        *code = ConnectionError;
+        *text = QStringLiteral("The mail store did not answer in time.");
+    } else {
+        *code = errorOfName(name);
+        *text = message.errorMessage().isEmpty() ? name : message.errorMessage();
+    }
+}
+
+int Job::errorOfName(const QString &name)
+{
+    return name == QLatin1String(Protocol::ErrorNoSuchItem) ? int(NoSuchItemError) : int(ServerError);
+}
+
+void Job::callStore(const QString &method, const QList<QVariant> &arguments)
+{
+    sendToStore(this, method, arguments, [this](const QDBusMessage &message) {
         if (message.type() == QDBusMessage::ErrorMessage) {
-            const QString name = message.errorName();
-            if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-                name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
-                fail(ConnectionError, QStringLiteral("The mail store is not running."));
-            } else if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-                       name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
-                // The bus's own text runs to several lines of possible causes; one is enough.
-                fail(ConnectionError, QStringLiteral("The mail store did not answer in time."));
-            } else if (name == QLatin1String(Protocol::ErrorNoSuchItem)) {
-                fail(NoSuchItemError, message.errorMessage().isEmpty() ? name : message.errorMessage());
-            } else {
-                fail(ServerError, message.errorMessage().isEmpty() ? name : message.errorMessage());
-            }
+            int code = 0;
+            QString text;
+            errorOfReply(message, &code, &text);
+            fail(code, text);
             return;
         }
         reply(message);

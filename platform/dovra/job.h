@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <functional>
+
 namespace Dovra {
 
 class Session;
@@ -42,6 +44,14 @@ public:
     // Only before the job starts.
     void setSession(Session *session);
 
+    // Only before the job starts. A job of one item (a fetch by identifier, a modify, a link or an
+    // unlink) may then travel to the store together with the other such jobs of its kind that
+    // start in the same pass of the event loop: one request for all of them, answered with a
+    // result per item, so that each job still reports its own outcome (a missing item fails only
+    // its own job). A failure of the request as a whole fails each of them. Off by default.
+    void setBatched(bool batched);
+    bool isBatched() const { return m_batched; }
+
 protected:
     // Sends the request; ends in reply() on success, or in a reported failure.
     virtual void doStart() = 0;
@@ -50,14 +60,24 @@ protected:
 
     void callStore(const QString &method, const QList<QVariant> &arguments);
     QString sessionArgument() const;
+    // Calls the store with a watcher owned by context, the reply (or error) handed to done.
+    static void sendToStore(QObject *context, const QString &method, const QList<QVariant> &arguments,
+                            std::function<void(const QDBusMessage &reply)> done);
+    // The code and text of a failed call's error reply.
+    static void errorOfReply(const QDBusMessage &reply, int *code, QString *text);
+    // The code of an error that the store named, as a batch gives it for one of its items.
+    static int errorOfName(const QString &name);
 
     // Sets the error and reports.
     void fail(int code, const QString &text);
     void succeed();
 
 private:
+    friend class RequestBatcher;
+
     QPointer<Session> m_session;
     bool m_started = false;
+    bool m_batched = false;
 };
 
 } // namespace Dovra

@@ -21,6 +21,10 @@ protected:
     void doStart() override;
 
 private:
+    friend class RequestBatcher;
+
+    void sendAlone();
+
     const char *m_method;
     Collection m_collection;
     Item::List m_items;

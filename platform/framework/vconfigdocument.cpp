@@ -146,8 +146,7 @@ bool keyEquals(QByteArrayView written, QStringView key)
 
 // A group held as bytes has only "key=value" lines after its header, written as the writer writes
 // them: no blanks to trim, no comments, no locks, no key twice.
-template<typename F>
-bool forEachHeldLine(const QByteArray &source, qsizetype begin, qsizetype end, F f)
+template<typename F> bool forEachHeldLine(const QByteArray &source, qsizetype begin, qsizetype end, F f)
 {
     const char *data = source.constData();
     const char *stop = data + end;
@@ -356,6 +355,11 @@ VConfigDocument::Group &VConfigDocument::ensureGroup(const QString &name)
     const int i = findGroup(name);
     if (i >= 0)
         return m_groups[i];
+    // A file of many groups is read into a list of exactly their number; the first group added
+    // to it would otherwise double its room, a spare that is never used by a file that grows by one
+    // group at a time.
+    if (m_groups.size() == m_groups.capacity())
+        m_groups.reserve(m_groups.size() + std::max<qsizetype>(16, m_groups.size() / 8));
     Group g;
     g.name = name;
     m_groups.append(std::move(g));
@@ -373,7 +377,7 @@ struct VConfigDocument::ParseState
     int group = -1;
     qsizetype begin = 0;
     qsizetype end = 0;
-    bool gap = false; // a blank line since the last entry
+    bool gap = false;                         // a blank line since the last entry
     QVarLengthArray<QByteArrayView, 16> keys; // as bytes of the file: lines are decoded into one buffer
 };
 

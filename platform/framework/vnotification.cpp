@@ -11,7 +11,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -109,6 +112,40 @@ private:
     QString m_path;
     QHash<QString, QHash<QString, QString>> m_groups;
 };
+
+// The declarations of a component as last read. A burst of notifications (a thousand messages due
+// at once) would otherwise look for, read and parse the file once each; a file changed or put in
+// place meanwhile is seen within a second.
+std::shared_ptr<const NotifyConfig> notifyConfig(const QString &component)
+{
+    struct Cached
+    {
+        std::shared_ptr<const NotifyConfig> config;
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        QElapsedTimer checked;
+    };
+    constexpr qint64 RecheckMs = 1000;
+    thread_local QHash<QString, Cached> cache;
+    Cached &cached = cache[component];
+    if (cached.config && cached.checked.isValid() && cached.checked.elapsed() < RecheckMs) {
+        return cached.config;
+    }
+    const QString path =
+        VInstallLocation::locate(QStringLiteral("vnotifications/") + component + QStringLiteral(".notifyrc"));
+    const QFileInfo info(path);
+    const QDateTime modified = path.isEmpty() ? QDateTime() : info.lastModified();
+    const qint64 size = path.isEmpty() ? -1 : info.size();
+    if (!cached.config || path != cached.path || modified != cached.modified || size != cached.size) {
+        cached.config = std::make_shared<const NotifyConfig>(component);
+        cached.path = path;
+        cached.modified = modified;
+        cached.size = size;
+    }
+    cached.checked.start();
+    return cached.config;
+}
 
 bool meansNoServer(QDBusError::ErrorType type)
 {
@@ -495,7 +532,8 @@ void VNotification::capabilitiesReceived(const QDBusPendingCall &call)
 void VNotification::sendNotify(bool bodyMarkup, const QString &knownServer)
 {
     const QString component = componentName();
-    const NotifyConfig config(component);
+    const std::shared_ptr<const NotifyConfig> declared = notifyConfig(component);
+    const NotifyConfig &config = *declared;
     const QStringList languages = VLanguages::userLanguages();
     const QString eventGroup = QStringLiteral("Event/") + m_eventId;
     if (!config.found()) {

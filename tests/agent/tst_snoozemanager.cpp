@@ -9,7 +9,9 @@
 #include "collectionfetchjob.h"
 #include "dovratestserver.h"
 #include "item.h"
+#include "itemdeletejob.h"
 #include "itemfetchjob.h"
+#include "jobrun.h"
 #include "logcapture.h"
 #include "messageflags.h"
 #include "recordingnotificationserver.h"
@@ -301,6 +303,98 @@ private Q_SLOTS:
         QTRY_COMPARE(m_notifications.count(), 1);
         QCOMPARE(m_notifications.last().summary, QStringLiteral("Snoozed message is back"));
         QCOMPARE(changed.count(), 1);
+        QVERIFY(dismissNotifications(manager));
+    }
+
+    // Messages due together, each in the store as a snooze leaves it: marked and linked.
+    QList<qint64> dueTogether(qint64 folder, int count)
+    {
+        QList<qint64> items;
+        for (int i = 0; i < count; ++i) {
+            const qint64 item = newMail(QStringLiteral("together %1").arg(i));
+            if (item < 0 || !StoreTestUtil::link(folder, item) ||
+                !StoreTestUtil::setSnoozeAttribute(item, m_now.addSecs(-60)))
+                return {};
+            storeRecord(item, m_now.addSecs(-60), QStringLiteral("together %1").arg(i));
+            items.append(item);
+        }
+        return items;
+    }
+
+    // The wake-ups of messages due together share their store requests: one failure of the
+    // request that carries their modifies fails each of them, and each is tried again on its own.
+    // Until then every message has gone through its steps in order up to the failed one: out of
+    // the folder, still marked, not announced.
+    void wakeUpsDueTogetherRetryEachAfterAFailedRequest()
+    {
+        const qint64 folder = setUpFolder();
+        QVERIFY(folder >= 0);
+        const QList<qint64> items = dueTogether(folder, 3);
+        QCOMPARE(items.size(), 3);
+        LogCapture log(LogCategory);
+        QVERIFY(m_server.failNext(QStringLiteral("modify"), QStringLiteral("modify refused once")));
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        for (const qint64 item : items) {
+            QTRY_VERIFY(
+                log.contains(QtWarningMsg,
+                             QStringLiteral("Wake up failed for item %1 \"modify refused once\"").arg(item)));
+        }
+        for (const qint64 item : items) {
+            QVERIFY(!StoreTestUtil::isLinkedInto(item, folder));
+            QCOMPARE(StoreTestUtil::snoozedUntil(item), m_now.addSecs(-60));
+        }
+        QVERIFY(m_notifications.notifications().isEmpty());
+        QCOMPARE(storedRecords().size(), 3);
+        QCOMPARE(changed.count(), 0);
+
+        QTRY_COMPARE(m_notifications.notifications().size(), 3);
+        QTRY_COMPARE(changed.count(), 3);
+        QStringList bodies;
+        for (const auto &n : m_notifications.notifications())
+            bodies.append(n.body.section(QLatin1Char('\n'), 0, 0));
+        bodies.sort();
+        QCOMPARE(bodies, QStringList({QStringLiteral("together 0"), QStringLiteral("together 1"),
+                                      QStringLiteral("together 2")}));
+        for (const qint64 item : items)
+            QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
+        QVERIFY(storedRecords().isEmpty());
+        QVERIFY(dismissNotifications(manager));
+        // Once each.
+        QTest::qWait(200);
+        QCOMPARE(m_notifications.notifications().size(), 3);
+        QCOMPARE(changed.count(), 3);
+    }
+
+    // A message the store lost, due with others: its record goes, the others come back.
+    void missingMessageDueWithOthers()
+    {
+        const qint64 folder = setUpFolder();
+        QVERIFY(folder >= 0);
+        const QList<qint64> items = dueTogether(folder, 3);
+        QCOMPARE(items.size(), 3);
+        QVERIFY(jobSucceeds(new Dovra::ItemDeleteJob(Dovra::Item(items.at(1)))));
+        LogCapture log(LogCategory);
+        SnoozeManager manager;
+        QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
+        manager.load(false);
+        QTRY_COMPARE(changed.count(), 3);
+        QTRY_COMPARE(m_notifications.notifications().size(), 2);
+        QStringList bodies;
+        for (const auto &n : m_notifications.notifications())
+            bodies.append(n.body.section(QLatin1Char('\n'), 0, 0));
+        bodies.sort();
+        QCOMPARE(bodies, QStringList({QStringLiteral("together 0"), QStringLiteral("together 2")}));
+        QVERIFY(log.contains(
+            QtWarningMsg,
+            QStringLiteral("Wake up failed for item %1 \"Item %1 not found\"").arg(items.at(1))));
+        QVERIFY(storedRecords().isEmpty());
+        QVERIFY(!manager.contains(items.at(1)));
+        for (const qint64 item : {items.at(0), items.at(2)}) {
+            QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
+            QVERIFY(!StoreTestUtil::isLinkedInto(item, folder));
+        }
         QVERIFY(dismissNotifications(manager));
     }
 

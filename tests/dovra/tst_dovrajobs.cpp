@@ -19,6 +19,8 @@
 
 #include "itemdeletejob.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -66,6 +68,10 @@ private Q_SLOTS:
     void errorKinds();
     void errorNames_data();
     void errorNames();
+    void batchedJobsAnswerEachItem_data();
+    void batchedJobsAnswerEachItem();
+    void batchedJobsInOneRequest_data();
+    void batchedJobsInOneRequest();
 
 private:
     Item create(const QString &subject, const Collection &collection, const QList<QByteArray> &flags = {},
@@ -1012,6 +1018,160 @@ void TestDovraJobs::errorNames()
     QCOMPARE(run.results, 1);
     QCOMPARE(run.error, expected);
     QVERIFY(!run.errorString.isEmpty());
+}
+
+enum BatchKind { BatchFetch, BatchModify, BatchLink, BatchUnlink };
+
+namespace {
+
+// How each job of a batch reported.
+struct BatchOutcome
+{
+    QList<int> errors;
+    QList<QString> texts;
+    QList<Item::List> fetched;
+    bool allGone = false;
+};
+
+// One single-item job of that kind per item, all asking to travel together and started in one
+// pass of the event loop; waits until every one of them has reported and gone.
+BatchOutcome runBatch(BatchKind kind, const QList<Item> &items, const Collection &folder)
+{
+    BatchOutcome outcome;
+    outcome.errors.fill(-1, items.size());
+    outcome.texts.resize(items.size());
+    outcome.fetched.resize(items.size());
+    QList<QPointer<Job>> jobs;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        Job *job = nullptr;
+        switch (kind) {
+        case BatchFetch:
+            job = new ItemFetchJob(items.at(i));
+            break;
+        case BatchModify: {
+            Item changed = items.at(i);
+            changed.setFlag(MessageFlags::Seen);
+            job = new ItemModifyJob(changed);
+            break;
+        }
+        case BatchLink:
+            job = new LinkJob(folder, {items.at(i)});
+            break;
+        case BatchUnlink:
+            job = new UnlinkJob(folder, {items.at(i)});
+            break;
+        }
+        job->setBatched(true);
+        QObject::connect(job, &VJob::result, [&outcome, i, kind](VJob *j) {
+            outcome.errors[i] = j->error();
+            outcome.texts[i] = j->errorString();
+            if (kind == BatchFetch) {
+                outcome.fetched[i] = static_cast<ItemFetchJob *>(j)->items();
+            }
+        });
+        jobs.append(job);
+    }
+    outcome.allGone = QTest::qWaitFor(
+        [&jobs] { return std::all_of(jobs.cbegin(), jobs.cend(), [](const auto &j) { return j.isNull(); }); },
+        10000);
+    return outcome;
+}
+
+} // namespace
+
+void TestDovraJobs::batchedJobsAnswerEachItem_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("fetch") << int(BatchFetch);
+    QTest::newRow("modify") << int(BatchModify);
+    QTest::newRow("link") << int(BatchLink);
+    QTest::newRow("unlink") << int(BatchUnlink);
+}
+
+// A missing message among present ones fails only its own job; the others do their work.
+void TestDovraJobs::batchedJobsAnswerEachItem()
+{
+    QFETCH(int, kind);
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    const Item first = create(QStringLiteral("first"), m_inbox);
+    const Item gone = create(QStringLiteral("gone"), m_inbox);
+    const Item last = create(QStringLiteral("last"), m_inbox);
+    QVERIFY(first.isValid() && gone.isValid() && last.isValid());
+    if (kind == BatchUnlink) {
+        QCOMPARE(runJob(new LinkJob(snoozed, {first, gone, last})).error, 0);
+    }
+    QCOMPARE(runJob(new ItemDeleteJob(gone)).error, 0);
+
+    const BatchOutcome outcome = runBatch(BatchKind(kind), {first, gone, last}, snoozed);
+    QVERIFY(outcome.allGone);
+    QCOMPARE(outcome.errors.at(0), 0);
+    QCOMPARE(outcome.errors.at(2), 0);
+    if (kind == BatchFetch) {
+        // Missing is an empty answer, not an error, as for a fetch alone.
+        QCOMPARE(outcome.errors.at(1), 0);
+        QVERIFY(outcome.fetched.at(1).isEmpty());
+        QCOMPARE(outcome.fetched.at(0).size(), 1);
+        QCOMPARE(outcome.fetched.at(0).first().id(), first.id());
+        QCOMPARE(outcome.fetched.at(2).size(), 1);
+        QCOMPARE(outcome.fetched.at(2).first().id(), last.id());
+        return;
+    }
+    QCOMPARE(outcome.errors.at(1), int(Job::NoSuchItemError));
+    QCOMPARE(outcome.texts.at(1), QStringLiteral("No such item %1").arg(gone.id()));
+    for (const Item &item : {first, last}) {
+        const Item stored = fetch(item.id());
+        switch (kind) {
+        case BatchModify:
+            QVERIFY(stored.hasFlag(MessageFlags::Seen));
+            break;
+        case BatchLink:
+            QCOMPARE(stored.virtualReferences(), Collection::List{snoozed});
+            break;
+        case BatchUnlink:
+            QVERIFY(stored.virtualReferences().isEmpty());
+            break;
+        }
+    }
+}
+
+void TestDovraJobs::batchedJobsInOneRequest_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("fetch") << int(BatchFetch) << QStringLiteral("fetch");
+    QTest::newRow("modify") << int(BatchModify) << QStringLiteral("modify");
+    QTest::newRow("link") << int(BatchLink) << QStringLiteral("link");
+    QTest::newRow("unlink") << int(BatchUnlink) << QStringLiteral("unlink");
+}
+
+// Jobs that start together go as one request: one injected failure of the call fails each of them,
+// and changes nothing; the next request is answered again.
+void TestDovraJobs::batchedJobsInOneRequest()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, operation);
+    const Collection snoozed = createVirtual(QStringLiteral("snoozed"));
+    QList<Item> items;
+    for (int i = 0; i < 3; ++i) {
+        items.append(create(QStringLiteral("mail %1").arg(i), m_inbox));
+        QVERIFY(items.last().isValid());
+    }
+    if (kind == BatchUnlink) {
+        QCOMPARE(runJob(new LinkJob(snoozed, items)).error, 0);
+    }
+    QVERIFY(m_store->failNext(operation, QStringLiteral("not now")));
+    const BatchOutcome failed = runBatch(BatchKind(kind), items, snoozed);
+    QVERIFY(failed.allGone);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(failed.errors.at(i), int(Job::ServerError));
+        QCOMPARE(failed.texts.at(i), QStringLiteral("not now"));
+        const Item stored = fetch(items.at(i).id());
+        QVERIFY(!stored.hasFlag(MessageFlags::Seen));
+        QCOMPARE(stored.virtualReferences().size(), kind == BatchUnlink ? 1 : 0);
+    }
+    const BatchOutcome again = runBatch(BatchKind(kind), items, snoozed);
+    QVERIFY(again.allGone);
+    QCOMPARE(again.errors, QList<int>(items.size(), 0));
 }
 
 QTEST_GUILESS_MAIN(TestDovraJobs)

@@ -167,6 +167,8 @@ struct Storage::Queries
     QSqlQuery parentsOf;
     QSqlQuery hasReply;
     QSqlQuery hasReplySince;
+    // A transaction is open: reads that would open one of their own join it.
+    bool inTransaction = false;
 };
 
 // Rolls back unless committed.
@@ -178,6 +180,7 @@ public:
         , m_error(error)
     {
         m_open = m_q.begin.exec();
+        m_q.inTransaction = m_open;
         if (!m_open) {
             m_error->set(Protocol::ErrorDatabase,
                          QStringLiteral("Cannot begin a transaction: %1").arg(m_q.begin.lastError().text()));
@@ -187,6 +190,7 @@ public:
     {
         if (m_open) {
             m_q.rollback.exec();
+            m_q.inTransaction = false;
         }
     }
     bool isOpen() const { return m_open; }
@@ -201,6 +205,7 @@ public:
             return false;
         }
         m_open = false;
+        m_q.inTransaction = false;
         return true;
     }
 
@@ -867,7 +872,16 @@ QList<Storage::ItemRecord> Storage::fetchItems(const QList<qint64> &ids,
                                                const QList<QByteArray> &attributeTypes, bool allAttributes,
                                                bool payload, StorageError *error)
 {
+    // Many items are read under one lock of the database rather than one per statement.
+    std::optional<Transaction> read;
+    if (ids.size() > 1 && !m_q->inTransaction) {
+        read.emplace(*m_q, error);
+        if (!read->isOpen()) {
+            return {};
+        }
+    }
     QList<ItemRecord> out;
+    out.reserve(ids.size());
     for (qint64 id : ids) {
         std::optional<ItemRecord> r = readItem(id, attributeTypes, allAttributes, payload, error);
         if (error->isSet()) {
@@ -876,6 +890,9 @@ QList<Storage::ItemRecord> Storage::fetchItems(const QList<qint64> &ids,
         if (r) {
             out.append(std::move(*r));
         }
+    }
+    if (read && !read->commit()) {
+        return {};
     }
     return out;
 }
@@ -1102,6 +1119,56 @@ QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError 
     return ids;
 }
 
+QList<StorageError> Storage::modifyItemsEach(const QList<ItemRecord> &items, QList<qint64> *changed,
+                                             StorageError *error)
+{
+    QList<StorageError> results(items.size());
+    Transaction t(*m_q, error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    const qint64 time = now();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const ItemRecord &r = items.at(i);
+        // Refusals of one record are found before anything of it is written, so that nothing of
+        // it needs taking back.
+        if (r.flagsModified && !validFlags(r.flags)) {
+            results[i].set(Protocol::ErrorInvalidRequest, QStringLiteral("Invalid message flag"));
+            continue;
+        }
+        if (r.attributes.contains(QByteArray())) {
+            results[i].set(Protocol::ErrorInvalidRequest, QStringLiteral("An attribute has no type"));
+            continue;
+        }
+        QSqlQuery &u = m_q->updateItem;
+        u.bindValue(0, r.flagsModified ? 1 : 0);
+        u.bindValue(1, joinFlags(r.flags));
+        u.bindValue(2, r.hasPayload ? 1 : 0);
+        u.bindValue(3, r.payload.isNull() ? QByteArray("") : r.payload);
+        u.bindValue(4, time);
+        u.bindValue(5, r.id);
+        if (!exec(u, error)) {
+            return {};
+        }
+        if (u.numRowsAffected() < 1) {
+            results[i].set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(r.id));
+            continue;
+        }
+        if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error) ||
+            (r.hasPayload && !writeThreadRows(r.id, r.payload, true, error))) {
+            return {};
+        }
+        if (!changed->contains(r.id)) {
+            changed->append(r.id);
+        }
+    }
+    if (!t.commit()) {
+        changed->clear();
+        return {};
+    }
+    return results;
+}
+
 QList<Storage::ItemRecord> Storage::deleteItems(const QList<qint64> &ids, StorageError *error)
 {
     const QList<ItemRecord> before = fetchItems(ids, {}, true, false, error);
@@ -1209,22 +1276,7 @@ QList<qint64> Storage::changeLinks(qint64 collectionId, const QList<qint64> &ids
                                    StorageError *error)
 {
     const std::optional<CollectionRecord> c = requireCollection(collectionId, error);
-    if (!c) {
-        return {};
-    }
-    if (!c->isVirtual) {
-        error->set(Protocol::ErrorInvalidRequest,
-                   (linking ? QStringLiteral("Collection %1 is not virtual: items cannot be linked into it")
-                            : QStringLiteral("Collection %1 is not virtual: it holds no links"))
-                       .arg(collectionId));
-        return {};
-    }
-    const Dovra::Collection::Rights rights(c->rights);
-    if (!rights.testFlag(linking ? Dovra::Collection::CanLinkItem : Dovra::Collection::CanUnlinkItem)) {
-        error->set(Protocol::ErrorPermissionDenied,
-                   (linking ? QStringLiteral("Collection %1 does not permit linking items")
-                            : QStringLiteral("Collection %1 does not permit unlinking items"))
-                       .arg(collectionId));
+    if (!c || !checkLinkable(*c, linking, error)) {
         return {};
     }
     for (qint64 id : ids) {
@@ -1255,6 +1307,68 @@ QList<qint64> Storage::changeLinks(qint64 collectionId, const QList<qint64> &ids
         return {};
     }
     return changed;
+}
+
+bool Storage::checkLinkable(const CollectionRecord &c, bool linking, StorageError *error)
+{
+    if (!c.isVirtual) {
+        error->set(Protocol::ErrorInvalidRequest,
+                   (linking ? QStringLiteral("Collection %1 is not virtual: items cannot be linked into it")
+                            : QStringLiteral("Collection %1 is not virtual: it holds no links"))
+                       .arg(c.id));
+        return false;
+    }
+    const Dovra::Collection::Rights rights(c.rights);
+    if (!rights.testFlag(linking ? Dovra::Collection::CanLinkItem : Dovra::Collection::CanUnlinkItem)) {
+        error->set(Protocol::ErrorPermissionDenied,
+                   (linking ? QStringLiteral("Collection %1 does not permit linking items")
+                            : QStringLiteral("Collection %1 does not permit unlinking items"))
+                       .arg(c.id));
+        return false;
+    }
+    return true;
+}
+
+QList<StorageError> Storage::changeLinksEach(qint64 collectionId, const QList<qint64> &ids, bool linking,
+                                             QList<qint64> *changed, StorageError *error)
+{
+    const std::optional<CollectionRecord> c = requireCollection(collectionId, error);
+    if (!c || !checkLinkable(*c, linking, error)) {
+        return {};
+    }
+    QList<StorageError> results(ids.size());
+    Transaction t(*m_q, error);
+    if (!t.isOpen()) {
+        return {};
+    }
+    QSqlQuery &q = linking ? m_q->insertLink : m_q->deleteLink;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const qint64 id = ids.at(i);
+        StorageError refusal;
+        QString mimeType;
+        if (!itemExists(id, nullptr, linking ? &mimeType : nullptr, &refusal) ||
+            (linking && !checkAccepts(*c, mimeType, &refusal))) {
+            if (refusal.name == Protocol::ErrorDatabase) {
+                *error = refusal;
+                return {};
+            }
+            results[i] = refusal;
+            continue;
+        }
+        q.bindValue(0, collectionId);
+        q.bindValue(1, id);
+        if (!exec(q, error)) {
+            return {};
+        }
+        if (q.numRowsAffected() > 0) {
+            changed->append(id);
+        }
+    }
+    if (!t.commit()) {
+        changed->clear();
+        return {};
+    }
+    return results;
 }
 
 std::optional<Storage::CollectionRecord> Storage::requireCollection(qint64 id, StorageError *error)

@@ -80,6 +80,11 @@ public:
     QList<qint64> createItems(qint64 collection, const QList<ItemRecord> &items, StorageError *error);
     // Returns the identifiers of the changed items.
     QList<qint64> modifyItems(const QList<ItemRecord> &items, StorageError *error);
+    // The same for requests that only share a trip: each record is applied or refused on its own
+    // (a missing item, an invalid flag), all in one transaction. One result per record, in order;
+    // error is set, and nothing applied, only when the database itself fails.
+    QList<StorageError> modifyItemsEach(const QList<ItemRecord> &items, QList<qint64> *changed,
+                                        StorageError *error);
     // Returns the records as they were, without payload.
     QList<ItemRecord> deleteItems(const QList<qint64> &ids, StorageError *error);
     // Returns the moved records, by the collection they came from; items already in the
@@ -89,6 +94,12 @@ public:
     // Return the identifiers whose link state actually changed.
     QList<qint64> link(qint64 collection, const QList<qint64> &ids, StorageError *error);
     QList<qint64> unlink(qint64 collection, const QList<qint64> &ids, StorageError *error);
+    // Each item linked or unlinked on its own, in one transaction: a missing item (or, linking, one
+    // of a type the collection does not take) is refused alone. One result per item; error is set,
+    // and nothing changed, when the collection refuses them all or the database fails. changed
+    // receives the identifiers whose link state actually changed.
+    QList<StorageError> changeLinksEach(qint64 collection, const QList<qint64> &ids, bool linking,
+                                        QList<qint64> *changed, StorageError *error);
 
     // Collections.
     std::optional<CollectionRecord> collection(qint64 id);
@@ -147,6 +158,8 @@ private:
     enum class Content { Items, Collections };
     std::optional<CollectionRecord> requireFolder(qint64 id, Content content, StorageError *error);
     QList<qint64> changeLinks(qint64 collection, const QList<qint64> &ids, bool linking, StorageError *error);
+    // The collection's own refusal of links or unlinks, for every item alike; false with error set.
+    bool checkLinkable(const CollectionRecord &collection, bool linking, StorageError *error);
     std::optional<ItemRecord> readItem(qint64 id, const QList<QByteArray> &attributeTypes, bool allAttributes,
                                        bool payload, StorageError *error);
     bool itemExists(qint64 id, qint64 *collection, QString *mimeType, StorageError *error);

@@ -21,6 +21,21 @@ QList<qlonglong> fromIds(const QList<qint64> &ids)
     return QList<qlonglong>(ids.cbegin(), ids.cend());
 }
 
+// One result per request of a batch: two lists of one length, the error names and their texts,
+// both empty where the request succeeded.
+QList<QVariant> resultsToWire(const QList<StorageError> &results)
+{
+    QStringList names;
+    QStringList texts;
+    names.reserve(results.size());
+    texts.reserve(results.size());
+    for (const StorageError &result : results) {
+        names.append(result.isSet() ? QLatin1String(result.name) : QString());
+        texts.append(result.text);
+    }
+    return {names, texts};
+}
+
 } // namespace
 
 StoreInterface::StoreInterface(Storage *storage, FaultInjector *faults, QObject *parent)
@@ -177,6 +192,29 @@ void StoreInterface::modifyItems(const QString &session, const QByteArray &blob)
     });
 }
 
+QStringList StoreInterface::modifyItemsEach(const QString &session, const QByteArray &blob, QStringList &)
+{
+    handle("modify", [=] {
+        QList<ItemRecord> records;
+        if (!Protocol::decodeItems(blob, &records)) {
+            return Outcome::failure(Protocol::ErrorInvalidRequest, QStringLiteral("Unreadable item list"));
+        }
+        StorageError error;
+        QList<qint64> changed;
+        const QList<StorageError> results = m_storage->modifyItemsEach(records, &changed, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok(resultsToWire(results), [this, session, changed] {
+            if (!changed.isEmpty()) {
+                StorageError ignored;
+                announceItemsChanged(session, m_storage->fetchItems(changed, {}, false, false, &ignored));
+            }
+        });
+    });
+    return {};
+}
+
 void StoreInterface::deleteItems(const QString &session, const QList<qlonglong> &ids)
 {
     handle("delete", [=] {
@@ -235,6 +273,44 @@ void StoreInterface::unlink(const QString &session, qlonglong collection, const 
             }
         });
     });
+}
+
+void StoreInterface::changeLinksEach(const char *operation, const QString &session, qlonglong collection,
+                                     const QList<qlonglong> &ids, bool linking)
+{
+    handle(operation, [=] {
+        StorageError error;
+        QList<qint64> changed;
+        const QList<StorageError> results =
+            m_storage->changeLinksEach(collection, toIds(ids), linking, &changed, &error);
+        if (error.isSet()) {
+            return Outcome::failure(error.name, error.text);
+        }
+        return Outcome::ok(resultsToWire(results), [this, session, collection, changed, linking] {
+            if (changed.isEmpty()) {
+                return;
+            }
+            if (linking) {
+                Q_EMIT itemsLinked(session, collection, fromIds(changed));
+            } else {
+                Q_EMIT itemsUnlinked(session, collection, fromIds(changed));
+            }
+        });
+    });
+}
+
+QStringList StoreInterface::linkEach(const QString &session, qlonglong collection,
+                                     const QList<qlonglong> &ids, QStringList &)
+{
+    changeLinksEach("link", session, collection, ids, true);
+    return {};
+}
+
+QStringList StoreInterface::unlinkEach(const QString &session, qlonglong collection,
+                                       const QList<qlonglong> &ids, QStringList &)
+{
+    changeLinksEach("unlink", session, collection, ids, false);
+    return {};
 }
 
 QByteArray StoreInterface::fetchCollections(qlonglong collection, int depth, const QString &resource)

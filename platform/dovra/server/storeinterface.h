@@ -48,10 +48,18 @@ public Q_SLOTS:
     Q_SCRIPTABLE QList<qlonglong> createItems(const QString &session, qlonglong collection,
                                               const QByteArray &items);
     Q_SCRIPTABLE void modifyItems(const QString &session, const QByteArray &items);
+    // Requests that travel together but stand alone: one result per record or item (an error name
+    // and text, both empty for success), in one transaction.
+    Q_SCRIPTABLE QStringList modifyItemsEach(const QString &session, const QByteArray &items,
+                                             QStringList &errorTexts);
     Q_SCRIPTABLE void deleteItems(const QString &session, const QList<qlonglong> &ids);
     Q_SCRIPTABLE void moveItems(const QString &session, const QList<qlonglong> &ids, qlonglong destination);
     Q_SCRIPTABLE void link(const QString &session, qlonglong collection, const QList<qlonglong> &ids);
     Q_SCRIPTABLE void unlink(const QString &session, qlonglong collection, const QList<qlonglong> &ids);
+    Q_SCRIPTABLE QStringList linkEach(const QString &session, qlonglong collection,
+                                      const QList<qlonglong> &ids, QStringList &errorTexts);
+    Q_SCRIPTABLE QStringList unlinkEach(const QString &session, qlonglong collection,
+                                        const QList<qlonglong> &ids, QStringList &errorTexts);
     Q_SCRIPTABLE QByteArray fetchCollections(qlonglong collection, int depth, const QString &resource);
     Q_SCRIPTABLE qlonglong createCollection(const QString &session, const QByteArray &collection);
     Q_SCRIPTABLE void deleteCollection(const QString &session, qlonglong id);
@@ -95,6 +103,9 @@ private:
     };
     // Runs the work now, or fails or defers it as the fault injector says, and answers the call.
     void handle(const char *operation, std::function<Outcome()> work);
+    // Links or unlinks each item on its own, answering with one result per item.
+    void changeLinksEach(const char *operation, const QString &session, qlonglong collection,
+                         const QList<qlonglong> &ids, bool linking);
     // A read that answers with a list of items, or the storage's error.
     void answerItems(const char *operation, std::function<QList<ItemRecord>(StorageError *)> read);
 
