@@ -127,6 +127,8 @@ private:
         if (item < 0 || !m_server.delayNext(QStringLiteral("fetch"), 300))
             return -1;
         manager.wakeUpNow(item);
+        if (!wakeUpStarts(manager))
+            return -1;
         manager.snoozeItem(newInfo(item, m_now.addSecs(7200)));
         return storedRecords().size() == 2 ? item : -1;
     }
@@ -159,6 +161,12 @@ private:
     static int runningWakeUps(const SnoozeManager &manager)
     {
         return int(manager.findChildren<SnoozeWakeUpJob *>().size());
+    }
+
+    // A wake-up asked for starts once the file says the message comes back.
+    static bool wakeUpStarts(const SnoozeManager &manager)
+    {
+        return QTest::qWaitFor([&] { return runningWakeUps(manager) == 1; }, 5000);
     }
 
     // Dismisses every notification as it arrives until no wake-up job is left: a job lives until
@@ -759,7 +767,7 @@ private Q_SLOTS:
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.load(false);
         manager.wakeUpNow(item);
-        QCOMPARE(runningWakeUps(manager), 1);
+        QVERIFY(wakeUpStarts(manager));
         QVERIFY(!manager.timer()->isActive());
         manager.wakeUpNow(item);
         manager.cancelSnooze(item);
@@ -835,6 +843,7 @@ private Q_SLOTS:
         QSignalSpy changed(&manager, &SnoozeManager::needUpdateConfigDialogBox);
         manager.load(false);
         manager.wakeUpNow(item);
+        QVERIFY(wakeUpStarts(manager));
         manager.load(true);
         QVERIFY(manager.contains(item));
         QVERIFY(!manager.timer()->isActive());
@@ -880,6 +889,7 @@ private Q_SLOTS:
 
         QVERIFY(m_server.delayNext(QStringLiteral("fetch"), 400));
         manager.wakeUpNow(item);
+        QVERIFY(wakeUpStarts(manager));
         manager.snoozeItem(newInfo(item, m_now.addSecs(5 * 3600)));
         QCOMPARE(storedRecords().size(), 2);
         QCOMPARE(recordCounter(), 2);
@@ -964,7 +974,8 @@ private Q_SLOTS:
             QTRY_VERIFY(!manager.timer()->isActive()); // the timer's pass marked it as waking
         } else {
             manager.wakeUpNow(item);
-            QVERIFY(!manager.timer()->isActive());
+            // Once the file says it comes back.
+            QTRY_VERIFY(!manager.timer()->isActive());
         }
         QCOMPARE(runningWakeUps(manager), 0);
         // Marked as waking meanwhile: asked again, nothing more starts.
