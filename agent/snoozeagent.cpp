@@ -214,11 +214,13 @@ SnoozeSchedule SnoozeAgent::schedule() const
 
 void SnoozeAgent::announceSchedule()
 {
-    SnoozeSchedule now = m_manager->schedule();
-    if (now == m_announcedSchedule) {
+    // Compared by a fingerprint: a copy of the whole schedule per change would cost as much as
+    // the change itself with many messages snoozed.
+    const size_t now = m_manager->scheduleFingerprint();
+    if (now == m_announcedFingerprint) {
         return;
     }
-    m_announcedSchedule = std::move(now);
+    m_announcedFingerprint = now;
     Q_EMIT scheduleChanged();
 }
 

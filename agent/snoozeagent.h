@@ -94,5 +94,5 @@ private:
     Backoff m_collectionIdBackoff;
     bool m_collectionIdUnsaved = false;
     QTimer *m_scheduleAnnouncement = nullptr;
-    SnoozeSchedule m_announcedSchedule;
+    size_t m_announcedFingerprint = 0;
 };

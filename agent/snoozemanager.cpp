@@ -1244,6 +1244,23 @@ QString SnoozeManager::printDebugInfo() const
     return text;
 }
 
+size_t SnoozeManager::scheduleFingerprint() const
+{
+    // Summed, so that the map's order does not count; the same entries as schedule().
+    size_t sum = m_messages.size();
+    for (const auto &[itemId, message] : m_messages) {
+        if (!message.record || (message.record->identifier() < 0 && message.state == State::Waking)) {
+            continue;
+        }
+        const bool withRefusal = message.state == State::Refused || message.state == State::Waking;
+        const size_t entry = qHashMulti(0, itemId, message.record->wakeUpDateTime().toSecsSinceEpoch(),
+                                        int(message.state), message.record->subject(), message.record->from(),
+                                        withRefusal ? message.refusal : QString());
+        sum += entry;
+    }
+    return sum;
+}
+
 SnoozeSchedule SnoozeManager::schedule() const
 {
     using Entry = SnoozeScheduleEntry;
