@@ -197,6 +197,8 @@ private Q_SLOTS:
         wire.beginStructure();
         wire >> itemId >> seconds >> subject >> from >> state >> refusal;
         wire.endStructure();
+        // Ends the reading of the array too, which frees what beginArray() took.
+        wire.endArray();
         QCOMPARE(itemId, second);
         QCOMPARE(seconds, sooner);
         QCOMPARE(subject, QStringLiteral("Lunch?"));
