@@ -7,7 +7,8 @@
 #include "vconfiggroup.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QRegularExpression>
 #include <QVariant>
 
@@ -243,39 +244,39 @@ QString SnoozeAgentUtil::snoozeAgentServiceName()
 }
 
 namespace {
-// Built for each call. Without an interface name the calls go out addressed by member alone,
-// which the agent accepts.
-std::unique_ptr<QDBusInterface> agentInterface()
+// Without an interface name the calls go out addressed by member alone, which the agent accepts.
+// A plain message, not a QDBusInterface: that one would introspect the agent's object for every
+// call, for nothing but the answers these calls do not wait for.
+bool agentIsThere()
 {
-    auto iface = std::make_unique<QDBusInterface>(SnoozeAgentUtil::snoozeAgentServiceName(),
-                                                  SnoozeAgentUtil::snoozeAgentPath(), QString(),
-                                                  QDBusConnection::sessionBus(), nullptr);
-    if (!iface->isValid()) {
-        return nullptr;
-    }
-    return iface;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(SnoozeAgentUtil::snoozeAgentServiceName()).value();
+}
+
+void callAgent(const QString &method, qint64 itemId)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(SnoozeAgentUtil::snoozeAgentServiceName(),
+                                                       SnoozeAgentUtil::snoozeAgentPath(), QString(), method);
+    call << QVariant::fromValue<qlonglong>(itemId);
+    QDBusConnection::sessionBus().send(call);
 }
 } // namespace
 
 void SnoozeAgentUtil::cancelSnooze(const QList<qint64> &itemIds)
 {
-    if (itemIds.isEmpty()) {
-        return;
-    }
-    const auto iface = agentInterface();
-    if (!iface) {
+    if (itemIds.isEmpty() || !agentIsThere()) {
         return;
     }
     for (qint64 id : itemIds) {
-        iface->call(QDBus::NoBlock, QStringLiteral("cancelSnooze"), QVariant::fromValue<qlonglong>(id));
+        callAgent(QStringLiteral("cancelSnooze"), id);
     }
 }
 
 void SnoozeAgentUtil::wakeUpNow(qint64 itemId)
 {
-    const auto iface = agentInterface();
-    if (!iface) {
+    if (!agentIsThere()) {
         return;
     }
-    iface->call(QDBus::NoBlock, QStringLiteral("wakeUpNow"), QVariant::fromValue<qlonglong>(itemId));
+    callAgent(QStringLiteral("wakeUpNow"), itemId);
 }
