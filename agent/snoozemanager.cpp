@@ -680,6 +680,9 @@ bool SnoozeManager::startJob(qint64 itemId)
         // Its record leaves the file only after the store has answered: the message keeps a mark
         // of which record woke it, so that a record the disk would not let go is known as spent.
         wakeUp->setTombstone(message->record->identifier(), message->record->snoozedDateTime());
+        // A record that stands in for an unreadable file; an unsnooze of a message without any
+        // record leaves nothing to spend.
+        wakeUp->setMarkTombstone(message->record->identifier() < 0 && m_fileUnread);
         job = wakeUp;
     } else if (message->state == State::Snoozing) {
         job = new SnoozeItemJob(*message->record, this);
@@ -1099,7 +1102,8 @@ void SnoozeManager::applySnapshot(const StoreSnapshot &snapshot, quint64 since)
             }
             const auto woken = snapshot.woken.constFind(itemId);
             if (woken != snapshot.woken.cend() &&
-                woken->names(message.record->identifier(), message.record->snoozedDateTime())) {
+                woken->names(message.record->identifier(), message.record->snoozedDateTime(),
+                             message.record->wakeUpDateTime())) {
                 // It came back already; only the removal of its record had not reached the disk.
                 qCInfo(snoozeAgentLog) << "Item" << itemId << "was woken before; its record is dropped";
                 forget(itemId);

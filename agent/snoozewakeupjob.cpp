@@ -98,7 +98,7 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
     }
     m_item = items.first();
     const auto *woken = m_item.attribute<WokenAttribute>();
-    if (m_tombstone >= 0 && woken && woken->names(m_tombstone, m_tombstoneSnoozedAt) &&
+    if (woken && woken->names(m_tombstone, m_tombstoneSnoozedAt, info().wakeUpDateTime()) &&
         !m_item.hasAttribute(Letterkit::SnoozeAttribute().type())) {
         // Another instance of the agent woke it from this very record already (one that was
         // frozen while this one started, say): its record only had not left the file.
@@ -132,6 +132,8 @@ void SnoozeWakeUpJob::restoreItem()
     m_item.removeAttribute(Letterkit::SnoozeAttribute().type());
     if (m_tombstone >= 0) {
         m_item.addAttribute(new WokenAttribute(m_tombstone, m_tombstoneSnoozedAt));
+    } else if (m_markTombstone) {
+        m_item.addAttribute(new WokenAttribute(WokenAttribute::ofMark(info().wakeUpDateTime())));
     }
     if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
         m_item.clearFlag(Dovra::MessageFlags::Seen);

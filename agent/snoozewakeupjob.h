@@ -30,6 +30,7 @@ public:
         m_tombstone = recordNumber;
         m_tombstoneSnoozedAt = snoozedAt;
     }
+    void setMarkTombstone(bool mark) { m_markTombstone = mark; }
 
     // May report from inside, for an invalid record: connect the signals first.
     void start() override;
@@ -54,6 +55,8 @@ private:
     Dovra::Item m_item;
     bool m_unsnooze = false;
     int m_tombstone = -1;
+    // Woken from the store's mark alone (no record on disk): the mark says so.
+    bool m_markTombstone = false;
     QDateTime m_tombstoneSnoozedAt;
     bool m_unlinkFailed = false;
 };

@@ -7,6 +7,21 @@ WokenAttribute::WokenAttribute(int recordNumber, const QDateTime &snoozedAt)
     , m_snoozedAt(snoozedAt.isValid() ? snoozedAt.toMSecsSinceEpoch() : -1)
 {}
 
+WokenAttribute WokenAttribute::ofMark(const QDateTime &markedUntil)
+{
+    WokenAttribute mark;
+    mark.m_markedUntil = markedUntil.isValid() ? markedUntil.toSecsSinceEpoch() : -1;
+    return mark;
+}
+
+bool WokenAttribute::names(int recordNumber, const QDateTime &snoozedAt, const QDateTime &wakeUp) const
+{
+    if (m_recordNumber < 0 && m_markedUntil >= 0) {
+        return wakeUp.isValid() && wakeUp.toSecsSinceEpoch() == m_markedUntil;
+    }
+    return names(recordNumber, snoozedAt);
+}
+
 bool WokenAttribute::names(int recordNumber, const QDateTime &snoozedAt) const
 {
     if (m_recordNumber < 0 || recordNumber != m_recordNumber) {
@@ -32,7 +47,10 @@ WokenAttribute *WokenAttribute::clone() const
 
 QByteArray WokenAttribute::serialized() const
 {
-    // "N", as older agents read it, or "N@milliseconds".
+    // "N", as older agents read it, or "N@milliseconds"; "mark@seconds" for a wake-up from the mark.
+    if (m_recordNumber < 0 && m_markedUntil >= 0) {
+        return QByteArrayLiteral("mark@") + QByteArray::number(m_markedUntil);
+    }
     QByteArray data = QByteArray::number(m_recordNumber);
     if (m_snoozedAt >= 0) {
         data += '@' + QByteArray::number(m_snoozedAt);
@@ -43,6 +61,15 @@ QByteArray WokenAttribute::serialized() const
 void WokenAttribute::deserialize(const QByteArray &data)
 {
     const QByteArray text = data.trimmed();
+    m_markedUntil = -1;
+    if (text.startsWith("mark@")) {
+        bool read = false;
+        const qint64 seconds = text.mid(5).toLongLong(&read);
+        m_recordNumber = -1;
+        m_snoozedAt = -1;
+        m_markedUntil = read ? seconds : -1;
+        return;
+    }
     const qsizetype at = text.indexOf('@');
     bool ok = false;
     const int number = text.left(at < 0 ? text.size() : at).toInt(&ok);

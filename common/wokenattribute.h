@@ -15,6 +15,9 @@ class WokenAttribute : public Dovra::Attribute
 public:
     WokenAttribute() = default;
     explicit WokenAttribute(int recordNumber, const QDateTime &snoozedAt = {});
+    // Left by a wake-up from the store's own mark, when the file could not be read: the file's
+    // record of that snooze, once read, is the one with the mark's time.
+    static WokenAttribute ofMark(const QDateTime &markedUntil);
 
     QByteArray type() const override;
     WokenAttribute *clone() const override;
@@ -26,6 +29,8 @@ public:
     // Whether the mark names that record: its number, and its moment where both know one (marks
     // left by older agents carry only the number).
     bool names(int recordNumber, const QDateTime &snoozedAt) const;
+    // The same, for a record of the file with that wake-up time.
+    bool names(int recordNumber, const QDateTime &snoozedAt, const QDateTime &wakeUp) const;
 
     static QByteArray attributeType();
     // Once per process, so that fetched marks are read as this class.
@@ -33,5 +38,6 @@ public:
 
 private:
     int m_recordNumber = -1;
-    qint64 m_snoozedAt = -1; // milliseconds since the epoch; -1 when unknown
+    qint64 m_snoozedAt = -1;   // milliseconds since the epoch; -1 when unknown
+    qint64 m_markedUntil = -1; // seconds since the epoch, for a wake-up from the mark; else -1
 };

@@ -51,6 +51,23 @@ private Q_SLOTS:
         QVERIFY(!read.names(3, moment.addMSecs(1)));
         QCOMPARE(WokenAttribute(3).serialized(), QByteArray("3"));
     }
+
+    // Woken from the store's mark while the file could not be read: the file's record of that
+    // snooze is the one with the mark's time.
+    void markNamesTheRecordOfItsTime()
+    {
+        const QDateTime until = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+        const WokenAttribute written = WokenAttribute::ofMark(until);
+        QCOMPARE(written.serialized(), QByteArray("mark@1767225600"));
+        WokenAttribute read;
+        read.deserialize(written.serialized());
+        QCOMPARE(read.recordNumber(), -1);
+        QVERIFY(read.names(4, QDateTime::currentDateTimeUtc(), until));
+        QVERIFY(!read.names(4, QDateTime::currentDateTimeUtc(), until.addSecs(1)));
+        // A mark of a record names no other record by number alone.
+        QVERIFY(!WokenAttribute(4).names(5, {}, until));
+        QVERIFY(WokenAttribute(4).names(4, {}, until.addSecs(60)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWokenAttribute)
