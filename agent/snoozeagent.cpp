@@ -214,13 +214,8 @@ SnoozeSchedule SnoozeAgent::schedule() const
 
 void SnoozeAgent::announceSchedule()
 {
-    // Compared by a fingerprint: a copy of the whole schedule per change would cost as much as
-    // the change itself with many messages snoozed.
-    const size_t now = m_manager->scheduleFingerprint();
-    if (now == m_announcedFingerprint) {
-        return;
-    }
-    m_announcedFingerprint = now;
+    // Told as the manager tells it, once per pass: comparing the whole schedule with what was told
+    // last would cost as much as the change itself with many messages snoozed.
     Q_EMIT scheduleChanged();
 }
 

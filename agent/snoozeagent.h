@@ -94,5 +94,4 @@ private:
     Backoff m_collectionIdBackoff;
     bool m_collectionIdUnsaved = false;
     QTimer *m_scheduleAnnouncement = nullptr;
-    size_t m_announcedFingerprint = 0;
 };

@@ -994,6 +994,7 @@ void SnoozeManager::load(bool reparse)
     m_wokenFromMarks.clear();
     // Settled messages take what the file says; the others are in the middle of changing it.
     QList<qint64> dropped;
+    bool rewritten = false;
     for (auto &entry : m_messages) {
         Message &message = entry.second;
         const bool settled = message.writes == 0 && message.held.empty() &&
@@ -1014,6 +1015,9 @@ void SnoozeManager::load(bool reparse)
             message.record->wakeUpDateTime() != disk->wakeUpDateTime()) {
             message.changed = ++m_changes;
             ++message.version;
+            rewritten = true;
+        } else if (message.record->subject() != disk->subject() || message.record->from() != disk->from()) {
+            rewritten = true;
         }
         const QString identity = message.record->storeIdentity();
         const bool sameGroup = message.record->identifier() == disk->identifier();
@@ -1034,7 +1038,10 @@ void SnoozeManager::load(bool reparse)
         message.record = it.value();
         m_timer->insert(it.key(), it->wakeUpDateTime());
     }
-    Q_EMIT scheduleChanged();
+    // Erased and new messages have said so already.
+    if (rewritten) {
+        Q_EMIT scheduleChanged();
+    }
 }
 
 void SnoozeManager::clearAll()
@@ -1246,23 +1253,6 @@ QString SnoozeManager::printDebugInfo() const
         text += snoozeInfoText(*record);
     }
     return text;
-}
-
-size_t SnoozeManager::scheduleFingerprint() const
-{
-    // Summed, so that the map's order does not count; the same entries as schedule().
-    size_t sum = m_messages.size();
-    for (const auto &[itemId, message] : m_messages) {
-        if (!message.record || (message.record->identifier() < 0 && message.state == State::Waking)) {
-            continue;
-        }
-        const bool withRefusal = message.state == State::Refused || message.state == State::Waking;
-        const size_t entry = qHashMulti(0, itemId, message.record->wakeUpDateTime().toSecsSinceEpoch(),
-                                        int(message.state), message.record->subject(), message.record->from(),
-                                        withRefusal ? message.refusal : QString());
-        sum += entry;
-    }
-    return sum;
 }
 
 SnoozeSchedule SnoozeManager::schedule() const

@@ -86,9 +86,6 @@ public:
     QString printDebugInfo() const;
     // The messages that printDebugInfo() lists, each with its state.
     SnoozeSchedule schedule() const;
-    // Moves whenever what schedule() returns changes (and, rarely, by chance not): cheaper to
-    // compare than the schedule itself.
-    size_t scheduleFingerprint() const;
 
     // The store is back: what waits for a retry is tried now.
     void retryNow();
