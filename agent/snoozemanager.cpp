@@ -880,11 +880,6 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
     }
     m_jobs->finished(itemId, false);
     const bool hadRecord = message->record->identifier() >= 0;
-    if (!hadRecord && m_fileUnread) {
-        // Woken from the store's mark while the file could not be read: the file's group of
-        // the same snooze is spent too, once it can be read.
-        m_wokenFromMarks.insert(itemId, message->record->wakeUpDateTime());
-    }
     // A snooze taken meanwhile may have been written over the woken record's own group.
     if (!message->next || message->next->identifier() != message->record->identifier()) {
         m_records->remove(message->record->identifier());
@@ -980,18 +975,10 @@ void SnoozeManager::load(bool reparse)
     }
     QHash<qint64, SnoozeInfo> onDisk;
     for (const SnoozeInfo &record : *records) {
-        const auto woken = m_wokenFromMarks.constFind(record.itemId());
-        if (woken != m_wokenFromMarks.cend() && record.wakeUpDateTime() <= *woken && !find(record.itemId())) {
-            // The snooze the mark stood for; a later one (taken away from the store) still holds.
-            qCInfo(snoozeAgentLog) << "Item" << record.itemId() << "was woken before; its record is dropped";
-            m_records->remove(record.identifier());
-            continue;
-        }
         if (!nextGroups.contains(record.identifier())) {
             onDisk.insert(record.itemId(), record);
         }
     }
-    m_wokenFromMarks.clear();
     // Settled messages take what the file says; the others are in the middle of changing it.
     QList<qint64> dropped;
     bool rewritten = false;

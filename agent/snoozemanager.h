@@ -246,9 +246,6 @@ private:
     bool m_loaded = false;
     bool m_fileUnread = false;
     QDateTime m_unreadSince;
-    // Messages woken while the file could not be read, from the marks that stood in for it, with
-    // the time they were due.
-    QHash<qint64, QDateTime> m_wokenFromMarks;
     Backoff m_readBackoff{1000, 60000};
     QTimer *m_readTimer = nullptr;
     bool m_active = true;
