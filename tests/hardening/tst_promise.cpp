@@ -118,6 +118,21 @@ private:
         return n;
     }
 
+    static QString asidePath() { return configPath() + QStringLiteral(".saved"); }
+
+    // The schedule file, once every write has reached it, kept aside; a folder in its place.
+    static bool putScheduleAside()
+    {
+        SnoozeAgentUtil::config()->waitForWrites();
+        QFile::remove(asidePath());
+        return QFile::rename(configPath(), asidePath()) && QDir().mkpath(configPath());
+    }
+
+    static bool putScheduleBack()
+    {
+        return QDir(configPath()).removeRecursively() && QFile::rename(asidePath(), configPath());
+    }
+
     // A store on a fresh database whose message numbered id is another one.
     void replaceDatabase(qint64 id, int tag)
     {
@@ -268,11 +283,7 @@ private Q_SLOTS:
         const qint64 id = newMail(QStringLiteral("back from the marks"));
         QVERIFY(snoozeCleanly(id, secondsFromNow(4), QStringLiteral("back from the marks")));
         QVERIFY(m_agent.stop());
-        SnoozeAgentUtil::config()->waitForWrites();
-        const QString saved = configPath() + QStringLiteral(".saved");
-        QFile::remove(saved);
-        QVERIFY(QFile::rename(configPath(), saved));
-        QVERIFY(QDir().mkpath(configPath()));
+        QVERIFY(putScheduleAside());
 
         QVERIFY(m_agent.start());
         const qint64 other = newMail(QStringLiteral("cannot be kept"));
@@ -285,8 +296,7 @@ private Q_SLOTS:
         QVERIFY(!markedUntil(other).isValid());
 
         QVERIFY(m_agent.stop());
-        QVERIFY(QDir(configPath()).removeRecursively());
-        QVERIFY(QFile::rename(saved, configPath()));
+        QVERIFY(putScheduleBack());
         QVERIFY(m_agent.start());
     }
 
@@ -302,16 +312,11 @@ private Q_SLOTS:
         const qint64 later = secondsFromNow(14);
         QCOMPARE(snooze(id, later, subject).type(), QDBusMessage::ReplyMessage);
         QVERIFY(m_agent.stop());
-        SnoozeAgentUtil::config()->waitForWrites();
-        const QString saved = configPath() + QStringLiteral(".saved");
-        QFile::remove(saved);
-        QVERIFY(QFile::rename(configPath(), saved));
-        QVERIFY(QDir().mkpath(configPath()));
+        QVERIFY(putScheduleAside());
         QVERIFY(m_agent.start());
         QVERIFY(setAgentOnline(true));
         QTest::qWait(1000);
-        QVERIFY(QDir(configPath()).removeRecursively());
-        QVERIFY(QFile::rename(saved, configPath()));
+        QVERIFY(putScheduleBack());
 
         // Past the mark's time: nothing yet, and the file holds the one later record.
         QTest::qWait(6000);
