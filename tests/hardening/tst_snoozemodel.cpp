@@ -872,13 +872,16 @@ private:
     {
         if (!m.open)
             return;
+        // Moved while the agent could not see it, the snooze may have ended already: the move's
+        // late notice cancels it, and the wake-up then finds nothing to bring back.
+        const bool surely = !m.either;
         // Due already: its timer may have brought it back first, but only while the agent served.
         if (m.dueMs <= asked)
-            addEpisode(m, std::min(firstServing(m.dueMs), asked), false, true,
+            addEpisode(m, std::min(firstServing(m.dueMs), asked), false, surely,
                        QStringLiteral("due at %1 or %2").arg(at(m.dueMs), why));
         else
-            addEpisode(m, asked, false, true, why);
-        markWoken(m, true);
+            addEpisode(m, asked, false, surely, why);
+        markWoken(m, surely);
         m.open = false;
         m.either = false;
     }
@@ -1096,7 +1099,12 @@ private:
                         .arg(to)
                         .arg(code == 0 ? QStringLiteral("done") : QStringLiteral("failed"),
                              sees ? QString() : QStringLiteral(", agent not attentive")));
-        if (code != 0 || !m.open)
+        if (code != 0)
+            return;
+        // A wake-up still waiting for the agent (a reply's, a wake-up call's) is overtaken by the
+        // move's notice, which ends the snooze quietly, as an unsnooze would.
+        overtakeWakeUps(m, sent);
+        if (!m.open)
             return;
         if (sees) {
             // The agent hears of the move from the store's change notice, a moment after the move.
