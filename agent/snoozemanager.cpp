@@ -988,6 +988,24 @@ void SnoozeManager::load(bool reparse)
                              (message.state == State::Asleep || message.state == State::Refused ||
                               (message.state == State::Snoozing && !m_jobs->isRunning(entry.first)));
         const auto disk = onDisk.constFind(entry.first);
+        // A stand-in from the store's mark never wrote the file: once the file can be read, its
+        // group of the message is the record, even while the mark is still being put right. Left
+        // beside it, the group would wake the message a second time, in the next agent.
+        const bool standIn = message.record && message.record->identifier() < 0 && message.writes == 0 &&
+                             message.held.empty() && message.state != State::Waking;
+        if (standIn && disk != onDisk.cend() && !settled) {
+            const bool moved = message.record->wakeUpDateTime() != disk->wakeUpDateTime();
+            message.record = *disk;
+            message.changed = ++m_changes;
+            rewritten = true;
+            m_timer->insert(entry.first, disk->wakeUpDateTime());
+            if (moved) {
+                ++message.version;
+                m_jobs->enqueue(entry.first);
+            }
+            onDisk.erase(disk);
+            continue;
+        }
         if (!settled) {
             if (disk != onDisk.cend()) {
                 onDisk.erase(disk);

@@ -3,13 +3,16 @@
 // is never undone by a fault of the disk, a pause of the agent or a restart.
 
 #include "agenttestutil.h"
+#include "collection.h"
 #include "dovraprotocol.h"
 #include "dovratestserver.h"
+#include "item.h"
 #include "lullkeeperprocess.h"
 #include "messageflags.h"
 #include "recordingnotificationserver.h"
 #include "snoozeagentutil.h"
 #include "snoozeinfo.h"
+#include "unlinkjob.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -106,6 +109,17 @@ private:
                                   .value(QStringLiteral("SnoozeAttribute"))
                                   .toString();
         return code == 0 ? QDateTime::fromString(until, Qt::ISODate) : QDateTime();
+    }
+
+    QList<qint64> linksOf(qint64 id) const
+    {
+        const QByteArray json =
+            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)});
+        QList<qint64> links;
+        for (const QJsonValue &link :
+             QJsonDocument::fromJson(json).object().value(QStringLiteral("links")).toArray())
+            links.append(link.toInteger());
+        return links;
     }
 
     int notificationsFor(const QString &subject) const
@@ -329,6 +343,45 @@ private Q_SLOTS:
         QTRY_VERIFY(recordsOf(id).isEmpty());
         QTest::qWait(1000);
         QCOMPARE(notificationsFor(subject), 1);
+    }
+
+    // Started on an unreadable file, the agent puts the store's mark right (its link to "Snoozed"
+    // was lost) from a stand-in. The file, readable again meanwhile, holds the record: the message
+    // wakes once from it, and the next agent finds nothing left to wake.
+    void unreadableScheduleWakesOnceWhileTheLinkIsOwed()
+    {
+        const QString subject = QStringLiteral("woken once while its link is owed");
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(6), subject));
+        const qint64 snoozed = SnoozeAgentUtil::snoozeCollectionId();
+        QVERIFY(snoozed >= 0);
+        QTRY_VERIFY(linksOf(id).contains(snoozed));
+        QVERIFY(m_agent.stop());
+        // The job deletes itself once it has reported.
+        auto *unlink = new Dovra::UnlinkJob(Dovra::Collection(snoozed), {Dovra::Item(id)});
+        std::optional<QString> unlinkError;
+        connect(unlink, &VJob::result, this,
+                [&unlinkError](VJob *job) { unlinkError = job->error() ? job->errorString() : QString(); });
+        unlink->start();
+        QTRY_VERIFY(unlinkError.has_value());
+        QVERIFY2(unlinkError->isEmpty(), qPrintable(*unlinkError));
+        QVERIFY(!linksOf(id).contains(snoozed));
+
+        QVERIFY(putScheduleAside());
+        // The stand-in's link is still on its way while the file becomes readable again.
+        QVERIFY(m_server.delayNext(QStringLiteral("link"), 8000));
+        QVERIFY(m_agent.start());
+        QTest::qWait(1000);
+        QVERIFY(putScheduleBack());
+
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);
+        QVERIFY(m_agent.stop());
+        QVERIFY(m_agent.start());
+        QVERIFY(m_agent.answers());
+        QTest::qWait(2000);
+        QCOMPARE(notificationsFor(subject), 1);
+        QVERIFY(!markedUntil(id).isValid());
     }
 
     void askedBackSurvivesACrash_data()

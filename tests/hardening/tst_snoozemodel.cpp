@@ -543,8 +543,17 @@ private:
         m_agent = std::make_unique<QProcess>();
         m_agent->setProcessChannelMode(QProcess::SeparateChannels);
         QProcess *agent = m_agent.get();
-        connect(agent, &QProcess::readyReadStandardError, this,
-                [this, agent] { m_agentLog += agent->readAllStandardError(); });
+        // Each line is stamped with the model's clock and the agent's pid, so a replayed seed's log
+        // lines up with its trace.
+        connect(agent, &QProcess::readyReadStandardError, this, [this, agent, partial = QByteArray()]() mutable {
+            partial += agent->readAllStandardError();
+            qsizetype end;
+            while ((end = partial.indexOf('\n')) >= 0) {
+                m_agentLog += at(nowMs()).toLatin1() + " [" + QByteArray::number(agent->processId()) + "] " +
+                              partial.left(end) + '\n';
+                partial.remove(0, end + 1);
+            }
+        });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!m_timeZone.isEmpty())
             env.insert(QStringLiteral("TZ"), m_timeZone);
