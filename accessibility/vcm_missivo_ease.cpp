@@ -1,5 +1,5 @@
-#include "configureaccessibilitypage.h"
-#include "vpluginfactory.h"
+#include "framework/vpluginfactory.h"
+#include "missivo/configureaccessibilitypage.h"
 
 namespace {
 // The host's parent widget and arguments mean nothing to the page.

@@ -1,6 +1,6 @@
 #include "clockwatcher.h"
 
-#include "snoozeagent_debug.h"
+#include "common/snoozeagent_debug.h"
 
 #include <QDBusConnection>
 #include <QSocketNotifier>

@@ -1,10 +1,10 @@
 #include "replywatcher.h"
 
-#include "itemfetchjob.h"
-#include "snoozeagent_debug.h"
-#include "snoozeagentsettings.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
+#include "common/snoozeagent_debug.h"
+#include "common/snoozeagentsettings.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/itemfetchjob.h"
 #include "snoozemanager.h"
 
 #include <QTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "backoff.h"
-#include "resourcewidgetbase.h"
-#include "snoozeschedule.h"
+#include "common/backoff.h"
+#include "dovra/resourcewidgetbase.h"
+#include "letterkit/snoozeschedule.h"
 
 #include <QDBusContext>
 #include <QDBusError>

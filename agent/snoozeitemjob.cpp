@@ -1,14 +1,14 @@
 #include "snoozeitemjob.h"
 
-#include "wokenattribute.h"
+#include "common/wokenattribute.h"
 
-#include "collection.h"
-#include "itemfetchjob.h"
-#include "itemmodifyjob.h"
-#include "linkjob.h"
-#include "snoozeagent_debug.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
+#include "common/snoozeagent_debug.h"
+#include "common/snoozeagentutil.h"
+#include "dovra/collection.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemmodifyjob.h"
+#include "dovra/linkjob.h"
+#include "letterkit/snoozeattribute.h"
 
 SnoozeItemJob::SnoozeItemJob(const SnoozeInfo &info, QObject *parent)
     : StoreJob(info, parent)

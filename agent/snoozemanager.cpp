@@ -1,18 +1,18 @@
 #include "snoozemanager.h"
 
 #include "clockwatcher.h"
-#include "collection.h"
-#include "itemfetchjob.h"
-#include "snoozeagent_debug.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
+#include "common/snoozeagent_debug.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "common/snoozerecordstore.h"
+#include "common/wokenattribute.h"
+#include "dovra/collection.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/unlinkjob.h"
 #include "snoozeitemjob.h"
-#include "snoozerecordstore.h"
 #include "snoozewakeupjob.h"
 #include "storejobqueue.h"
-#include "unlinkjob.h"
 #include "wakeuptimer.h"
-#include "wokenattribute.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "backoff.h"
+#include "common/backoff.h"
+#include "common/snoozeinfo.h"
+#include "common/wokenattribute.h"
+#include "letterkit/snoozeschedule.h"
 #include "onheap.h"
-#include "snoozeinfo.h"
-#include "snoozeschedule.h"
-#include "wokenattribute.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,12 +1,12 @@
 #include "snoozereconciler.h"
 
-#include "collection.h"
-#include "itemfetchjob.h"
-#include "snoozeagent_debug.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
-#include "storeidentityjob.h"
-#include "wokenattribute.h"
+#include "common/snoozeagent_debug.h"
+#include "common/snoozeagentutil.h"
+#include "common/wokenattribute.h"
+#include "dovra/collection.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/storeidentityjob.h"
+#include "letterkit/snoozeattribute.h"
 
 #include <QTimer>
 

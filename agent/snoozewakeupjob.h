@@ -1,6 +1,6 @@
 #pragma once
 
-#include "item.h"
+#include "dovra/item.h"
 #include "storejob.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "storejob.h"
 
-#include "job.h"
+#include "dovra/job.h"
 
 StoreJob::StoreJob(const SnoozeInfo &info, QObject *parent)
     : QObject(parent)

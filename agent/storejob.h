@@ -1,6 +1,6 @@
 #pragma once
 
-#include "snoozeinfo.h"
+#include "common/snoozeinfo.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backoff.h"
+#include "common/backoff.h"
 
 #include <QElapsedTimer>
 #include <QObject>

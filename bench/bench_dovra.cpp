@@ -1,13 +1,13 @@
 // Round trip of one item fetch plus one modify against a store of 10,000 mails, beside the bare
 // D-Bus round trip (org.freedesktop.DBus.Peer.Ping) to the same server on the same bus.
 // Runs its own dovra-server on a fresh database; expects a private session bus (bench/run).
-#include "collectionfetchjob.h"
-#include "dovraprotocol.h"
-#include "itemcreatejob.h"
-#include "itemfetchjob.h"
-#include "itemmodifyjob.h"
-#include "mailheaders.h"
-#include "messageflags.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemmodifyjob.h"
+#include "dovra/mailheaders.h"
+#include "dovra/messageflags.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -4,8 +4,8 @@
 // Beside it, what reading the headers of hostile mail costs: a 10 MB header line, a value full
 // of unclosed comments.
 // Runs its own dovra-server on a fresh database; expects a private session bus (bench/run).
-#include "dovraprotocol.h"
-#include "mailheaders.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/mailheaders.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -23,21 +23,21 @@
 // Every part starts its own dovra-server --no-agents on a fresh database and the built lullkeeper
 // on a configuration folder of its own, and talks to the agent over the bus only. Expects a private
 // session bus (bench/run runs it under the tests' launcher).
-#include "collection.h"
-#include "collectionfetchjob.h"
-#include "dovraprotocol.h"
-#include "itemcreatejob.h"
-#include "itemfetchjob.h"
-#include "linkjob.h"
-#include "mailheaders.h"
-#include "messageflags.h"
-#include "notificationlog.h"
-#include "servermanager.h"
-#include "snoozeagentaddress.h"
-#include "snoozeattribute.h"
-#include "snoozeinfo.h"
-#include "vconfig.h"
-#include "vconfiggroup.h"
+#include "common/snoozeinfo.h"
+#include "dovra/collection.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/linkjob.h"
+#include "dovra/mailheaders.h"
+#include "dovra/messageflags.h"
+#include "dovra/servermanager.h"
+#include "framework/vconfig.h"
+#include "framework/vconfiggroup.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "letterkit/snoozeattribute.h"
+#include "notifyd/notificationlog.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

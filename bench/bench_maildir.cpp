@@ -10,11 +10,11 @@
 //   - a flag change by another program (a rename) reaching the store, and a flag change in the
 //     store reaching the file: p50 and p99 over 1,000 changes each.
 // Runs its own dovra-server on a fresh database; expects a private session bus (bench/run).
-#include "dovraprotocol.h"
-#include "item.h"
-#include "itemmodifyjob.h"
-#include "messageflags.h"
-#include "monitor.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/item.h"
+#include "dovra/itemmodifyjob.h"
+#include "dovra/messageflags.h"
+#include "dovra/monitor.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "vconfig.h"
+#include "framework/vconfig.h"
 
 namespace {
 

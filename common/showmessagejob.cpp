@@ -1,8 +1,8 @@
 #include "showmessagejob.h"
 
-#include "missivoaddress.h"
+#include "framework/vi18n.h"
+#include "letterkit/missivoaddress.h"
 #include "snoozeagent_debug.h"
-#include "vi18n.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

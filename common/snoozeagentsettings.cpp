@@ -1,8 +1,8 @@
 #include "snoozeagentsettings.h"
 
+#include "framework/vconfig.h"
+#include "framework/vconfiggroup.h"
 #include "snoozeagent_debug.h"
-#include "vconfig.h"
-#include "vconfiggroup.h"
 
 #include <QGlobalStatic>
 

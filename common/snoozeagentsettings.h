@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vconfigskeleton.h"
+#include "framework/vconfigskeleton.h"
 
 // The agent's settings in the group "General" of "lullkeeperrc". One instance per process,
 // read from the file once, when it is first asked for.

@@ -1,10 +1,10 @@
 #include "snoozeagentutil.h"
 
+#include "framework/vconfiggroup.h"
+#include "letterkit/snoozeagentaddress.h"
 #include "snoozeagent_debug.h"
-#include "snoozeagentaddress.h"
 #include "snoozeagentsettings.h"
 #include "snoozeinfo.h"
-#include "vconfiggroup.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

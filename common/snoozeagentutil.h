@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vsharedconfig.h"
+#include "framework/vsharedconfig.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "snoozeinfo.h"
 
-#include "vconfiggroup.h"
-#include "wakeuptime.h"
+#include "framework/vconfiggroup.h"
+#include "letterkit/wakeuptime.h"
 
 #include <QDebug>
 

@@ -1,8 +1,8 @@
 #include "snoozerecordstore.h"
 
+#include "framework/vconfiggroup.h"
 #include "snoozeagent_debug.h"
 #include "snoozeagentutil.h"
-#include "vconfiggroup.h"
 
 #include <QCoreApplication>
 #include <QEvent>

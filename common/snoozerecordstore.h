@@ -1,8 +1,8 @@
 #pragma once
 
 #include "backoff.h"
+#include "framework/vsharedconfig.h"
 #include "snoozeinfo.h"
-#include "vsharedconfig.h"
 
 #include <QHash>
 #include <QList>

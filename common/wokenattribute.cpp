@@ -1,6 +1,6 @@
 #include "wokenattribute.h"
 
-#include "attributefactory.h"
+#include "dovra/attributefactory.h"
 
 WokenAttribute::WokenAttribute(int recordNumber, const QDateTime &snoozedAt)
     : m_recordNumber(recordNumber)

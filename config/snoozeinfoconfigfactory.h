@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agentconfigurationfactorybase.h"
+#include "dovra/agentconfigurationfactorybase.h"
 
 // The plug-in object of lullpanel: makes the configuration page of the agent "lullkeeper".
 class SnoozeInfoConfigFactory : public Dovra::AgentConfigurationFactoryBase

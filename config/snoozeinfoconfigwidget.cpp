@@ -1,9 +1,9 @@
 #include "snoozeinfoconfigwidget.h"
 
-#include "snoozeagentsettings.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentsettings.h"
+#include "common/snoozeagentutil.h"
+#include "framework/vi18n.h"
 #include "snoozewidget.h"
-#include "vi18n.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>

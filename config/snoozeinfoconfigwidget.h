@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agentconfigurationbase.h"
+#include "dovra/agentconfigurationbase.h"
 
 #include <QPointer>
 

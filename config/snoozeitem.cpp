@@ -1,6 +1,6 @@
 #include "snoozeitem.h"
 
-#include "snoozeinfo.h"
+#include "common/snoozeinfo.h"
 
 #include <QTreeWidget>
 

@@ -1,15 +1,15 @@
 #include "snoozewidget.h"
 
-#include "showmessagejob.h"
-#include "snoozeagent_debug.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
+#include "common/showmessagejob.h"
+#include "common/snoozeagent_debug.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "framework/vconfiggroup.h"
+#include "framework/vguiitem.h"
+#include "framework/vi18n.h"
+#include "framework/vmessagebox.h"
+#include "framework/vstandardguiitem.h"
 #include "snoozeitem.h"
-#include "vconfiggroup.h"
-#include "vguiitem.h"
-#include "vi18n.h"
-#include "vmessagebox.h"
-#include "vstandardguiitem.h"
 
 #include <QCheckBox>
 #include <QCursor>

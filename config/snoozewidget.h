@@ -1,6 +1,6 @@
 #pragma once
 
-#include "item.h"
+#include "dovra/item.h"
 
 #include <QList>
 #include <QWidget>

@@ -4,8 +4,8 @@
 #include "agentprotocol.h"
 #include "dovra_debug.h"
 #include "dovraprotocol.h"
+#include "framework/vprivatefiles.h"
 #include "servermanager.h"
-#include "vprivatefiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -4,7 +4,7 @@
 #include <QSize>
 #include <QVariantList>
 
-#include "vsharedconfig.h"
+#include "framework/vsharedconfig.h"
 
 class QWidget;
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QVariantList>
 
-#include "vsharedconfig.h"
+#include "framework/vsharedconfig.h"
 
 class QWidget;
 

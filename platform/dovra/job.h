@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vjob.h"
+#include "framework/vjob.h"
 
 #include <QDBusMessage>
 #include <QList>

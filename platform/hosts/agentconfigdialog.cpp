@@ -1,6 +1,6 @@
 #include "agentconfigdialog.h"
 
-#include "agentconfigurationbase.h"
+#include "dovra/agentconfigurationbase.h"
 
 #include <QDialogButtonBox>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "agentconfiglist.h"
 
-#include "agentconfigurationfactorybase.h"
+#include "dovra/agentconfigurationfactorybase.h"
 
 namespace AgentConfigList {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vpluginmetadata.h"
+#include "framework/vpluginmetadata.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 // The agent-configuration host: shows the configuration page of one storage agent in a dialog.
 #include "agentconfigdialog.h"
 #include "agentconfiglist.h"
-#include "agentconfigurationbase.h"
-#include "agentconfigurationfactorybase.h"
+#include "dovra/agentconfigurationbase.h"
+#include "dovra/agentconfigurationfactorybase.h"
+#include "framework/vcommandline.h"
+#include "framework/vlanguages.h"
+#include "framework/vsharedconfig.h"
 #include "hostapplication.h"
-#include "vcommandline.h"
-#include "vlanguages.h"
-#include "vsharedconfig.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

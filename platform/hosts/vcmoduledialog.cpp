@@ -1,7 +1,7 @@
 #include "vcmoduledialog.h"
 
-#include "vcmodule.h"
-#include "vlocalizedstring.h"
+#include "framework/vcmodule.h"
+#include "framework/vlocalizedstring.h"
 
 #include <QDialogButtonBox>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vcmodule.h"
+#include "framework/vcmodule.h"
 
 #include <QDialog>
 #include <QPointer>

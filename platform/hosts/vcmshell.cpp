@@ -1,11 +1,11 @@
 // The settings host: lists the settings modules it finds, or opens one in a window.
+#include "framework/vcmodule.h"
+#include "framework/vcommandline.h"
+#include "framework/vlanguages.h"
+#include "framework/vpluginfactory.h"
 #include "hostapplication.h"
-#include "vcmodule.h"
 #include "vcmoduledialog.h"
 #include "vcmodulelist.h"
-#include "vcommandline.h"
-#include "vlanguages.h"
-#include "vpluginfactory.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "servermanager.h"
+#include "dovra/servermanager.h"
 
 #include <QString>
 

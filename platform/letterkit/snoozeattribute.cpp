@@ -1,6 +1,6 @@
 #include "snoozeattribute.h"
 
-#include "attributefactory.h"
+#include "dovra/attributefactory.h"
 #include "wakeuptime.h"
 
 namespace Letterkit {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "attribute.h"
+#include "dovra/attribute.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collection.h"
+#include "dovra/collection.h"
 #include "snoozeagentaddress.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "configureaccessibilitypage.h"
 
+#include "framework/vi18n.h"
 #include "quotestyle.h"
-#include "vi18n.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

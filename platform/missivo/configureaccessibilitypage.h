@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vcmodule.h"
-#include "vsharedconfig.h"
+#include "framework/vcmodule.h"
+#include "framework/vsharedconfig.h"
 
 class QCheckBox;
 class QLabel;

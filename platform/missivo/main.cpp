@@ -7,13 +7,13 @@
 //
 // Each command is one entry of the table below and builds the application object it needs.
 
-#include "missivoaddress.h"
+#include "dovra/servermanager.h"
+#include "framework/vlanguages.h"
+#include "letterkit/missivoaddress.h"
 #include "missivoi18n.h"
 #include "missivoservice.h"
 #include "missivowindow.h"
-#include "servermanager.h"
 #include "snoozecommand.h"
-#include "vlanguages.h"
 
 #include <QApplication>
 #include <QDBusConnection>

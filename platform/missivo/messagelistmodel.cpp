@@ -1,13 +1,13 @@
 #include "messagelistmodel.h"
 
-#include "itemfetchjob.h"
-#include "mailmessage.h"
-#include "messageflags.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/messageflags.h"
+#include "dovra/monitor.h"
+#include "letterkit/mailmessage.h"
+#include "letterkit/snoozeattribute.h"
 #include "missivoi18n.h"
 #include "missivoicons.h"
 #include "missivotime.h"
-#include "monitor.h"
-#include "snoozeattribute.h"
 
 #include <QFont>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "collection.h"
-#include "item.h"
-#include "mailmessage.h"
+#include "dovra/collection.h"
+#include "dovra/item.h"
+#include "letterkit/mailmessage.h"
 
 #include <QAbstractTableModel>
 #include <QDateTime>

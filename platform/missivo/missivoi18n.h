@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vi18n.h"
+#include "framework/vi18n.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #include "missivoservice.h"
 
-#include "missivoaddress.h"
+#include "letterkit/missivoaddress.h"
 #include "missivoi18n.h"
 
-#include "itemfetchjob.h"
-#include "messageflags.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/messageflags.h"
 #include "missivowindow.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "collection.h"
-#include "item.h"
+#include "dovra/collection.h"
+#include "dovra/item.h"
 
 #include <QDateTime>
 #include <QHash>

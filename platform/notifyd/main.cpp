@@ -2,8 +2,8 @@
 // org.freedesktop.Notifications on the session bus and prints every notification it is sent;
 // with --log FILE it also appends each one to FILE as a line of JSON.
 
+#include "framework/vcommandline.h"
 #include "notificationlog.h"
-#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

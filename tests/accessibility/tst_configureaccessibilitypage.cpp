@@ -1,6 +1,6 @@
-#include "configureaccessibilitypage.h"
-#include "scopedenvironment.h"
-#include "vsharedconfig.h"
+#include "framework/vsharedconfig.h"
+#include "missivo/configureaccessibilitypage.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "configureaccessibilitypage.h"
-#include "scopedenvironment.h"
-#include "vpluginfactory.h"
+#include "framework/vpluginfactory.h"
+#include "missivo/configureaccessibilitypage.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QJsonArray>
 #include <QLibrary>

@@ -1,9 +1,9 @@
 // The agent description: the store's agent manager starts lullkeeper with the store and starts it
 // again after a crash.
 
-#include "dovratestserver.h"
-#include "snoozeagentaddress.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentutil.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "tests/support/dovratestserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

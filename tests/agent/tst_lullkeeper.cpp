@@ -1,19 +1,19 @@
 // The real lullkeeper program, driven over the test's bus as any client would drive it.
 
-#include "agenttestutil.h"
-#include "collection.h"
-#include "collectioncreatejob.h"
-#include "collectionfetchjob.h"
-#include "dovratestserver.h"
-#include "item.h"
-#include "itemfetchjob.h"
-#include "messageflags.h"
-#include "recordingnotificationserver.h"
-#include "resourcebase.h"
-#include "snoozeagentaddress.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
-#include "storetestutil.h"
+#include "common/snoozeagentutil.h"
+#include "dovra/collection.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/item.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/messageflags.h"
+#include "dovra/resourcebase.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "letterkit/snoozeattribute.h"
+#include "tests/support/agenttestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/recordingnotificationserver.h"
+#include "tests/support/storetestutil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

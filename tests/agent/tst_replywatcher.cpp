@@ -1,19 +1,19 @@
 // A snoozed message comes back when someone answers it (ReplyWatcher): the real agent on the real
 // store, the replies arriving as any mail would, ten thousand snoozed messages among them.
 
-#include "agenttestutil.h"
-#include "dovratestserver.h"
-#include "itemcreatejob.h"
-#include "linkjob.h"
-#include "lullkeeperprocess.h"
-#include "messageflags.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
-#include "snoozeinfo.h"
-#include "storetestutil.h"
-#include "vconfig.h"
-#include "vconfiggroup.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/linkjob.h"
+#include "dovra/messageflags.h"
+#include "framework/vconfig.h"
+#include "framework/vconfiggroup.h"
+#include "letterkit/snoozeattribute.h"
+#include "tests/support/agenttestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingnotificationserver.h"
+#include "tests/support/storetestutil.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
-#include "logcapture.h"
-#include "showmessagejob.h"
-#include "storetestutil.h"
-#include "threadedmissivo.h"
+#include "common/showmessagejob.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/storetestutil.h"
+#include "tests/support/threadedmissivo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

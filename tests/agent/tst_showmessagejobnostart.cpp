@@ -2,10 +2,10 @@
 // on a bus of its own whose service folder it controls, so that the build's activatable mail client
 // is out of reach.
 
-#include "logcapture.h"
-#include "showmessagejob.h"
-#include "storetestutil.h"
-#include "threadedmissivo.h"
+#include "common/showmessagejob.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/storetestutil.h"
+#include "tests/support/threadedmissivo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

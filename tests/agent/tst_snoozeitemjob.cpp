@@ -1,13 +1,13 @@
-#include "dovratestserver.h"
-#include "job.h"
-#include "jobrun.h"
-#include "logcapture.h"
-#include "messageflags.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
-#include "snoozeinfo.h"
-#include "snoozeitemjob.h"
-#include "storetestutil.h"
+#include "agent/snoozeitemjob.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/job.h"
+#include "dovra/messageflags.h"
+#include "letterkit/snoozeattribute.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/storetestutil.h"
 
 #include <QPointer>
 #include <QSignalSpy>

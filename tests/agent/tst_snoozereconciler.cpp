@@ -1,17 +1,17 @@
 // The comparison of the schedule with the store (SnoozeReconciler): in-process, a manager and a
 // reconciler against a real store, each case a difference between the two that the run mends.
 
-#include "agenttestutil.h"
-#include "dovratestserver.h"
-#include "logcapture.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
-#include "snoozeinfo.h"
-#include "snoozemanager.h"
-#include "snoozereconciler.h"
-#include "storetestutil.h"
-#include "vconfig.h"
+#include "agent/snoozemanager.h"
+#include "agent/snoozereconciler.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "framework/vconfig.h"
+#include "letterkit/snoozeattribute.h"
+#include "tests/support/agenttestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/recordingnotificationserver.h"
+#include "tests/support/storetestutil.h"
 
 #include <QSignalSpy>
 #include <QTest>

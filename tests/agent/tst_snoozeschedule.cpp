@@ -1,20 +1,20 @@
 // The agent's schedule interface, end to end: the agent in-process against a real store, called
 // over the bus from a connection of the test's own through the proxies its clients use.
 
-#include "dovratestserver.h"
-#include "logcapture.h"
-#include "recordingnotificationserver.h"
-#include "resourcebase.h"
-#include "snoozeagent.h"
-#include "snoozeagentaddress.h"
-#include "snoozeagentproxy.h"
-#include "snoozeagentsettings.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "snoozemanager.h"
-#include "snoozeschedule.h"
-#include "snoozescheduleproxy.h"
-#include "storejobqueue.h"
+#include "agent/snoozeagent.h"
+#include "agent/snoozemanager.h"
+#include "agent/storejobqueue.h"
+#include "common/snoozeagentsettings.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/resourcebase.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "letterkit/snoozeagentproxy.h"
+#include "letterkit/snoozeschedule.h"
+#include "letterkit/snoozescheduleproxy.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
-#include "recordingsnoozeagent.h"
-#include "servermanager.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentutil.h"
+#include "dovra/servermanager.h"
+#include "tests/support/recordingsnoozeagent.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

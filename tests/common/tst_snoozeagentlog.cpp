@@ -1,4 +1,4 @@
-#include "snoozeagent_debug.h"
+#include "common/snoozeagent_debug.h"
 
 #include <QTest>
 

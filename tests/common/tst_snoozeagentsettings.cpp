@@ -1,6 +1,6 @@
-#include "snoozeagentsettings.h"
-#include "snoozeagentutil.h"
-#include "vconfig.h"
+#include "common/snoozeagentsettings.h"
+#include "common/snoozeagentutil.h"
+#include "framework/vconfig.h"
 
 #include <QFile>
 #include <QStandardPaths>

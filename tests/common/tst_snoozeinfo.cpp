@@ -1,5 +1,5 @@
-#include "snoozeinfo.h"
-#include "vconfig.h"
+#include "common/snoozeinfo.h"
+#include "framework/vconfig.h"
 
 #include <QDebug>
 #include <QFile>

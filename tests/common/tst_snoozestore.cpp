@@ -1,8 +1,8 @@
-#include "scopedfilesizelimit.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "vconfig.h"
-#include "vsharedconfig.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "framework/vconfig.h"
+#include "framework/vsharedconfig.h"
+#include "tests/support/scopedfilesizelimit.h"
 
 #include <QFile>
 #include <QFileInfo>

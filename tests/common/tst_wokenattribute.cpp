@@ -1,7 +1,7 @@
 // The mark a wake-up leaves names one record: older marks (a number only) still read, and a
 // later snooze written into the same group is not taken for the one that woke the message.
 
-#include "wokenattribute.h"
+#include "common/wokenattribute.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include "modaldialoganswerer.h"
+#include "common/showmessagejob.h"
+#include "common/snoozeagentutil.h"
+#include "config/snoozeinfoconfigwidget.h"
+#include "config/snoozewidget.h"
+#include "framework/vi18n.h"
 #include "panelfixture.h"
-#include "showmessagejob.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfoconfigwidget.h"
-#include "snoozewidget.h"
-#include "vi18n.h"
+#include "tests/support/modaldialoganswerer.h"
 
 #include <QApplication>
 #include <QDBusConnection>

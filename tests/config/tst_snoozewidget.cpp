@@ -1,12 +1,12 @@
-#include "modaldialoganswerer.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "config/snoozeitem.h"
+#include "config/snoozewidget.h"
+#include "framework/vstandardguiitem.h"
 #include "panelfixture.h"
-#include "recordingmissivo.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "snoozeitem.h"
-#include "snoozewidget.h"
-#include "threadedmissivo.h"
-#include "vstandardguiitem.h"
+#include "tests/support/modaldialoganswerer.h"
+#include "tests/support/recordingmissivo.h"
+#include "tests/support/threadedmissivo.h"
 
 #include <QAbstractButton>
 #include <QApplication>

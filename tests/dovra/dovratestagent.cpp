@@ -15,8 +15,8 @@
 //   --one-call              starts through ResourceWidgetBase::init<T>(argc, argv) instead of the
 //                           step-by-step entry point; takes the service name itself
 
-#include "resourcewidgetbase.h"
-#include "servermanager.h"
+#include "dovra/resourcewidgetbase.h"
+#include "dovra/servermanager.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
-#include "agentconfigurationbase.h"
-#include "agentconfigurationfactorybase.h"
+#include "dovra/agentconfigurationbase.h"
+#include "dovra/agentconfigurationfactorybase.h"
 
 #include <QPointer>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The agent side of the platform, driven as a separate process: command line, control object,
 // online state, and the ways the agent loop ends.
 
-#include "agentprotocol.h"
-#include "servermanager.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/servermanager.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -3,13 +3,13 @@
 // by a store that went away makes room for the restarted store's own, and an agent whose bus goes
 // away ends.
 
-#include "agentprotocol.h"
-#include "dovraprotocol.h"
-#include "dovratestserver.h"
-#include "itemfetchjob.h"
-#include "processstate.h"
-#include "servermanager.h"
-#include "snoozeagentaddress.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/servermanager.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/processstate.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

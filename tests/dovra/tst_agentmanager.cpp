@@ -1,9 +1,9 @@
 // The server's agent manager: starts the agents that descriptions name, restarts one that
 // crashes, gives up on one that keeps failing at start, and stops them when the server ends.
 
-#include "agentprotocol.h"
-#include "dovratestserver.h"
-#include "processstate.h"
+#include "dovra/agentprotocol.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/processstate.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,8 +1,8 @@
 // dovractl against a real store: add, list, show, move and delete, in text and JSON.
-#include "collectioncreatejob.h"
-#include "dovraprotocol.h"
-#include "dovratestserver.h"
-#include "jobrun.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/dovraprotocol.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

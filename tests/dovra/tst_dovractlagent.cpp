@@ -1,6 +1,6 @@
 // "dovractl agent ..." against a private server and an agent process the test runs itself.
 
-#include "dovratestserver.h"
+#include "tests/support/dovratestserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

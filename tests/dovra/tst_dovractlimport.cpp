@@ -1,12 +1,12 @@
 // dovractl import against a real store: .eml files, mbox files and Maildir folders, whole or
 // broken, each message kept byte for byte or refused with a line that says which and why.
-#include "collectioncreatejob.h"
-#include "dovratestserver.h"
-#include "itemcreatejob.h"
-#include "itemfetchjob.h"
-#include "jobrun.h"
-#include "mailheaders.h"
-#include "messageflags.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/mailheaders.h"
+#include "dovra/messageflags.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // What dovractl says and with which status, in English and in German: usage, errors, headers, the
 // snooze agent's collection by its name in any language.
-#include "collectioncreatejob.h"
-#include "dovratestserver.h"
-#include "entitydisplayattribute.h"
-#include "jobrun.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/entitydisplayattribute.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,13 +1,13 @@
 // Items, collections, attributes and the wire records, without a store.
-#include "attributefactory.h"
-#include "collection.h"
-#include "defaultattribute.h"
-#include "entitydisplayattribute.h"
-#include "item.h"
-#include "mailheaders.h"
-#include "messageflags.h"
-#include "servermanager.h"
-#include "wireconversion.h"
+#include "dovra/attributefactory.h"
+#include "dovra/collection.h"
+#include "dovra/defaultattribute.h"
+#include "dovra/entitydisplayattribute.h"
+#include "dovra/item.h"
+#include "dovra/mailheaders.h"
+#include "dovra/messageflags.h"
+#include "dovra/servermanager.h"
+#include "dovra/wireconversion.h"
 
 #include <QTest>
 

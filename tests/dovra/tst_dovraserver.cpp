@@ -1,8 +1,8 @@
 // The storage service's own life: which databases it agrees to serve, that a start at login meets
 // the store already there quietly, and that it ends with its bus.
-#include "agentprotocol.h"
-#include "dovratestserver.h"
-#include "processstate.h"
+#include "dovra/agentprotocol.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/processstate.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>

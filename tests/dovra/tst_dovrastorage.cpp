@@ -1,7 +1,7 @@
 // The server's database layer on its own: seeding, resource collection replacement and removal
 // of collections with their items and links, the listing of items by attribute, threads and the
 // replies that arrived after a time.
-#include "storage.h"
+#include "dovra/server/storage.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>

@@ -1,5 +1,5 @@
 // Reading header fields as mail clients write them.
-#include "mailheaders.h"
+#include "dovra/mailheaders.h"
 
 #include <QTest>
 

@@ -1,16 +1,16 @@
 // A resource's collection list against a real server: matched by remote identifier, scoped to
 // the resource, and followed by collectionTreeSynchronized() and the item requests.
 
-#include "agentprotocol.h"
-#include "collectionfetchjob.h"
-#include "collectionfetchscope.h"
-#include "dovratestserver.h"
-#include "itemfetchjob.h"
-#include "jobrun.h"
-#include "linkjob.h"
-#include "logcapture.h"
-#include "messageflags.h"
-#include "resourcebase.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/collectionfetchscope.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/linkjob.h"
+#include "dovra/messageflags.h"
+#include "dovra/resourcebase.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
+#include "tests/support/logcapture.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,5 +1,5 @@
-#include "attributefactory.h"
-#include "snoozeattribute.h"
+#include "dovra/attributefactory.h"
+#include "letterkit/snoozeattribute.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,7 +1,7 @@
 // The one wake-up time between the user's words, the bus and the stored forms: its conversions
 // from and to date-times, text and seconds, and where the stored forms end.
 
-#include "wakeuptime.h"
+#include "letterkit/wakeuptime.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "vcmodule.h"
+#include "framework/vcmodule.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scopedfilesizelimit.h"
-#include "vconfig.h"
-#include "vfilelock.h"
-#include "vsharedconfig.h"
+#include "framework/vconfig.h"
+#include "framework/vfilelock.h"
+#include "framework/vsharedconfig.h"
+#include "tests/support/scopedfilesizelimit.h"
 
 namespace {
 

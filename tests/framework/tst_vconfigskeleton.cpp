@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "vconfigskeleton.h"
+#include "framework/vconfigskeleton.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vjob.h"
+#include "framework/vjob.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
-#include "recordingnotificationserver.h"
-#include "scopedenvironment.h"
-#include "vlanguages.h"
-#include "vlocalizedstring.h"
-#include "vnotification.h"
-#include "vpluginmetadata.h"
+#include "framework/vlanguages.h"
+#include "framework/vlocalizedstring.h"
+#include "framework/vnotification.h"
+#include "framework/vpluginmetadata.h"
+#include "tests/support/recordingnotificationserver.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "scopedenvironment.h"
-#include "vlocalizedstring.h"
+#include "framework/vlocalizedstring.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "modaldialoganswerer.h"
-#include "scopedenvironment.h"
-#include "vmessagebox.h"
-#include "vstandardguiitem.h"
+#include "framework/vmessagebox.h"
+#include "framework/vstandardguiitem.h"
+#include "tests/support/modaldialoganswerer.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "recordingnotificationserver.h"
-#include "scopedenvironment.h"
-#include "vnotification.h"
+#include "framework/vnotification.h"
+#include "tests/support/recordingnotificationserver.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

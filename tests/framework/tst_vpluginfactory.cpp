@@ -1,4 +1,4 @@
-#include "vpluginfactory.h"
+#include "framework/vpluginfactory.h"
 
 #include <QPointer>
 #include <QTest>

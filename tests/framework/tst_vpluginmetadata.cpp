@@ -1,4 +1,4 @@
-#include "vpluginmetadata.h"
+#include "framework/vpluginmetadata.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Owner-only folders, files and lock files, whatever the umask, and the lock's exclusion.
 
-#include "vfilelock.h"
-#include "vprivatefiles.h"
+#include "framework/vfilelock.h"
+#include "framework/vprivatefiles.h"
 
 #include <QDir>
 #include <QFile>

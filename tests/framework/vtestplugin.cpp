@@ -1,5 +1,5 @@
 // A plug-in built only for the tests: its objects record what the factory handed their creator.
-#include "vpluginfactory.h"
+#include "framework/vpluginfactory.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 // read again, with the second write identical to the first. The same bytes taken as UTF-16 text
 // must also come back unchanged as a group name, a key and a value.
 
-#include "vconfigdocument.h"
+#include "framework/vconfigdocument.h"
 
 #include <QByteArray>
 #include <QString>

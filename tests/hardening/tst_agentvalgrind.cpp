@@ -2,11 +2,11 @@
 // its notification and "Show mail", cancel, wake now, reload, disable and enable, SIGTERM. The
 // program must end cleanly with no error in memcheck's report.
 
-#include "dovratestserver.h"
-#include "recordingmissivo.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "vconfig.h"
+#include "common/snoozeagentutil.h"
+#include "framework/vconfig.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/recordingmissivo.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,16 +1,16 @@
 // Many clients snoozing at once: each on a bus connection of its own, all calls sent before any
 // answer is read, against the real lullkeeper program and a real store.
 
-#include "attributefactory.h"
-#include "dovratestserver.h"
-#include "item.h"
-#include "itemcreatejob.h"
-#include "itemfetchjob.h"
-#include "messageflags.h"
-#include "snoozeagentutil.h"
-#include "snoozeattribute.h"
-#include "snoozeinfo.h"
-#include "vconfig.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/attributefactory.h"
+#include "dovra/item.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/messageflags.h"
+#include "framework/vconfig.h"
+#include "letterkit/snoozeattribute.h"
+#include "tests/support/dovratestserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

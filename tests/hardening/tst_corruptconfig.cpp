@@ -2,14 +2,14 @@
 // manager itself for many seeded mutations and in the real lullkeeper program for some of them,
 // one of every few while another live process holds the file's lock.
 
+#include "agent/snoozemanager.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
 #include "configmutator.h"
-#include "dovratestserver.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "snoozemanager.h"
-#include "vconfig.h"
-#include "vfilelock.h"
-#include "vsharedconfig.h"
+#include "framework/vconfig.h"
+#include "framework/vfilelock.h"
+#include "framework/vsharedconfig.h"
+#include "tests/support/dovratestserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

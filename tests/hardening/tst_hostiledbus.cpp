@@ -3,9 +3,9 @@
 // Every call is answered, the well-formed ones without error; afterwards the agent still does its
 // work, and its resident memory does not keep growing with the calls.
 
-#include "dovratestserver.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,9 +1,9 @@
 // Subjects and senders are text, never markup: a notification server that renders body markup
 // gets them escaped, so that what it shows reads exactly as the mail's own header.
 
-#include "dovratestserver.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -2,9 +2,9 @@
 // X display, with the distribution's own configuration plus a rule that runs a script for every
 // notification; the script writes down what dunst was given.
 
-#include "dovratestserver.h"
-#include "lullkeeperprocess.h"
-#include "recordingmissivo.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingmissivo.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

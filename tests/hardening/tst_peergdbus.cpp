@@ -1,11 +1,11 @@
 // The agent driven by gdbus, the command-line client a user's script would use: calls, their
 // printed answers, the introspection it shows, and the signal as gdbus monitor prints it.
 
-#include "agenttestutil.h"
-#include "dovratestserver.h"
-#include "lullkeeperprocess.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentutil.h"
+#include "tests/support/agenttestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDateTime>
 #include <QProcess>

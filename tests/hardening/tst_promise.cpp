@@ -2,17 +2,17 @@
 // time, exactly once, and what the user was told (a snooze taken, a snooze refused, an unsnooze)
 // is never undone by a fault of the disk, a pause of the agent or a restart.
 
-#include "agenttestutil.h"
-#include "collection.h"
-#include "dovraprotocol.h"
-#include "dovratestserver.h"
-#include "item.h"
-#include "lullkeeperprocess.h"
-#include "messageflags.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "unlinkjob.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/collection.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/item.h"
+#include "dovra/messageflags.h"
+#include "dovra/unlinkjob.h"
+#include "tests/support/agenttestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>

@@ -15,16 +15,16 @@
 // LULL_MODEL_LATENESS_MS how long after its time, on a healthy system, a wake-up may come
 // LULL_MODEL_TRACE_ALL   1: print the steps behind every violation, not only the first ones
 
-#include "agentprotocol.h"
-#include "collection.h"
-#include "collectioncreatejob.h"
-#include "dovratestserver.h"
-#include "lullkeeperprocess.h"
-#include "messageflags.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "vconfiggroup.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/collection.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/messageflags.h"
+#include "framework/vconfiggroup.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

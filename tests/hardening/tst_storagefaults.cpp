@@ -1,15 +1,15 @@
 // The real lullkeeper program while its storage service fails, answers late, dies and comes back:
 // the agent stays up, logs each failure and keeps its schedule and file in step with what happened.
 
-#include "agenttestutil.h"
-#include "dovraprotocol.h"
-#include "dovratestserver.h"
-#include "lullkeeperprocess.h"
-#include "messageflags.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "snoozeinfo.h"
-#include "vconfiggroup.h"
+#include "common/snoozeagentutil.h"
+#include "common/snoozeinfo.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/messageflags.h"
+#include "framework/vconfiggroup.h"
+#include "tests/support/agenttestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

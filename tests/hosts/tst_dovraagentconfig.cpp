@@ -1,7 +1,7 @@
-#include "agentconfigdialog.h"
-#include "agentconfiglist.h"
-#include "agentconfigurationbase.h"
-#include "agentconfigurationfactorybase.h"
+#include "dovra/agentconfigurationbase.h"
+#include "dovra/agentconfigurationfactorybase.h"
+#include "hosts/agentconfigdialog.h"
+#include "hosts/agentconfiglist.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
-#include "scopedenvironment.h"
-#include "vcmoduledialog.h"
-#include "vcmodulelist.h"
-#include "vlanguages.h"
-#include "vpluginfactory.h"
+#include "framework/vlanguages.h"
+#include "framework/vpluginfactory.h"
+#include "hosts/vcmoduledialog.h"
+#include "hosts/vcmodulelist.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The Maildir conventions of the resource: names and their flags, the two folder layouts, and a
 // delivery that never replaces a file.
-#include "maildirfiles.h"
+#include "dovra/maildir/maildirfiles.h"
 
 #include <QDir>
 #include <QFile>

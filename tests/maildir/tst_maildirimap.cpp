@@ -2,8 +2,8 @@
 // through its Tunnel over stdin/stdout (no daemon, no port), on a server-side Maildir made here.
 // Dovecot refuses to serve mail as root, so as root the tunnel drops to "nobody" with setpriv.
 // Skipped only when isync or dovecot-imapd is not installed (scripts/bootstrap test installs them).
-#include "dovratestserver.h"
-#include "maildirtestutil.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/maildirtestutil.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,10 +1,10 @@
 // The Maildir resource against a real store, started by the store's agent manager as a user
 // starts it: the tree into collections, changes of either side reaching the other with the item
 // kept, restarts and a lost state, the rule for flags changed on both sides, and bad input.
-#include "dovratestserver.h"
-#include "itemdeletejob.h"
-#include "jobrun.h"
-#include "maildirtestutil.h"
+#include "dovra/itemdeletejob.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
+#include "tests/support/maildirtestutil.h"
 
 #include <QDir>
 #include <QFile>

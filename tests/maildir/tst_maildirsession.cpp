@@ -2,13 +2,13 @@
 // at the same time, with the resource killed now and then and the store once. Afterwards every message's
 // bytes are in the tree exactly once (or gone because one side deleted it), and the tree and the store agree
 // on folders and flags. The seed is printed; LULL_MAILDIR_SEED=N replays a run.
-#include "dovratestserver.h"
-#include "item.h"
-#include "itemdeletejob.h"
-#include "itemfetchjob.h"
-#include "itemfetchscope.h"
-#include "jobrun.h"
-#include "maildirtestutil.h"
+#include "dovra/item.h"
+#include "dovra/itemdeletejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemfetchscope.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
+#include "tests/support/maildirtestutil.h"
 
 #include <QDir>
 #include <QElapsedTimer>

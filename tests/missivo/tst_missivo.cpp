@@ -1,5 +1,5 @@
-#include "dovratestserver.h"
-#include "messageflags.h"
+#include "dovra/messageflags.h"
+#include "tests/support/dovratestserver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

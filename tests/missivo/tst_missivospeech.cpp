@@ -1,8 +1,8 @@
-#include "dovratestserver.h"
-#include "messagelistmodel.h"
-#include "missivowindow.h"
-#include "readersettings.h"
-#include "vconfig.h"
+#include "framework/vconfig.h"
+#include "missivo/messagelistmodel.h"
+#include "missivo/missivowindow.h"
+#include "missivo/readersettings.h"
+#include "tests/support/dovratestserver.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,13 +1,13 @@
-#include "dovratestserver.h"
-#include "itemfetchjob.h"
-#include "itemmodifyjob.h"
-#include "jobrun.h"
-#include "mailheaders.h"
-#include "recordingsnoozeagent.h"
-#include "scopedenvironment.h"
-#include "snoozeagentaddress.h"
-#include "snoozeattribute.h"
-#include "snoozeschedule.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemmodifyjob.h"
+#include "dovra/mailheaders.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "letterkit/snoozeattribute.h"
+#include "letterkit/snoozeschedule.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/jobrun.h"
+#include "tests/support/recordingsnoozeagent.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,5 +1,5 @@
-#include "scopedenvironment.h"
-#include "snoozedatetimedialog.h"
+#include "missivo/snoozedatetimedialog.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QApplication>
 #include <QCalendarWidget>

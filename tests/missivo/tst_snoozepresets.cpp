@@ -1,4 +1,4 @@
-#include "snoozepresets.h"
+#include "missivo/snoozepresets.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "scopedenvironment.h"
-#include "wakeuptimeparser.h"
+#include "missivo/wakeuptimeparser.h"
+#include "tests/support/scopedenvironment.h"
 
 #include <QDateTime>
 #include <QTest>

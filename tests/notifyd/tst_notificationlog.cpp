@@ -1,4 +1,4 @@
-#include "notificationlog.h"
+#include "notifyd/notificationlog.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -2,10 +2,10 @@
 // mail client and the framework's files, under the common umask 022, and an old store made
 // owner-only when the service starts on it.
 
-#include "dovratestserver.h"
-#include "recordingnotificationserver.h"
-#include "snoozeagentaddress.h"
-#include "vmessagebox.h"
+#include "framework/vmessagebox.h"
+#include "letterkit/snoozeagentaddress.h"
+#include "tests/support/dovratestserver.h"
+#include "tests/support/recordingnotificationserver.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,11 +1,11 @@
 #include "agenttestutil.h"
 
+#include "common/snoozeagentutil.h"
 #include "dovratestserver.h"
+#include "framework/vconfig.h"
+#include "framework/vconfiggroup.h"
 #include "lullkeeperprocess.h"
 #include "recordingnotificationserver.h"
-#include "snoozeagentutil.h"
-#include "vconfig.h"
-#include "vconfiggroup.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

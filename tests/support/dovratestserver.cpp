@@ -1,10 +1,10 @@
 #include "dovratestserver.h"
 
-#include "agentprotocol.h"
-#include "collectionfetchjob.h"
-#include "dovraprotocol.h"
-#include "itemcreatejob.h"
-#include "messageflags.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/messageflags.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -4,7 +4,7 @@
 // result() and delete themselves) and the agent's snooze and wake-up jobs (plain objects with a
 // pair of done/failed signals).
 
-#include "vjob.h"
+#include "framework/vjob.h"
 
 #include <QObject>
 #include <QPointer>

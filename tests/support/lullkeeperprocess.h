@@ -3,8 +3,8 @@
 // The real lullkeeper program as a child of a test, on the test's bus, with its log category
 // switched on and its standard error kept for the test to read.
 
-#include "snoozeagentaddress.h"
-#include "snoozeagentutil.h"
+#include "common/snoozeagentutil.h"
+#include "letterkit/snoozeagentaddress.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

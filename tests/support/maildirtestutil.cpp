@@ -1,10 +1,10 @@
 #include "maildirtestutil.h"
 
+#include "dovra/item.h"
+#include "dovra/itemmodifyjob.h"
+#include "dovra/messageflags.h"
 #include "dovratestserver.h"
-#include "item.h"
-#include "itemmodifyjob.h"
 #include "jobrun.h"
-#include "messageflags.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

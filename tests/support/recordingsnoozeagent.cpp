@@ -1,6 +1,6 @@
 #include "recordingsnoozeagent.h"
 
-#include "snoozeagentaddress.h"
+#include "letterkit/snoozeagentaddress.h"
 
 #include <QFile>
 #include <QMutexLocker>

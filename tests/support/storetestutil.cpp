@@ -1,15 +1,15 @@
 #include "storetestutil.h"
 
-#include "collection.h"
-#include "collectioncreatejob.h"
-#include "collectionfetchjob.h"
-#include "collectionfetchscope.h"
-#include "itemfetchjob.h"
-#include "itemmodifyjob.h"
+#include "dovra/collection.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/collectionfetchscope.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemmodifyjob.h"
+#include "dovra/linkjob.h"
+#include "dovra/messageflags.h"
 #include "jobrun.h"
-#include "linkjob.h"
-#include "messageflags.h"
-#include "snoozeattribute.h"
+#include "letterkit/snoozeattribute.h"
 
 Dovra::Item StoreTestUtil::fetchStored(qint64 itemId)
 {

@@ -1,6 +1,6 @@
 #include "maildirfiles.h"
 
-#include "messageflags.h"
+#include "dovra/messageflags.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 #include "maildirfiles.h"
 #include "maildirstate.h"
 
-#include "collection.h"
-#include "item.h"
-#include "resourcebase.h"
+#include "dovra/collection.h"
+#include "dovra/item.h"
+#include "dovra/resourcebase.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "agentmanager.h"
 
 #include "dovraserver_debug.h"
-#include "vinstalllocation.h"
+#include "framework/vinstalllocation.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

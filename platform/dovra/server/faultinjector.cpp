@@ -1,6 +1,6 @@
 #include "faultinjector.h"
 
-#include "dovraprotocol.h"
+#include "dovra/dovraprotocol.h"
 
 FaultInjector::FaultInjector(QObject *parent)
     : QObject(parent)

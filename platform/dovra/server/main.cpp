@@ -1,5 +1,5 @@
+#include "framework/vcommandline.h"
 #include "server.h"
-#include "vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "resourceservice.h"
 
 #include "agentmanager.h"
-#include "agentprotocol.h"
-#include "dovraprotocol.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/servermanager.h"
 #include "dovraserver_debug.h"
-#include "servermanager.h"
 #include "storage.h"
 #include "storeinterface.h"
 

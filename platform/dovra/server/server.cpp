@@ -1,6 +1,6 @@
 #include "server.h"
 
-#include "dovraprotocol.h"
+#include "dovra/dovraprotocol.h"
 #include "dovraserver_debug.h"
 #if DOVRA_FAULT_INJECTION
 #include "faultinjector.h"
@@ -8,7 +8,7 @@
 #include "storage.h"
 #include "storeinterface.h"
 
-#include "vprivatefiles.h"
+#include "framework/vprivatefiles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

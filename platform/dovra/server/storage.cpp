@@ -1,8 +1,8 @@
 #include "storage.h"
 
-#include "collection.h"
-#include "mailheaders.h"
-#include "vprivatefiles.h"
+#include "dovra/collection.h"
+#include "dovra/mailheaders.h"
+#include "framework/vprivatefiles.h"
 
 #include <QDateTime>
 #include <QDir>

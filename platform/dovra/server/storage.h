@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dovraprotocol.h"
+#include "dovra/dovraprotocol.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,12 +1,12 @@
 // "dovractl agent ...": the agents known to the server, and their control objects.
 #include "agentcommands.h"
 
-#include "agentprotocol.h"
 #include "commandregistry.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/servermanager.h"
 #include "dovractli18n.h"
-#include "dovraprotocol.h"
-#include "servermanager.h"
-#include "vcommandline.h"
+#include "framework/vcommandline.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -4,14 +4,14 @@
 #include "dovractli18n.h"
 #include "storeaccess.h"
 
-#include "collectioncreatejob.h"
-#include "dovraprotocol.h"
-#include "itemcreatejob.h"
-#include "itemfetchjob.h"
-#include "maildirfiles.h"
-#include "mailheaders.h"
-#include "messageflags.h"
-#include "vcommandline.h"
+#include "dovra/collectioncreatejob.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/maildir/maildirfiles.h"
+#include "dovra/mailheaders.h"
+#include "dovra/messageflags.h"
+#include "framework/vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "commandregistry.h"
+#include "dovra/servermanager.h"
 #include "dovractli18n.h"
-#include "servermanager.h"
-#include "vcommandline.h"
+#include "framework/vcommandline.h"
 
 #include <QCoreApplication>
 

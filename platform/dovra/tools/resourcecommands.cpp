@@ -2,11 +2,11 @@
 #include "commandregistry.h"
 #include "storeaccess.h"
 
-#include "agentprotocol.h"
+#include "dovra/agentprotocol.h"
+#include "dovra/dovraprotocol.h"
+#include "dovra/servermanager.h"
 #include "dovractli18n.h"
-#include "dovraprotocol.h"
-#include "servermanager.h"
-#include "vcommandline.h"
+#include "framework/vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QDBusConnection>

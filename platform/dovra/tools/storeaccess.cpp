@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "collectionfetchjob.h"
+#include "dovra/collectionfetchjob.h"
+#include "dovra/entitydisplayattribute.h"
 #include "dovractli18n.h"
-#include "entitydisplayattribute.h"
-#include "snoozedcollection.h"
-#include "vcommandline.h"
+#include "framework/vcommandline.h"
+#include "letterkit/snoozedcollection.h"
 
 #include <QEventLoop>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "collection.h"
-#include "job.h"
+#include "dovra/collection.h"
+#include "dovra/job.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -3,15 +3,15 @@
 #include "dovractli18n.h"
 #include "storeaccess.h"
 
-#include "attribute.h"
-#include "itemcreatejob.h"
-#include "itemdeletejob.h"
-#include "itemfetchjob.h"
-#include "itemmovejob.h"
-#include "mailheaders.h"
-#include "messageflags.h"
-#include "storeidentityjob.h"
-#include "vcommandline.h"
+#include "dovra/attribute.h"
+#include "dovra/itemcreatejob.h"
+#include "dovra/itemdeletejob.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemmovejob.h"
+#include "dovra/mailheaders.h"
+#include "dovra/messageflags.h"
+#include "dovra/storeidentityjob.h"
+#include "framework/vcommandline.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
