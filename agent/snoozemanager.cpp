@@ -515,7 +515,19 @@ void SnoozeManager::askedWritten(qint64 itemId, bool ok, const SnoozeInfo &befor
     }
     --message->writes;
     message->changed = ++m_changes;
-    if (!ok) {
+    if (!ok && !reply) {
+        // Asked by no caller who could be told otherwise (the message moved away, a reply came):
+        // it comes back all the same. The mark the wake-up leaves in the store names the group
+        // the file still holds, so a restart drops that group instead of waking it again.
+        qCWarning(snoozeAgentLog) << "Cannot note in the schedule file that item" << itemId
+                                  << "comes back now; it comes back all the same";
+        if (message->writes == 0 && message->record && message->state != State::Waking) {
+            if (message->record->identifier() == before.identifier()) {
+                message->record = before;
+            }
+            startWakeUp(itemId, *message, unsnooze);
+        }
+    } else if (!ok) {
         qCWarning(snoozeAgentLog) << "Cannot note in the schedule file that item" << itemId
                                   << "comes back now; it stays snoozed";
         // The group is as the disk has it, unless a later snooze took it meanwhile.

@@ -111,6 +111,26 @@ private:
         return code == 0 ? QDateTime::fromString(until, Qt::ISODate) : QDateTime();
     }
 
+    // A collection of its own, made by importing one message into it.
+    qint64 newCollection(const QString &name)
+    {
+        const QString path = QDir::temp().filePath(
+            QStringLiteral("promise-%1-%2.eml").arg(QCoreApplication::applicationPid()).arg(name));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(DovraTestServer::mail(name + QStringLiteral(" seed"))) < 0)
+            return -1;
+        file.close();
+        int code = -1;
+        const QByteArray json = m_server.dovractl(
+            {QStringLiteral("--json"), QStringLiteral("import"), QStringLiteral("--collection"), name, path},
+            &code);
+        QFile::remove(path);
+        return code == 0
+                   ? QJsonDocument::fromJson(json).object().value(QStringLiteral("collection")).toInteger(-1)
+                   : -1;
+    }
+
     QList<qint64> linksOf(qint64 id) const
     {
         const QByteArray json =
@@ -287,6 +307,33 @@ private Q_SLOTS:
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY(recordsOf(id).isEmpty() && !markedUntil(id).isValid());
         QCOMPARE(notificationsFor(subject), 0);
+    }
+
+    // Moved away while another writer holds the schedule, the message is unsnoozed all the same:
+    // no caller could be told otherwise. Its group stays in the file until the file takes writes,
+    // and neither this agent nor the next wakes it from there.
+    void movedAwayWhileTheFileIsLockedStaysAwake()
+    {
+        const QString subject = QStringLiteral("moved away while the file is locked");
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(5), subject));
+        const qint64 archive = newCollection(QStringLiteral("Archive"));
+        QVERIFY(archive > 0);
+        LockHolder lock;
+        QVERIFY(lock.hold(30));
+        int code = -1;
+        m_server.dovractl({QStringLiteral("move"), QString::number(id), QString::number(archive)}, &code);
+        QCOMPARE(code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid(), 25000);
+        QCOMPARE(recordsOf(id).size(), 1);
+        // A crash before the file took the removal.
+        m_agent.kill();
+        lock.release();
+        QVERIFY(m_agent.start());
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 15000);
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 0);
+        QVERIFY(!markedUntil(id).isValid());
     }
 
     // A schedule that cannot be read is no empty schedule, and no reason to crash: snoozes are
