@@ -315,7 +315,7 @@ void MissivoWindow::buildActions()
     m_ifNoReplyAction->setToolTip(i18nc("@info:tooltip",
                                         "For a message you sent: the time chosen next brings it back only if "
                                         "no reply has arrived by then; a reply ends the reminder quietly"));
-    m_keepOnReplyAction = new QAction(i18nc("@action:inmenu", "&Keep snoozed if a reply comes"), this);
+    m_keepOnReplyAction = new QAction(i18nc("@action:inmenu", "Keep &snoozed if a reply comes"), this);
     m_keepOnReplyAction->setObjectName(QStringLiteral("snoozekeeponreply"));
     m_keepOnReplyAction->setCheckable(true);
     m_keepOnReplyAction->setToolTip(i18nc(

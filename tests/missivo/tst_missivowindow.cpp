@@ -26,9 +26,11 @@
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -366,7 +368,7 @@ void TestMissivoWindow::menusShareTheActions()
     QCOMPARE(m_window->findChild<QTreeView *>(QStringLiteral("messageview"))->contextMenuPolicy(),
              Qt::ActionsContextMenu);
     for (const char *name : {"snoozelatertoday", "snoozetomorrow", "snoozeweekend", "snoozenextweek",
-                             "snoozepick", "unsnooze", "wakeupnow"}) {
+                             "snoozepick", "snoozeifnoreply", "snoozekeeponreply", "unsnooze", "wakeupnow"}) {
         QAction *a = action(name);
         QVERIFY2(a, name);
         QVERIFY2(menu.contains(a), name);
@@ -380,6 +382,17 @@ void TestMissivoWindow::menusShareTheActions()
     QVERIFY2(action("snoozetomorrow")->text().contains(QStringLiteral("Thu")),
              qPrintable(action("snoozetomorrow")->text()));
     QCOMPARE(action("snoozepick")->text(), QStringLiteral("&Pick a date and time…"));
+    // Each entry its own letter, those of a snoozed message too: a shared one only moves between them.
+    QSet<QKeySequence> letters;
+    for (QAction *a : menu) {
+        if (a->isSeparator())
+            continue;
+        const QKeySequence letter = QKeySequence::mnemonic(a->text());
+        QVERIFY2(!letter.isEmpty(), qPrintable(a->text()));
+        QVERIFY2(!letters.contains(letter), qPrintable(a->text()));
+        letters.insert(letter);
+    }
+    QVERIFY(letters.size() >= 9);
 }
 
 // Sunday 22:30: no "later today", tomorrow and next week are one moment, the weekend is the next.
@@ -403,7 +416,7 @@ void TestMissivoWindow::menuLateOnSunday()
     QCOMPARE(visible,
              (QStringList{QStringLiteral("&Tomorrow"), QStringLiteral("Next wee&kend"),
                           QStringLiteral("&Pick a date and time…"), QStringLiteral("&Remind me if no reply"),
-                          QStringLiteral("&Keep snoozed if a reply comes")}));
+                          QStringLiteral("Keep &snoozed if a reply comes")}));
     const QLocale locale;
     QCOMPARE(days, (QStringList{locale.dayName(Qt::Monday, QLocale::ShortFormat),
                                 locale.dayName(Qt::Saturday, QLocale::ShortFormat), QString(), QString(),
