@@ -734,7 +734,8 @@ bool SnoozeManager::startJob(qint64 itemId)
         // A record that stands in for an unreadable file; an unsnooze of a message without any
         // record leaves nothing to spend.
         wakeUp->setMarkTombstone(message->record->identifier() < 0 && m_fileUnread);
-        if (!message->unsnooze && message->replyWokeFrom.isValid()) {
+        // A message that was due anyway has no time to go back to.
+        if (!message->unsnooze && message->replyWokeFrom > currentDateTime()) {
             const QPointer<SnoozeManager> self(this);
             wakeUp->setSnoozeAgain(message->replyWokeFrom,
                                    [self, woken = *message->record, until = message->replyWokeFrom] {

@@ -20,6 +20,8 @@
 #include <QDBusMessage>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using AgentTestUtil::configPath;
@@ -402,6 +404,36 @@ private Q_SLOTS:
         QCOMPARE(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id}).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY(!stored(id).snoozed);
+    }
+
+    // Clicked after the time it had: snoozing until then would be no snooze at all, and the user,
+    // who expects the message to be away, is told.
+    void snoozeAgainAfterItsTimeIsRefused()
+    {
+        const QByteArray subject = "Deadline " + QByteArray::number(m_serial);
+        const QByteArray messageId = "<deadline-" + QByteArray::number(m_serial) + "@example.org>";
+        const qint64 id = add(mail(subject, messageId));
+        const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(5);
+        QVERIFY(snooze(id, until, subject, {}));
+        waitForNextSecond();
+        QVERIFY(add(reply(subject, messageId)) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject).size(), 1, 10000);
+        const RecordingNotificationServer::Notification woken = notificationsFor(subject).constFirst();
+        QCOMPARE(woken.actions.size(), 4);
+        QTRY_VERIFY(!scheduled(id));
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > until, 10000);
+
+        m_notifications.invokeAction(woken.id, QStringLiteral("2"));
+        const QString told = QStringLiteral("\"%1\" is not snoozed again: the time it had has passed")
+                                 .arg(QString::fromUtf8(subject));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(m_notifications.notifications().cbegin(), m_notifications.notifications().cend(),
+                        [&](const auto &n) {
+                            return n.summary == QStringLiteral("Snooze cannot be kept") && n.body == told;
+                        }),
+            10000);
+        QVERIFY(!scheduled(id));
+        QVERIFY(!stored(id).snoozed);
     }
 };
 
