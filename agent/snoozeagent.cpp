@@ -239,7 +239,8 @@ void SnoozeAgent::snoozeItemWithModes(qint64 itemId, qint64 wakeUpDateTime, cons
         const std::optional<SnoozeInfo::Mode> named = SnoozeInfo::modeFromName(name);
         // A mode this agent does not know would be acknowledged and then not kept.
         if (!named || *named == SnoozeInfo::Mode::Default) {
-            refuse(QDBusError::InvalidArgs, QStringLiteral("Unknown snooze mode \"%1\"").arg(name));
+            // Named back as far as a mode's name goes: the caller may have sent anything.
+            refuse(QDBusError::InvalidArgs, QStringLiteral("Unknown snooze mode \"%1\"").arg(name.left(40)));
             return;
         }
         // A reminder that no reply ends would never know it is answered.

@@ -208,6 +208,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("ifNoReply"), QStringLiteral("keepOnReply")} << false << QString();
         QTest::newRow("unknown") << QStringList{QStringLiteral("ifNoReplies")} << false << QString();
         QTest::newRow("empty name") << QStringList{QString()} << false << QString();
+        QTest::newRow("a megabyte of name")
+            << QStringList{QString(1 << 20, QLatin1Char('x'))} << false << QString();
     }
 
     // A mode the agent would not keep is refused before anything is recorded.
@@ -225,6 +227,8 @@ private Q_SLOTS:
         if (!taken) {
             QCOMPARE(answer.type(), QDBusMessage::ErrorMessage);
             QCOMPARE(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+            // Says what was wrong without sending back whatever came.
+            QVERIFY2(answer.errorMessage().size() < 200, qPrintable(answer.errorMessage().left(300)));
             QVERIFY(!scheduled(id));
             QVERIFY(!storedMode(id));
             QVERIFY(!this->stored(id).snoozed);
