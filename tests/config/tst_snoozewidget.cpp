@@ -421,8 +421,8 @@ private Q_SLOTS:
         QTest::newRow("plain") << QByteArray() << QStringLiteral("01.07.30 12:30") << false;
         QTest::newRow("if no reply") << QByteArray("mode=ifNoReply\n")
                                      << QStringLiteral("01.07.30 12:30, if no reply") << true;
-        QTest::newRow("kept on reply") << QByteArray("mode=keepOnReply\n")
-                                       << QStringLiteral("01.07.30 12:30, kept on reply") << true;
+        QTest::newRow("kept on reply")
+            << QByteArray("mode=keepOnReply\n") << QStringLiteral("01.07.30 12:30, kept on reply") << true;
         // Of a later agent: shown as the plain snooze this page takes it for.
         QTest::newRow("unknown") << QByteArray("mode=ifNoReplyFromBoss\n") << QStringLiteral("01.07.30 12:30")
                                  << false;
