@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/snoozeinfo.h"
 #include "dovra/item.h"
 
 #include <QDateTime>
@@ -16,6 +17,10 @@ class VJob;
 // timer. The store keeps the index by Message-ID, so an arrival costs one small request, however
 // many messages are snoozed. Replies that came while the agent or the store was away are caught up
 // with by catchUp(); a reply the store had before the message was snoozed never wakes it.
+//
+// What a reply does follows the message's snooze mode: a plain snooze wakes (when the setting
+// "wakeUpOnReply" is on), a reminder "if no reply" ends quietly (whatever the setting), a snooze
+// kept on reply stays.
 class ReplyWatcher : public QObject
 {
     Q_OBJECT
@@ -38,8 +43,18 @@ private:
     // Wakes those of the messages that have a reply that arrived after they were snoozed.
     void askSince(const QList<qint64> &itemIds, const char *why, bool replyJustArrived);
     void wakeRepliedTo(VJob *job, const char *why, const QHash<qint64, QDateTime> &snoozedAsked = {});
-    // When each message of the file was last snoozed, as its records say; invalid when unknown.
-    static QHash<qint64, QDateTime> snoozedTimes();
+    struct Snoozed
+    {
+        // Invalid when unknown.
+        QDateTime at;
+        SnoozeInfo::Mode mode = SnoozeInfo::Mode::Default;
+    };
+    // When and how each message of the file was last snoozed, as its records say.
+    static QHash<qint64, Snoozed> snoozedTimes();
+    // Whether a reply changes anything for a message snoozed so.
+    static bool answerMatters(SnoozeInfo::Mode mode, bool wakeOnReply);
+    // Wakes the message or ends its reminder, as its mode says.
+    void answered(qint64 itemId, SnoozeInfo::Mode mode, const char *why);
 
     SnoozeManager *m_manager = nullptr;
     QList<qint64> m_arrived;

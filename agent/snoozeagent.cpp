@@ -92,6 +92,7 @@ SnoozeAgent::SnoozeAgent(const QString &id)
             [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, false); });
     connect(m_manager, &SnoozeManager::wakeUpRefused, this,
             [this](const SnoozeInfo &info, const QString &reason) { tellRefusal(info, reason, true); });
+    connect(m_manager, &SnoozeManager::snoozeAgainRefused, this, &SnoozeAgent::tellSnoozeAgainRefused);
     m_manager->setStoreOwnerQuery([] {
         const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(
             QString::fromLatin1(Dovra::Protocol::ServiceName));
@@ -227,7 +228,38 @@ void SnoozeAgent::reload()
 void SnoozeAgent::snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject,
                              const QString &from)
 {
+    snooze(itemId, wakeUpDateTime, subject, from, SnoozeInfo::Mode::Default);
+}
+
+void SnoozeAgent::snoozeItemWithModes(qint64 itemId, qint64 wakeUpDateTime, const QString &subject,
+                                      const QString &from, const QStringList &modes)
+{
+    SnoozeInfo::Mode mode = SnoozeInfo::Mode::Default;
+    for (const QString &name : modes) {
+        const std::optional<SnoozeInfo::Mode> named = SnoozeInfo::modeFromName(name);
+        // A mode this agent does not know would be acknowledged and then not kept.
+        if (!named || *named == SnoozeInfo::Mode::Default) {
+            // Named back as far as a mode's name goes: the caller may have sent anything.
+            refuse(QDBusError::InvalidArgs, QStringLiteral("Unknown snooze mode \"%1\"").arg(name.left(40)));
+            return;
+        }
+        // A reminder that no reply ends would never know it is answered.
+        if (mode != SnoozeInfo::Mode::Default && mode != *named) {
+            refuse(QDBusError::InvalidArgs,
+                   QStringLiteral("The snooze modes \"%1\" and \"%2\" contradict each other")
+                       .arg(SnoozeInfo::modeName(mode), name));
+            return;
+        }
+        mode = *named;
+    }
+    snooze(itemId, wakeUpDateTime, subject, from, mode);
+}
+
+void SnoozeAgent::snooze(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from,
+                         SnoozeInfo::Mode mode)
+{
     auto *info = new SnoozeInfo;
+    info->setMode(mode);
     info->setFrom(from);
     info->setSubject(subject);
     const WakeUpTime wakeUp = WakeUpTime::fromSecsSinceEpoch(wakeUpDateTime);
@@ -516,6 +548,25 @@ void SnoozeAgent::tellRefusal(const SnoozeInfo &info, const QString &reason, boo
                                   .subs(reason)
                                   .toString());
     }
+    notification->sendEvent();
+}
+
+void SnoozeAgent::tellSnoozeAgainRefused(const SnoozeInfo &info, bool timePassed)
+{
+    // The user clicked and expects the message to be away until then: that it is not must show.
+    auto *notification = new VNotification(QStringLiteral("snoozerefused"), 0, nullptr);
+    notification->setComponentName(QStringLiteral("lullkeeper"));
+    notification->setIconName(QStringLiteral("missivo"));
+    const QString subject =
+        info.subject().isEmpty() ? QStringLiteral("#%1").arg(info.itemId()) : info.subject();
+    notification->setTitle(vi18nd("lullkeeper", "Snooze cannot be kept").toString());
+    notification->setText((timePassed
+                               ? vi18ndc("lullkeeper", "%1: message subject",
+                                         "\"%1\" is not snoozed again: the time it had has passed")
+                               : vi18ndc("lullkeeper", "%1: message subject",
+                                         "\"%1\" is not snoozed again: the schedule file cannot be written"))
+                              .subs(subject)
+                              .toString());
     notification->sendEvent();
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "common/backoff.h"
+#include "common/snoozeinfo.h"
 #include "dovra/resourcewidgetbase.h"
 #include "letterkit/snoozeschedule.h"
 
 #include <QDBusContext>
 #include <QDBusError>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,7 +18,6 @@ class Monitor;
 class SnoozeManager;
 class SnoozeReconciler;
 class ReplyWatcher;
-class SnoozeInfo;
 class QTimer;
 
 // The service object of the lullkeeper process: a resource of the store that presents the
@@ -50,6 +51,10 @@ public Q_SLOTS:
     // Over the bus, answered once the record is on disk (as setEnableAgent is once its setting is);
     // an error reply only where "done" would be untrue. Item -1 is answered, recorded nowhere.
     void snoozeItem(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from);
+    // The same with what a reply does to it ("ifNoReply", "keepOnReply"); an unknown mode, or two
+    // that contradict each other, is refused before anything is recorded.
+    void snoozeItemWithModes(qint64 itemId, qint64 wakeUpDateTime, const QString &subject,
+                             const QString &from, const QStringList &modes);
     void cancelSnooze(qint64 itemId);
     void wakeUpNow(qint64 itemId);
 
@@ -62,6 +67,8 @@ protected:
 private:
     void delayedInit();
     void refuse(QDBusError::ErrorType type, const QString &text);
+    void snooze(qint64 itemId, qint64 wakeUpDateTime, const QString &subject, const QString &from,
+                SnoozeInfo::Mode mode);
     void handleItemsRemoved(const Dovra::Item::List &items);
     void handleItemsMoved(const Dovra::Item::List &items);
     void handleCollectionTreeSynchronized();
@@ -79,6 +86,7 @@ private:
     void learnStoreIdentity();
     void askStoreIdentity();
     void tellRefusal(const SnoozeInfo &info, const QString &reason, bool wakeUp);
+    void tellSnoozeAgainRefused(const SnoozeInfo &info, bool timePassed);
     void announceSchedule();
 
     SnoozeManager *m_manager = nullptr;

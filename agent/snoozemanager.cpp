@@ -224,6 +224,51 @@ void SnoozeManager::wakeUpNow(qint64 itemId, Reply reply)
     request(itemId, Request{Request::Kind::WakeUp, {}, std::move(reply)});
 }
 
+void SnoozeManager::wakeUpForReply(qint64 itemId)
+{
+    readIfUnread();
+    if (!find(itemId)) {
+        return;
+    }
+    request(itemId, Request{Request::Kind::WakeUpForReply, {}, {}});
+}
+
+bool SnoozeManager::hasMode(SnoozeInfo::Mode mode) const
+{
+    for (const auto &entry : m_messages) {
+        if (entry.second.record && entry.second.record->mode() == mode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The notification's "Snooze again until ..." of a message a reply woke: a snooze like any other,
+// taken now, so that the reply that woke it does not wake it again.
+void SnoozeManager::snoozeAgain(const SnoozeInfo &woken, const QDateTime &until)
+{
+    SnoozeInfo again;
+    again.setItemId(woken.itemId());
+    again.setSubject(woken.subject());
+    again.setFrom(woken.from());
+    again.setWakeUpDateTime(until);
+    again.setStoreIdentity(woken.storeIdentity());
+    const QDateTime now = currentDateTime();
+    again.setSnoozedDateTime(now.toUTC());
+    if (until <= now) {
+        qCInfo(snoozeAgentLog) << "Item" << woken.itemId() << "is not snoozed again: its time has passed";
+        Q_EMIT snoozeAgainRefused(again, true);
+        return;
+    }
+    qCInfo(snoozeAgentLog) << "Item" << woken.itemId() << "is snoozed again until" << until;
+    snoozeItem(new SnoozeInfo(again), [this, again](bool stored) {
+        if (!stored) {
+            qCWarning(snoozeAgentLog) << "Cannot snooze item" << again.itemId() << "again";
+            Q_EMIT snoozeAgainRefused(again, false);
+        }
+    });
+}
+
 void SnoozeManager::answer(Reply reply, bool kept)
 {
     if (reply) {
@@ -298,9 +343,11 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
             m_timer->insert(itemId, m_unreadSince.addMSecs(StandInGraceMs));
             return;
         }
+        message->replyWokeFrom = QDateTime();
         startWakeUp(itemId, touch(itemId), false);
         return;
     case Kind::WakeUp:
+    case Kind::WakeUpForReply:
     case Kind::Unsnooze: {
         const bool unsnooze = request.kind == Kind::Unsnooze;
         if (!m_active) {
@@ -342,6 +389,9 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
             answer(std::move(request.reply), true);
             return;
         }
+        // Before the record says "due now": the time it had is what the user may want back.
+        known.replyWokeFrom =
+            request.kind == Kind::WakeUpForReply ? known.record->wakeUpDateTime() : QDateTime();
         if (!keepAsked(itemId, known, unsnooze, request.reply)) {
             startWakeUp(itemId, known, unsnooze);
             answer(std::move(request.reply), true);
@@ -463,6 +513,7 @@ void SnoozeManager::becomeSnoozing(qint64 itemId, Message &message, const Snooze
     message.state = State::Snoozing;
     message.record = record;
     message.unsnooze = false;
+    message.replyWokeFrom = QDateTime();
     message.refusals = 0;
     ++message.version;
     m_timer->insert(itemId, record.wakeUpDateTime());
@@ -695,6 +746,16 @@ bool SnoozeManager::startJob(qint64 itemId)
         // A record that stands in for an unreadable file; an unsnooze of a message without any
         // record leaves nothing to spend.
         wakeUp->setMarkTombstone(message->record->identifier() < 0 && m_fileUnread);
+        // A message that was due anyway has no time to go back to.
+        if (!message->unsnooze && message->replyWokeFrom > currentDateTime()) {
+            const QPointer<SnoozeManager> self(this);
+            wakeUp->setSnoozeAgain(message->replyWokeFrom,
+                                   [self, woken = *message->record, until = message->replyWokeFrom] {
+                                       if (self) {
+                                           self->snoozeAgain(woken, until);
+                                       }
+                                   });
+        }
         job = wakeUp;
     } else if (message->state == State::Snoozing) {
         job = new SnoozeItemJob(*message->record, this);

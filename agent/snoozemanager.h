@@ -79,6 +79,11 @@ public:
     // false when the file refused to; then nothing changed. Never called inside these calls.
     void cancelSnooze(qint64 itemId, Reply reply = {});
     void wakeUpNow(qint64 itemId, Reply reply = {});
+    // A reply to the message arrived: it comes back now, and its notification offers to put it
+    // back until the time it had.
+    void wakeUpForReply(qint64 itemId);
+    // Whether any message of the schedule is snoozed in that mode.
+    bool hasMode(SnoozeInfo::Mode mode) const;
     // The message is gone from the store: its records go without any job.
     bool removeSnoozeInfo(qint64 itemId);
     // Whether the message has a record in the schedule (also while it is waking).
@@ -158,12 +163,15 @@ Q_SIGNALS:
     void scheduleChanged();
     // The store keeps refusing to bring the message back; it is tried again, ever more slowly.
     void wakeUpRefused(const SnoozeInfo &info, const QString &reason);
+    // The user asked a message woken by a reply back to sleep, and that could not be kept: its
+    // time had passed (timePassed), or its record could not be written.
+    void snoozeAgainRefused(const SnoozeInfo &info, bool timePassed);
 
 private:
     enum class State { Writing, Snoozing, Asleep, Refused, Waking };
     struct Request
     {
-        enum class Kind { Snooze, WakeUp, Unsnooze, Remove, Due } kind;
+        enum class Kind { Snooze, WakeUp, WakeUpForReply, Unsnooze, Remove, Due } kind;
         SnoozeInfo info;
         Reply reply;
     };
@@ -188,6 +196,8 @@ private:
         int refusals = 0;
         // Why the store refused it for good, while it is Refused or stuck Waking.
         QString refusal;
+        // Woken by a reply: the time it had, which its notification offers to go back to.
+        QDateTime replyWokeFrom;
         quint64 changed = 0;
     };
     enum class Outcome { Done, Retry, Refused, Gone };
@@ -225,6 +235,7 @@ private:
     template<typename F> void deliver(F &&f);
     template<typename Job> void startReporting(Job *job);
     void handleDue(const QList<qint64> &itemIds);
+    void snoozeAgain(const SnoozeInfo &woken, const QDateTime &until);
     void unlinkStrays();
     static QString snoozeInfoText(const SnoozeInfo &info);
 

@@ -9,6 +9,7 @@
 #include "dovra/collection.h"
 #include "dovra/itemfetchjob.h"
 #include "dovra/itemmodifyjob.h"
+#include "dovra/mailheaders.h"
 #include "dovra/messageflags.h"
 #include "dovra/unlinkjob.h"
 #include "framework/vi18n.h"
@@ -16,6 +17,8 @@
 #include "framework/vnotificationaction.h"
 #include "letterkit/snoozeattribute.h"
 
+#include <QLocale>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -78,9 +81,40 @@ void SnoozeWakeUpJob::start()
         // at once, an answer asked for only then would queue behind all of their replies.
         VNotification::prepareServer();
     }
+    if (!m_unsnooze && info().mode() == SnoozeInfo::Mode::IfNoReply) {
+        // A reminder comes back only if nobody answered since it was set. Asked of the store at
+        // the moment it is due, so that a reply the agent did not see arrive counts as well.
+        auto *repliesJob = Dovra::ItemFetchJob::repliedItemsSince(
+            Dovra::Item::List{Dovra::Item(info().itemId())}, {info().snoozedDateTime()}, this);
+        repliesJob->setBatched(true);
+        connect(repliesJob, &VJob::result, this, &SnoozeWakeUpJob::handleRepliesAsked);
+        return;
+    }
+    fetchItem();
+}
+
+void SnoozeWakeUpJob::handleRepliesAsked(VJob *job)
+{
+    if (job->error()) {
+        reportStoreFailure(job);
+        return;
+    }
+    if (!static_cast<Dovra::ItemFetchJob *>(job)->items().isEmpty()) {
+        qCInfo(snoozeAgentLog) << "Item" << info().itemId() << "was answered; its reminder ends quietly";
+        m_unsnooze = true;
+        m_endedByReply = true;
+    }
+    fetchItem();
+}
+
+void SnoozeWakeUpJob::fetchItem()
+{
     auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(info().itemId()));
     fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
     fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
+    // The reminder's notification names whom the message went to.
+    const bool reminder = !m_unsnooze && info().mode() == SnoozeInfo::Mode::IfNoReply;
+    fetchJob->fetchScope().fetchFullPayload(reminder);
     connect(fetchJob, &VJob::finished, this, &SnoozeWakeUpJob::handleItemFetched);
     fetchJob->start();
 }
@@ -97,6 +131,18 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
         return;
     }
     m_item = items.first();
+    if (m_item.hasPayload()) {
+        QStringList recipients;
+        for (const char *field : {"To", "Cc"}) {
+            const QString value = Dovra::MailHeaders::header(m_item.payloadData(), field).simplified();
+            if (!value.isEmpty()) {
+                recipients << value;
+            }
+        }
+        m_recipients = recipients.join(QStringLiteral(", "));
+        // Written back without its content all the same.
+        m_item.clearPayload();
+    }
     const auto *woken = m_item.attribute<WokenAttribute>();
     if (woken && woken->names(m_tombstone, m_tombstoneSnoozedAt, info().wakeUpDateTime()) &&
         !m_item.hasAttribute(Letterkit::SnoozeAttribute().type())) {
@@ -163,17 +209,33 @@ void SnoozeWakeUpJob::showNotification()
 {
     // No parent: the notification goes away by itself once closed. Its connections to this job
     // vanish with the job.
-    auto *notification = new VNotification(QStringLiteral("snoozemessagewokeup"), 0, nullptr);
+    const bool reminder = info().mode() == SnoozeInfo::Mode::IfNoReply;
+    // An event of its own, so that the desktop can let reminders be told apart.
+    auto *notification = new VNotification(
+        reminder ? QStringLiteral("snoozenoreply") : QStringLiteral("snoozemessagewokeup"), 0, nullptr);
     notification->setComponentName(QStringLiteral("lullkeeper"));
     notification->setIconName(QStringLiteral("missivo"));
-    notification->setTitle(vi18nd("lullkeeper", "Snoozed message is back").toString());
-    if (!info().from().isEmpty()) {
-        notification->setText(vi18ndc("lullkeeper", "%1: subject, %2: sender", "%1\nFrom: %2")
-                                  .subs(cutForNotification(info().subject()))
-                                  .subs(cutForNotification(info().from()))
-                                  .toString());
+    if (reminder) {
+        // A reminder about a message the user sent: whom it waits for says more than its sender.
+        notification->setTitle(vi18nd("lullkeeper", "No reply yet").toString());
+        if (!m_recipients.isEmpty()) {
+            notification->setText(vi18ndc("lullkeeper", "%1: subject, %2: recipients", "%1\nTo: %2")
+                                      .subs(cutForNotification(info().subject()))
+                                      .subs(cutForNotification(m_recipients))
+                                      .toString());
+        } else {
+            notification->setText(cutForNotification(info().subject()));
+        }
     } else {
-        notification->setText(cutForNotification(info().subject()));
+        notification->setTitle(vi18nd("lullkeeper", "Snoozed message is back").toString());
+        if (!info().from().isEmpty()) {
+            notification->setText(vi18ndc("lullkeeper", "%1: subject, %2: sender", "%1\nFrom: %2")
+                                      .subs(cutForNotification(info().subject()))
+                                      .subs(cutForNotification(info().from()))
+                                      .toString());
+        } else {
+            notification->setText(cutForNotification(info().subject()));
+        }
     }
     VNotificationAction *showAction = notification->addAction(vi18nd("lullkeeper", "Show mail…").toString());
     const qint64 itemId = info().itemId();
@@ -182,16 +244,39 @@ void SnoozeWakeUpJob::showNotification()
             showMessage(itemId);
             deleteLater();
         });
-    connect(notification, &VNotification::closed, this, [this, notification, showAction, shows, itemId]() {
-        if (notification->isWaitingForServer()) {
-            // No server to show it yet: it comes when one starts, long after this job. Its action
-            // is kept by the job's owner from now on, and goes with it.
-            disconnect(shows);
-            QObject *keeper = parent() ? parent() : static_cast<QObject *>(notification);
-            connect(showAction, &VNotificationAction::activated, keeper, [itemId]() { showMessage(itemId); });
-        }
-        deleteLater();
-    });
+    VNotificationAction *againAction = nullptr;
+    QMetaObject::Connection again;
+    if (m_again && m_againUntil.isValid()) {
+        const QLocale locale;
+        const QString until = locale.toString(
+            m_againUntil.toLocalTime(), QStringLiteral("ddd ") + locale.dateFormat(QLocale::ShortFormat) +
+                                            QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat));
+        againAction = notification->addAction(vi18ndc("lullkeeper",
+                                                      "@action %1: the time the message was snoozed until",
+                                                      "Snooze again until %1")
+                                                  .subs(until)
+                                                  .toString());
+        again = connect(againAction, &VNotificationAction::activated, this, [this]() {
+            m_again();
+            deleteLater();
+        });
+    }
+    connect(notification, &VNotification::closed, this,
+            [this, notification, showAction, shows, againAction, again, itemId]() {
+                if (notification->isWaitingForServer()) {
+                    // No server to show it yet: it comes when one starts, long after this job. Its
+                    // actions are kept by the job's owner from now on, and go with it.
+                    disconnect(shows);
+                    QObject *keeper = parent() ? parent() : static_cast<QObject *>(notification);
+                    connect(showAction, &VNotificationAction::activated, keeper,
+                            [itemId]() { showMessage(itemId); });
+                    if (againAction) {
+                        disconnect(again);
+                        connect(againAction, &VNotificationAction::activated, keeper, m_again);
+                    }
+                }
+                deleteLater();
+            });
     // A wake-up while the desktop is starting, or its notification daemon restarting, is still
     // announced; nothing waits for that.
     notification->setWaitsForServer(true);

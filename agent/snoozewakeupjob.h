@@ -3,7 +3,10 @@
 #include "dovra/item.h"
 #include "storejob.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <functional>
 
 // Brings one snoozed message back: fetch it with its snooze attribute, unlink it from the
 // "Snoozed" folder if there is one, drop the attribute, mark it unread when the settings ask for
@@ -31,12 +34,22 @@ public:
         m_tombstoneSnoozedAt = snoozedAt;
     }
     void setMarkTombstone(bool mark) { m_markTombstone = mark; }
+    // Before start(): a reply woke the message before its time; its notification offers to put it
+    // back until then, which again() does. Kept by the job's owner after the job is gone, for a
+    // notification that waits for a server.
+    void setSnoozeAgain(const QDateTime &until, std::function<void()> again)
+    {
+        m_againUntil = until;
+        m_again = std::move(again);
+    }
 
     // May report from inside, for an invalid record: connect the signals first.
     void start() override;
 
     // After wakeUpDone: the message could not be taken out of "Snoozed" and is still linked there.
     bool unlinkFailed() const { return m_unlinkFailed; }
+    // After wakeUpDone: a reminder "if no reply" that a reply had answered, ended quietly.
+    bool endedByReply() const { return m_endedByReply; }
 
 Q_SIGNALS:
     // Emitted before the notification is shown.
@@ -44,6 +57,8 @@ Q_SIGNALS:
     void wakeUpFailed(const QString &error);
 
 private:
+    void handleRepliesAsked(VJob *job);
+    void fetchItem();
     void handleItemFetched(VJob *job);
     void handleItemUnlinked(VJob *job);
     void restoreItem();
@@ -59,4 +74,9 @@ private:
     bool m_markTombstone = false;
     QDateTime m_tombstoneSnoozedAt;
     bool m_unlinkFailed = false;
+    bool m_endedByReply = false;
+    // A reminder if no reply: who the message went to, for its notification.
+    QString m_recipients;
+    QDateTime m_againUntil;
+    std::function<void()> m_again;
 };

@@ -83,6 +83,39 @@ void SnoozeInfo::setUnsnoozed(bool unsnoozed)
     m_unsnoozed = unsnoozed;
 }
 
+SnoozeInfo::Mode SnoozeInfo::mode() const
+{
+    return m_mode;
+}
+
+void SnoozeInfo::setMode(Mode mode)
+{
+    m_mode = mode;
+}
+
+QString SnoozeInfo::modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::Default:
+        break;
+    case Mode::IfNoReply:
+        return QStringLiteral("ifNoReply");
+    case Mode::KeepOnReply:
+        return QStringLiteral("keepOnReply");
+    }
+    return QString();
+}
+
+std::optional<SnoozeInfo::Mode> SnoozeInfo::modeFromName(const QString &name)
+{
+    for (Mode mode : {Mode::Default, Mode::IfNoReply, Mode::KeepOnReply}) {
+        if (name == modeName(mode)) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
 QString SnoozeInfo::subject() const
 {
     return m_subject;
@@ -137,6 +170,9 @@ void SnoozeInfo::readConfig(const VConfigGroup &group)
     m_storeIdentity = group.readEntry(QStringLiteral("storeIdentity"), QString());
     m_unsnoozed = group.readEntry(QStringLiteral("unsnoozed"), false);
     m_storeIdentityPending = group.readEntry(QStringLiteral("storeIdentityPending"), false);
+    // A mode of a later agent that this one does not know is read as none: the message is
+    // snoozed as a plain one, which is what an agent without modes would do with it.
+    m_mode = modeFromName(group.readEntry(QStringLiteral("mode"), QString())).value_or(Mode::Default);
 }
 
 void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
@@ -162,6 +198,11 @@ void SnoozeInfo::writeConfig(VConfigGroup &group, int identifier)
         group.writeEntry(QStringLiteral("storeIdentityPending"), true, VConfigBase::Normal);
     } else {
         group.deleteEntry(QStringLiteral("storeIdentityPending"), VConfigBase::Normal);
+    }
+    if (m_mode != Mode::Default) {
+        group.writeEntry(QStringLiteral("mode"), modeName(m_mode), VConfigBase::Normal);
+    } else {
+        group.deleteEntry(QStringLiteral("mode"), VConfigBase::Normal);
     }
     if (m_unsnoozed) {
         group.writeEntry(QStringLiteral("unsnoozed"), true, VConfigBase::Normal);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 class QDebug;
 class VConfigGroup;
 
@@ -42,6 +44,18 @@ public:
     bool isUnsnoozed() const;
     void setUnsnoozed(bool unsnoozed);
 
+    // What a reply to the message does to its snooze. Default: it wakes the message when the
+    // setting "wakeUpOnReply" says so. IfNoReply: a reminder, which a reply (after the snooze was
+    // set) ends quietly, and which otherwise comes back at its time. KeepOnReply: no reply ends it.
+    // Written only when not the default, under the key "mode", which older readers ignore.
+    enum class Mode { Default, IfNoReply, KeepOnReply };
+    Mode mode() const;
+    void setMode(Mode mode);
+    // The names the modes have in the file and on the bus: "ifNoReply", "keepOnReply"; empty for
+    // the default. Nothing for a name that is not a mode.
+    static QString modeName(Mode mode);
+    static std::optional<Mode> modeFromName(const QString &name);
+
     QString subject() const;
     void setSubject(const QString &subject);
 
@@ -68,6 +82,7 @@ private:
     QString m_from;
     qint64 m_itemId = -1;
     int m_identifier = -1;
+    Mode m_mode = Mode::Default;
     bool m_unsnoozed = false;
     bool m_storeIdentityPending = false;
 };

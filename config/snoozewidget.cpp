@@ -174,8 +174,34 @@ void SnoozeWidget::load()
         item->setToolTip(FromColumn, literalToolTip(record->from()));
         item->setText(SubjectColumn, record->subject());
         item->setToolTip(SubjectColumn, literalToolTip(record->subject()));
-        item->setText(WakeUpColumn,
-                      QLocale().toString(record->wakeUpDateTime().toLocalTime(), QLocale::ShortFormat));
+        const QString wakeUp =
+            QLocale().toString(record->wakeUpDateTime().toLocalTime(), QLocale::ShortFormat);
+        // What a reply does to it, beside when it comes back: that is what the mode changes.
+        switch (record->mode()) {
+        case SnoozeInfo::Mode::Default:
+            item->setText(WakeUpColumn, wakeUp);
+            break;
+        case SnoozeInfo::Mode::IfNoReply:
+            item->setText(WakeUpColumn, vi18ndc("lullkeeper", "@item:intable %1: when the message comes back",
+                                                "%1, if no reply")
+                                            .subs(wakeUp)
+                                            .toString());
+            item->setToolTip(WakeUpColumn,
+                             vi18ndc("lullkeeper", "@info:tooltip",
+                                     "A reminder: it comes back only if no reply arrives before then; a "
+                                     "reply ends it quietly.")
+                                 .toString());
+            break;
+        case SnoozeInfo::Mode::KeepOnReply:
+            item->setText(WakeUpColumn, vi18ndc("lullkeeper", "@item:intable %1: when the message comes back",
+                                                "%1, kept on reply")
+                                            .subs(wakeUp)
+                                            .toString());
+            item->setToolTip(WakeUpColumn, vi18ndc("lullkeeper", "@info:tooltip",
+                                                   "A reply does not bring it back before then.")
+                                               .toString());
+            break;
+        }
     }
     fitColumns();
     updateStatus();

@@ -9,6 +9,7 @@
 #include "letterkit/snoozeagentproxy.h"
 #include "letterkit/snoozeattribute.h"
 #include "letterkit/snoozedcollection.h"
+#include "letterkit/snoozescheduleproxy.h"
 #include "letterkit/wakeuptime.h"
 #include "messagebar.h"
 #include "messagelistmodel.h"
@@ -95,6 +96,8 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_agent(new SnoozeAgentProxy(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
                                    QDBusConnection::sessionBus(), this))
+    , m_schedule(new SnoozeScheduleProxy(SnoozeAgentAddress::serviceName(), SnoozeAgentAddress::objectPath(),
+                                         QDBusConnection::sessionBus(), this))
     , m_collectionView(new QTreeView(this))
     , m_collections(new QStandardItemModel(this))
     , m_messageView(new QTreeView(this))
@@ -111,6 +114,7 @@ MissivoWindow::MissivoWindow(QWidget *parent)
     setObjectName(QStringLiteral("missivowindow"));
     setWindowTitle(i18nc("@title:window", "Missivo"));
     m_agent->setTimeout(agentCallTimeoutMs);
+    m_schedule->setTimeout(agentCallTimeoutMs);
 
     m_collectionView->setObjectName(QStringLiteral("collectionview"));
     m_collectionView->setModel(m_collections);
@@ -304,6 +308,29 @@ void MissivoWindow::buildActions()
     m_pickAction->setObjectName(QStringLiteral("snoozepick"));
     connect(m_pickAction, &QAction::triggered, this, &MissivoWindow::pickDateTime);
 
+    // What a reply does to the snooze chosen next; the one excludes the other.
+    m_ifNoReplyAction = new QAction(i18nc("@action:inmenu", "&Remind me if no reply"), this);
+    m_ifNoReplyAction->setObjectName(QStringLiteral("snoozeifnoreply"));
+    m_ifNoReplyAction->setCheckable(true);
+    m_ifNoReplyAction->setToolTip(i18nc("@info:tooltip",
+                                        "For a message you sent: the time chosen next brings it back only if "
+                                        "no reply has arrived by then; a reply ends the reminder quietly"));
+    m_keepOnReplyAction = new QAction(i18nc("@action:inmenu", "Keep &snoozed if a reply comes"), this);
+    m_keepOnReplyAction->setObjectName(QStringLiteral("snoozekeeponreply"));
+    m_keepOnReplyAction->setCheckable(true);
+    m_keepOnReplyAction->setToolTip(i18nc(
+        "@info:tooltip", "The time chosen next holds: a reply does not bring the message back before it"));
+    for (QAction *mode : {m_ifNoReplyAction, m_keepOnReplyAction}) {
+        connect(mode, &QAction::toggled, this, [this, mode](bool on) {
+            if (!on) {
+                return;
+            }
+            m_modesFor = m_selected;
+            QAction *other = mode == m_ifNoReplyAction ? m_keepOnReplyAction : m_ifNoReplyAction;
+            other->setChecked(false);
+        });
+    }
+
     m_unsnoozeAction = new QAction(i18nc("@action:inmenu", "&Unsnooze"), this);
     m_unsnoozeAction->setObjectName(QStringLiteral("unsnooze"));
     m_unsnoozeAction->setToolTip(
@@ -323,11 +350,14 @@ void MissivoWindow::buildActions()
     separator->setSeparator(true);
     auto *restoreSeparator = new QAction(this);
     restoreSeparator->setSeparator(true);
+    auto *modeSeparator = new QAction(this);
+    modeSeparator->setSeparator(true);
     QList<QAction *> actions;
     for (const Preset &p : std::as_const(m_presets)) {
         actions.append(p.action);
     }
-    actions << separator << m_pickAction << restoreSeparator << m_unsnoozeAction << m_wakeUpAction;
+    actions << separator << m_pickAction << modeSeparator << m_ifNoReplyAction << m_keepOnReplyAction
+            << restoreSeparator << m_unsnoozeAction << m_wakeUpAction;
     // The same actions, so that the menu and the list's context menu can never disagree.
     m_snoozeMenu->addActions(actions);
     m_messageView->addActions(actions);
@@ -652,6 +682,12 @@ void MissivoWindow::updateActions()
         p.action->setEnabled(chosen);
     }
     m_pickAction->setEnabled(chosen);
+    m_ifNoReplyAction->setEnabled(chosen);
+    m_keepOnReplyAction->setEnabled(chosen);
+    // Chosen for one message: another one starts without them.
+    if (m_selected != m_modesFor) {
+        clearReplyModes();
+    }
     m_snoozeButton->setEnabled(chosen);
     for (QAction *action : {m_unsnoozeAction, m_wakeUpAction}) {
         action->setVisible(snoozed);
@@ -860,12 +896,33 @@ QString MissivoWindow::statusText() const
     return m_statusText ? m_statusLabel->text() : QString();
 }
 
+QStringList MissivoWindow::replyModes() const
+{
+    if (m_ifNoReplyAction->isChecked()) {
+        return {QStringLiteral("ifNoReply")};
+    }
+    if (m_keepOnReplyAction->isChecked()) {
+        return {QStringLiteral("keepOnReply")};
+    }
+    return {};
+}
+
+void MissivoWindow::clearReplyModes()
+{
+    m_ifNoReplyAction->setChecked(false);
+    m_keepOnReplyAction->setChecked(false);
+    m_modesFor = -1;
+}
+
 void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
 {
     const int row = m_messages->rowOf(m_selected);
     if (row < 0) {
         return;
     }
+    // For this snooze only: the next one starts plain again.
+    const QStringList modes = replyModes();
+    clearReplyModes();
     const MessageListModel::Message &message = m_messages->message(row);
     const WakeUpTime time = WakeUpTime::fromDateTime(wakeUp);
     const QString when = QLocale().toString(time.toDateTime().toLocalTime(), QLocale::LongFormat);
@@ -874,15 +931,30 @@ void MissivoWindow::snoozeSelected(const QDateTime &wakeUp)
     // Undone, a message snoozed before goes back to its old time; one that was not comes back.
     const QDateTime before = message.snoozed ? message.wakeUp : QDateTime();
     const QVariantList mail{message.item.subject(), message.item.from()};
+    const bool plain = modes.isEmpty();
+    const bool reminder = modes.contains(QLatin1String("ifNoReply"));
     callAgent(
-        QStringLiteral("snoozeItem"),
-        [this, id, time, mail]() {
-            return m_agent->snoozeItem(id, time.secsSinceEpoch(), mail.at(0).toString(),
-                                       mail.at(1).toString());
+        plain ? QStringLiteral("snoozeItem") : QStringLiteral("snoozeItemWithModes"),
+        [this, id, time, mail, modes]() {
+            // A plain snooze goes as it always has, so that it works with any agent.
+            if (modes.isEmpty()) {
+                return m_agent->snoozeItem(id, time.secsSinceEpoch(), mail.at(0).toString(),
+                                           mail.at(1).toString());
+            }
+            return m_schedule->snoozeItemWithModes(id, time.secsSinceEpoch(), mail.at(0).toString(),
+                                                   mail.at(1).toString(), modes);
         },
         subject,
-        [when](const QString &quotedSubject) {
-            return i18nc("@info:status", "Snoozed %1 until %2.").arg(quotedSubject, when);
+        [when, plain, reminder](const QString &quotedSubject) {
+            if (plain) {
+                return i18nc("@info:status", "Snoozed %1 until %2.").arg(quotedSubject, when);
+            }
+            return reminder ? i18nc("@info:status", "Snoozed %1 until %2, to come back only if no reply "
+                                                    "has arrived by then.")
+                                  .arg(quotedSubject, when)
+                            : i18nc("@info:status",
+                                    "Snoozed %1 until %2; a reply does not bring it back before then.")
+                                  .arg(quotedSubject, when);
         },
         [subject](const QString &reason) {
             return i18nc("@info:status", "Cannot snooze %1: %2").arg(quoted(subject), reason);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,6 +15,7 @@ class MessageListModel;
 class QAction;
 class QDBusPendingCall;
 class SnoozeAgentProxy;
+class SnoozeScheduleProxy;
 class QLabel;
 class QMenu;
 class QStandardItem;
@@ -57,6 +59,9 @@ public:
 
     MessageListModel *messageModel() const { return m_messages; }
     QMenu *snoozeMenu() const { return m_snoozeMenu; }
+    // What a reply does to the snooze chosen next: the check items "Remind me if no reply" and
+    // "Keep snoozed if a reply comes"; the names the agent takes ("ifNoReply", "keepOnReply").
+    QStringList replyModes() const;
     MessageBar *messageBar() const { return m_messageBar; }
     ReaderSettings *settings() const { return m_settings; }
     // What the status bar says of the last thing that went well; empty once it has expired.
@@ -108,6 +113,7 @@ private:
 
     QDateTime presetTime(const QString &parserName) const;
     void snoozeSelected(const QDateTime &wakeUp);
+    void clearReplyModes();
     void snoozeAgain(qint64 id, const QString &subject, const QDateTime &until, const QVariantList &mail);
     void pickDateTime();
     void restoreSelected(const QString &method);
@@ -120,6 +126,7 @@ private:
 
     Clock m_clock;
     SnoozeAgentProxy *m_agent;
+    SnoozeScheduleProxy *m_schedule;
     QTreeView *m_collectionView;
     QStandardItemModel *m_collections;
     QHash<Dovra::Collection::Id, QStandardItem *> m_collectionItems;
@@ -139,6 +146,10 @@ private:
     QMenu *m_snoozeMenu;
     QList<Preset> m_presets;
     QAction *m_pickAction = nullptr;
+    QAction *m_ifNoReplyAction = nullptr;
+    QAction *m_keepOnReplyAction = nullptr;
+    // The message the reply options were chosen for.
+    Dovra::Item::Id m_modesFor = -1;
     QAction *m_unsnoozeAction = nullptr;
     QAction *m_wakeUpAction = nullptr;
     QAction *m_snoozeShortcut = nullptr;

@@ -61,7 +61,8 @@ QString explanation(const char *command)
             "@info:shell",
             "Asks the snooze agent to put the message ITEM (an identifier as \"dovractl list\" shows\n"
             "it) aside until WHEN: it leaves the folders' unread view, is linked into \"Snoozed\"\n"
-            "and comes back unread, with a notification, at that time or when a reply arrives.");
+            "and comes back unread, with a notification, at that time or when a reply arrives\n"
+            "(see --if-no-reply and --keep-on-reply below).");
     }
     if (std::strcmp(command, "wake") == 0) {
         return i18nc("@info:shell", "Brings a snoozed message back now, unread and with its notification.");
@@ -90,6 +91,18 @@ void printUsage(FILE *out, const char *command, const char *arguments, bool with
         std::fprintf(out, "\n%s\n",
                      qPrintable(i18nc("@info:shell",
                                       "With --dry-run the moment is only printed, and nothing is snoozed.")));
+        std::fprintf(
+            out, "\n%s\n",
+            qPrintable(i18nc("@info:shell",
+                             "What a reply (a message whose In-Reply-To or References names this one) does:\n"
+                             "  (neither)        brings the message back at once, unless the agent's page\n"
+                             "                   turned that off\n"
+                             "  --if-no-reply    a reminder, for a message you sent: it comes back at WHEN\n"
+                             "                   only if no reply has arrived by then; a reply ends it\n"
+                             "                   quietly\n"
+                             "  --keep-on-reply  none: the message stays snoozed until WHEN\n"
+                             "The two cannot be given together. Only a reply that arrives after the\n"
+                             "snooze counts.")));
     }
 }
 
@@ -535,6 +548,15 @@ int SnoozeCommand::snooze(int argc, char **argv)
         return 0;
     }
     const bool dryRun = takeFlag(argc, argv, "--dry-run");
+    const bool ifNoReply = takeFlag(argc, argv, "--if-no-reply");
+    const bool keepOnReply = takeFlag(argc, argv, "--keep-on-reply");
+    if (ifNoReply && keepOnReply) {
+        // A reminder exists to be ended by a reply; one that a reply does not end would come back
+        // whatever happened, which is a plain snooze kept on reply, not what either option says.
+        return usage("snooze", "ITEM WHEN",
+                     i18nc("@info:shell", "--if-no-reply and --keep-on-reply cannot be given together: a "
+                                          "reminder if no reply is ended by a reply"));
+    }
     if (argc != 3) {
         return usage(
             "snooze", "ITEM WHEN",
@@ -576,7 +598,14 @@ int SnoozeCommand::snooze(int argc, char **argv)
         return fail(error);
     }
     Agent agent;
-    if (!answered(agent.calls.snoozeItem(*id, wakeUp.secsSinceEpoch(), item.subject(), item.from()),
+    // A plain snooze goes as it always has, so that it works with any agent.
+    const QStringList modes = ifNoReply     ? QStringList{QStringLiteral("ifNoReply")}
+                              : keepOnReply ? QStringList{QStringLiteral("keepOnReply")}
+                                            : QStringList();
+    if (!answered(modes.isEmpty()
+                      ? agent.calls.snoozeItem(*id, wakeUp.secsSinceEpoch(), item.subject(), item.from())
+                      : agent.schedule.snoozeItemWithModes(*id, wakeUp.secsSinceEpoch(), item.subject(),
+                                                           item.from(), modes),
                   &error)) {
         return fail(error);
     }
@@ -588,7 +617,16 @@ int SnoozeCommand::snooze(int argc, char **argv)
     if (!*scheduled) {
         return fail(i18nc("@info:shell", "the snooze agent did not schedule %1").arg(describe(item)));
     }
-    say(i18nc("@info:shell", "Snoozed %1 until %2").arg(describe(item), localText(wakeUp.toDateTime())));
+    const QString until = localText(wakeUp.toDateTime());
+    if (ifNoReply) {
+        say(i18nc("@info:shell", "Snoozed %1 until %2, to come back only if no reply has arrived by then")
+                .arg(describe(item), until));
+    } else if (keepOnReply) {
+        say(i18nc("@info:shell", "Snoozed %1 until %2; a reply does not bring it back before then")
+                .arg(describe(item), until));
+    } else {
+        say(i18nc("@info:shell", "Snoozed %1 until %2").arg(describe(item), until));
+    }
     return 0;
 }
 

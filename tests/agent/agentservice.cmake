@@ -18,6 +18,8 @@ add_dependencies(tst_snoozeagent dovra-server dovractl)
 lull_add_test(tst_replywatcher SOURCES tst_replywatcher.cpp LIBS lullcommon letterkit lulltestsupport
               LABELS hardening TIMEOUT 180)
 add_dependencies(tst_replywatcher lullkeeper dovra-server dovractl)
+lull_add_test(tst_replymodes SOURCES tst_replymodes.cpp LIBS lullcommon letterkit lulltestsupport TIMEOUT 180)
+add_dependencies(tst_replymodes lullkeeper dovra-server)
 
 # The lullkeeper program itself, over the test's bus.
 lull_add_test(tst_lullkeeper SOURCES tst_lullkeeper.cpp LIBS lullcommon letterkit lulltestsupport TIMEOUT 180)

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+Q_DECLARE_METATYPE(SnoozeInfo::Mode)
+
 // The record on its own: validity, how it reads a group and how it writes one.
 class TestSnoozeInfo : public QObject
 {
@@ -301,6 +303,61 @@ private Q_SLOTS:
         const SnoozeInfo back(group);
         QVERIFY(!back.snoozedDateTime().isValid());
         QVERIFY(back.isValid());
+    }
+
+    void modeRoundTrip_data()
+    {
+        QTest::addColumn<SnoozeInfo::Mode>("mode");
+        QTest::addColumn<QString>("stored"); // empty: no key
+
+        QTest::newRow("plain") << SnoozeInfo::Mode::Default << QString();
+        QTest::newRow("if no reply") << SnoozeInfo::Mode::IfNoReply << QStringLiteral("ifNoReply");
+        QTest::newRow("keep on reply") << SnoozeInfo::Mode::KeepOnReply << QStringLiteral("keepOnReply");
+    }
+
+    // One more key, only when there is a mode; a rewrite to a plain snooze takes it away.
+    void modeRoundTrip()
+    {
+        QFETCH(SnoozeInfo::Mode, mode);
+        QFETCH(QString, stored);
+
+        const QString path = newFilePath();
+        {
+            VConfig config(path);
+            VConfigGroup group = config.group(QStringLiteral("SnoozeItem 2"));
+            SnoozeInfo earlier = sample();
+            earlier.setMode(SnoozeInfo::Mode::KeepOnReply);
+            earlier.writeConfig(group, 2);
+            SnoozeInfo info = sample();
+            info.setMode(mode);
+            info.writeConfig(group, 2);
+            QVERIFY(config.sync());
+        }
+        VConfig reread(path);
+        const VConfigGroup group = reread.group(QStringLiteral("SnoozeItem 2"));
+        QCOMPARE(group.readEntry(QStringLiteral("mode"), QString()), stored);
+        QCOMPARE(keysInFile(path, QStringLiteral("SnoozeItem 2")).contains(QStringLiteral("mode")),
+                 !stored.isEmpty());
+        const SnoozeInfo back(group);
+        QCOMPARE(back.mode(), mode);
+        QVERIFY(back.isValid());
+    }
+
+    // A mode of a later agent reads as a plain snooze, and the rest of the record as ever.
+    void unknownModeIsPlain()
+    {
+        VConfig config(newFilePath());
+        VConfigGroup group = config.group(QStringLiteral("SnoozeItem 1"));
+        SnoozeInfo info = sample();
+        info.setMode(SnoozeInfo::Mode::IfNoReply);
+        info.writeConfig(group, 1);
+        group.writeEntry(QStringLiteral("mode"), QStringLiteral("ifNoReplyFromBoss"));
+        const SnoozeInfo back(group);
+        QCOMPARE(back.mode(), SnoozeInfo::Mode::Default);
+        QVERIFY(back.isValid());
+        QCOMPARE(back.wakeUpDateTime(), sample().wakeUpDateTime());
+        QCOMPARE(SnoozeInfo::modeFromName(QStringLiteral("ifNoReplyFromBoss")), std::nullopt);
+        QCOMPARE(SnoozeInfo::modeFromName(QString()), std::optional(SnoozeInfo::Mode::Default));
     }
 
     void debugOutput()

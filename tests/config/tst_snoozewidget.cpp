@@ -412,6 +412,42 @@ private Q_SLOTS:
         QCOMPARE(info->wakeUpDateTime(), QDateTime(QDate(2030, 2, 1), QTime(3, 0), Qt::UTC));
     }
 
+    void rowShowsTheMode_data()
+    {
+        QTest::addColumn<QByteArray>("modeLine"); // as the agent writes it, or none
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("explained"); // a tool tip says what the mode does
+
+        QTest::newRow("plain") << QByteArray() << QStringLiteral("01.07.30 12:30") << false;
+        QTest::newRow("if no reply") << QByteArray("mode=ifNoReply\n")
+                                     << QStringLiteral("01.07.30 12:30, if no reply") << true;
+        QTest::newRow("kept on reply")
+            << QByteArray("mode=keepOnReply\n") << QStringLiteral("01.07.30 12:30, kept on reply") << true;
+        // Of a later agent: shown as the plain snooze this page takes it for.
+        QTest::newRow("unknown") << QByteArray("mode=ifNoReplyFromBoss\n") << QStringLiteral("01.07.30 12:30")
+                                 << false;
+    }
+
+    // What a reply does to the snooze stands beside when it comes back.
+    void rowShowsTheMode()
+    {
+        QFETCH(QByteArray, modeLine);
+        QFETCH(QString, text);
+        QFETCH(bool, explained);
+
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Page page;
+        QByteArray group = record(3, 13, "ann@example.org", "Offer", "2030-07-01T00:30:00Z");
+        group.insert(group.size() - 1, modeLine);
+        open(page, group);
+        QLocale::setDefault(previous);
+        const QTreeWidgetItem *row = rowOf(page.tree, 13);
+        QVERIFY(row);
+        QCOMPARE(row->text(2), text);
+        QCOMPARE(!row->toolTip(2).isEmpty(), explained);
+    }
+
     void secondLoadAddsRowsAgain()
     {
         Page page;

@@ -26,9 +26,11 @@
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -164,6 +166,7 @@ private Q_SLOTS:
     void presets();
     void menusShareTheActions();
     void menuLateOnSunday();
+    void replyOptionsGoWithTheNextSnooze();
     void nothingSelectedNothingToSnooze();
     void pickerRefusesThePast();
     void restoreActionsOnlyOnSnoozed_data();
@@ -365,7 +368,7 @@ void TestMissivoWindow::menusShareTheActions()
     QCOMPARE(m_window->findChild<QTreeView *>(QStringLiteral("messageview"))->contextMenuPolicy(),
              Qt::ActionsContextMenu);
     for (const char *name : {"snoozelatertoday", "snoozetomorrow", "snoozeweekend", "snoozenextweek",
-                             "snoozepick", "unsnooze", "wakeupnow"}) {
+                             "snoozepick", "snoozeifnoreply", "snoozekeeponreply", "unsnooze", "wakeupnow"}) {
         QAction *a = action(name);
         QVERIFY2(a, name);
         QVERIFY2(menu.contains(a), name);
@@ -379,6 +382,17 @@ void TestMissivoWindow::menusShareTheActions()
     QVERIFY2(action("snoozetomorrow")->text().contains(QStringLiteral("Thu")),
              qPrintable(action("snoozetomorrow")->text()));
     QCOMPARE(action("snoozepick")->text(), QStringLiteral("&Pick a date and time…"));
+    // Each entry its own letter, those of a snoozed message too: a shared one only moves between them.
+    QSet<QKeySequence> letters;
+    for (QAction *a : menu) {
+        if (a->isSeparator())
+            continue;
+        const QKeySequence letter = QKeySequence::mnemonic(a->text());
+        QVERIFY2(!letter.isEmpty(), qPrintable(a->text()));
+        QVERIFY2(!letters.contains(letter), qPrintable(a->text()));
+        letters.insert(letter);
+    }
+    QVERIFY(letters.size() >= 9);
 }
 
 // Sunday 22:30: no "later today", tomorrow and next week are one moment, the weekend is the next.
@@ -399,11 +413,78 @@ void TestMissivoWindow::menuLateOnSunday()
         }
     }
     m_window->snoozeMenu()->hide();
-    QCOMPARE(visible, (QStringList{QStringLiteral("&Tomorrow"), QStringLiteral("Next wee&kend"),
-                                   QStringLiteral("&Pick a date and time…")}));
+    QCOMPARE(visible,
+             (QStringList{QStringLiteral("&Tomorrow"), QStringLiteral("Next wee&kend"),
+                          QStringLiteral("&Pick a date and time…"), QStringLiteral("&Remind me if no reply"),
+                          QStringLiteral("Keep &snoozed if a reply comes")}));
     const QLocale locale;
     QCOMPARE(days, (QStringList{locale.dayName(Qt::Monday, QLocale::ShortFormat),
-                                locale.dayName(Qt::Saturday, QLocale::ShortFormat), QString()}));
+                                locale.dayName(Qt::Saturday, QLocale::ShortFormat), QString(), QString(),
+                                QString()}));
+}
+
+// "Remind me if no reply" and "Keep snoozed if a reply comes" are check items for the snooze chosen
+// next: one excludes the other, and neither outlives that snooze or the message it was chosen for.
+void TestMissivoWindow::replyOptionsGoWithTheNextSnooze()
+{
+    QAction *ifNoReply = action("snoozeifnoreply");
+    QAction *keepOnReply = action("snoozekeeponreply");
+    QVERIFY(ifNoReply && keepOnReply);
+    QVERIFY(ifNoReply->isCheckable() && keepOnReply->isCheckable());
+    QVERIFY(m_window->snoozeMenu()->actions().contains(ifNoReply));
+    QVERIFY(m_window->snoozeMenu()->actions().contains(keepOnReply));
+    QCOMPARE(ifNoReply->text(), QStringLiteral("&Remind me if no reply"));
+    const QString subject = QStringLiteral("reply options");
+    const qint64 id = addMail(subject);
+    const qint64 other = addMail(QStringLiteral("another message"));
+    QVERIFY(m_window->selectItem(id));
+
+    keepOnReply->trigger();
+    ifNoReply->trigger();
+    QVERIFY(ifNoReply->isChecked());
+    QVERIFY(!keepOnReply->isChecked());
+    QCOMPARE(m_window->replyModes(), QStringList{QStringLiteral("ifNoReply")});
+    QSignalSpy answered(m_window.get(), &MissivoWindow::agentCallFinished);
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    QCOMPARE(m_agent.calls().size(), 1);
+    RecordingSnoozeAgent::Call call = m_agent.calls().first();
+    QCOMPARE(call.member, QStringLiteral("snoozeItemWithModes"));
+    QCOMPARE(call.interface, QStringLiteral("org.freedesktop.Dovra.SnoozeAgent.Schedule"));
+    QCOMPARE(call.arguments.value(0).toLongLong(), id);
+    QCOMPARE(QDateTime::fromSecsSinceEpoch(call.arguments.value(1).toLongLong()), local(2027, 1, 7, 8, 0));
+    QCOMPARE(call.arguments.value(2).toString(), subject);
+    QCOMPARE(call.arguments.value(4).toStringList(), QStringList{QStringLiteral("ifNoReply")});
+    QVERIFY2(statusText().contains(QStringLiteral("to come back only if no reply has arrived by then")),
+             qPrintable(statusText()));
+    // Used up by that snooze.
+    QVERIFY(!ifNoReply->isChecked());
+    QVERIFY(m_window->replyModes().isEmpty());
+
+    // Chosen for one message, dropped when another is chosen.
+    keepOnReply->trigger();
+    QVERIFY(keepOnReply->isChecked());
+    QVERIFY(m_window->selectItem(other));
+    QVERIFY(!keepOnReply->isChecked());
+    m_agent.clear();
+    answered.clear();
+    action("snoozetomorrow")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    QCOMPARE(m_agent.calls().size(), 1);
+    QCOMPARE(m_agent.calls().first().member, QStringLiteral("snoozeItem"));
+
+    // Kept on reply, and said so.
+    QVERIFY(m_window->selectItem(id));
+    keepOnReply->trigger();
+    m_agent.clear();
+    answered.clear();
+    action("snoozenextweek")->trigger();
+    QVERIFY(answered.wait(waitMs));
+    call = m_agent.calls().first();
+    QCOMPARE(call.member, QStringLiteral("snoozeItemWithModes"));
+    QCOMPARE(call.arguments.value(4).toStringList(), QStringList{QStringLiteral("keepOnReply")});
+    QVERIFY2(statusText().contains(QStringLiteral("a reply does not bring it back before then")),
+             qPrintable(statusText()));
 }
 
 void TestMissivoWindow::nothingSelectedNothingToSnooze()

@@ -117,6 +117,15 @@ private:
             }
             return QVariantList{};
         }
+        if (call.member == QLatin1String("snoozeItemWithModes") &&
+            call.signature == QLatin1String("xxssas") &&
+            call.interface == QLatin1String("org.freedesktop.Dovra.SnoozeAgent.Schedule")) {
+            calls.append({call.member, args});
+            schedule.append({args.at(0).toLongLong(), args.at(1).toLongLong(), args.at(2).toString(),
+                             args.at(3).toString()});
+            announce();
+            return QVariantList{};
+        }
         if (call.member == QLatin1String("wakeUpNow") && call.signature == QLatin1String("x")) {
             calls.append({call.member, args});
             finishLater(args.at(0).toLongLong());
@@ -211,6 +220,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void snoozeSendsTheStoredSubjectAndSender();
+    void replyModesTravelToTheAgent_data();
+    void replyModesTravelToTheAgent();
     void refusedTimesReachNobody_data();
     void refusedTimesReachNobody();
     void unknownMessages_data();
@@ -329,6 +340,56 @@ void TestSnoozeCommand::snoozeSendsTheStoredSubjectAndSender()
     QVERIFY(args.at(1).toLongLong() <= after + 7200);
     QCOMPARE(args.at(2).toString(), QStringLiteral("Grüße aus Köln"));
     QCOMPARE(args.at(3).toString(), QStringLiteral("Jürgen <j@example.org>"));
+}
+
+void TestSnoozeCommand::replyModesTravelToTheAgent_data()
+{
+    QTest::addColumn<QStringList>("args"); // MAIL stands for the test's message
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QStringList>("modes");
+    QTest::addColumn<QString>("said"); // what the command says it did, after the time
+
+    QTest::newRow("plain") << QStringList{"snooze", "MAIL", "+2h"} << "snoozeItem" << QStringList() << "";
+    QTest::newRow("if no reply") << QStringList{"snooze", "--if-no-reply", "MAIL", "+2h"}
+                                 << "snoozeItemWithModes" << QStringList{"ifNoReply"}
+                                 << ", to come back only if no reply has arrived by then";
+    QTest::newRow("keep on reply, last")
+        << QStringList{"snooze", "MAIL", "+2h", "--keep-on-reply"} << "snoozeItemWithModes"
+        << QStringList{"keepOnReply"} << "; a reply does not bring it back before then";
+}
+
+// A mode goes through the schedule interface; a plain snooze as it always has, to any agent.
+void TestSnoozeCommand::replyModesTravelToTheAgent()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, member);
+    QFETCH(QStringList, modes);
+    QFETCH(QString, said);
+    args.replaceInStrings(QStringLiteral("MAIL"), QString::number(m_mail));
+    const Run run = missivo(args);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QRegularExpression done(
+        QStringLiteral("Snoozed message %1 \"Grüße aus Köln\" from .* until [^\n]*%2\n$")
+            .arg(m_mail)
+            .arg(QRegularExpression::escape(said)));
+    QVERIFY2(done.match(run.out).hasMatch(), qPrintable(run.out));
+    if (said.isEmpty())
+        QVERIFY2(!run.out.contains(QStringLiteral("reply")), qPrintable(run.out));
+
+    QList<Call> snoozes;
+    for (const Call &c : std::as_const(m_agent->calls)) {
+        if (c.member.startsWith(QLatin1String("snoozeItem")))
+            snoozes.append(c);
+    }
+    QCOMPARE(snoozes.size(), 1);
+    QCOMPARE(snoozes.first().member, member);
+    const QVariantList sent = snoozes.first().arguments;
+    QCOMPARE(sent.at(0).toLongLong(), m_mail);
+    QCOMPARE(sent.at(2).toString(), QStringLiteral("Grüße aus Köln"));
+    QCOMPARE(sent.at(3).toString(), QStringLiteral("Jürgen <j@example.org>"));
+    QCOMPARE(sent.size(), modes.isEmpty() ? 4 : 5);
+    if (!modes.isEmpty())
+        QCOMPARE(sent.at(4).toStringList(), modes);
 }
 
 void TestSnoozeCommand::refusedTimesReachNobody_data()
@@ -644,6 +705,14 @@ void TestSnoozeCommand::wrongUsage_data()
         << QStringList{"snooze", "5"} << "snooze needs the message, ITEM, and the time, WHEN";
     QTest::newRow("snooze with extra")
         << QStringList{"snooze", "5", "+1h", "now"} << "snooze takes two arguments, ITEM and WHEN, not 3";
+    // A reminder is there to be ended by a reply: the two contradict each other, in any order.
+    QTest::newRow("both reply modes") << QStringList{"snooze", "--keep-on-reply", "5", "+1h", "--if-no-reply"}
+                                      << "--if-no-reply and --keep-on-reply cannot be given together: a "
+                                         "reminder if no reply is ended by a reply";
+    QTest::newRow("both reply modes, without ITEM")
+        << QStringList{"snooze", "--if-no-reply", "--keep-on-reply"}
+        << "--if-no-reply and --keep-on-reply cannot be given together: a reminder if no reply is ended by a "
+           "reply";
     QTest::newRow("wake without item") << QStringList{"wake"} << "wake needs the message, ITEM";
     QTest::newRow("unsnooze with two")
         << QStringList{"unsnooze", "5", "6"} << "unsnooze takes one message, ITEM, not 2 arguments";
@@ -688,6 +757,10 @@ void TestSnoozeCommand::inGerman_data()
     QTest::newRow("a WHEN in the past") << QStringList{"snooze", "MAIL", "2000-01-01T08:00"} << 1 << false
                                         << "^missivo: Zurückstellen bis 2000-01-01T08:00 nicht möglich: "
                                            "01.01.2000 08:00 liegt in der Vergangenheit\\n$";
+    QTest::newRow("both reply modes")
+        << QStringList{"snooze", "--if-no-reply", "--keep-on-reply", "MAIL", "+1h"} << 2 << false
+        << "^missivo: --if-no-reply und --keep-on-reply sind nicht zusammen möglich: Eine Erinnerung, falls "
+           "keine Antwort kommt, endet mit einer Antwort\\nAufruf: missivo snooze ITEM WHEN\\n";
     QTest::newRow("missing argument")
         << QStringList{"wake"} << 2 << false << "^missivo: wake braucht die Nachricht, ITEM\\n";
     QTest::newRow("unknown command") << QStringList{"frob"} << 2 << false
