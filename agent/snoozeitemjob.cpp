@@ -53,6 +53,9 @@ void SnoozeItemJob::handleItemFetched(VJob *job)
     m_item.removeAttribute(WokenAttribute::attributeType());
     auto *modifyJob = storeJob<Dovra::ItemModifyJob>(m_item);
     modifyJob->setIgnorePayload(true);
+    // Held up in the store past the wake-up that follows (its sender gone meanwhile, say), this
+    // mark would put the woken message back to sleep with no record to wake it.
+    modifyJob->setCheckUnchanged(true);
     connect(modifyJob, &VJob::result, this, &SnoozeItemJob::handleItemModified);
 }
 

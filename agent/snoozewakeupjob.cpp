@@ -186,6 +186,8 @@ void SnoozeWakeUpJob::restoreItem()
     }
     auto *modifyJob = storeJob<Dovra::ItemModifyJob>(m_item);
     modifyJob->setIgnorePayload(true);
+    // Nor does a late wake-up undo a later snooze, or a flag the user set since the fetch.
+    modifyJob->setCheckUnchanged(true);
     connect(modifyJob, &VJob::result, this, &SnoozeWakeUpJob::handleItemModified);
 }
 

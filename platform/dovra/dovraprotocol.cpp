@@ -15,13 +15,14 @@ QDataStream &operator<<(QDataStream &s, const ItemRecord &r)
 {
     return s << r.id << r.collection << r.mimeType << r.flags << r.flagsModified << r.attributes
              << r.removedAttributes << r.hasPayload << r.payload << r.links << r.modificationTime
-             << r.arrivalTime;
+             << r.arrivalTime << r.expectedModificationTime;
 }
 
 QDataStream &operator>>(QDataStream &s, ItemRecord &r)
 {
     return s >> r.id >> r.collection >> r.mimeType >> r.flags >> r.flagsModified >> r.attributes >>
-           r.removedAttributes >> r.hasPayload >> r.payload >> r.links >> r.modificationTime >> r.arrivalTime;
+           r.removedAttributes >> r.hasPayload >> r.payload >> r.links >> r.modificationTime >>
+           r.arrivalTime >> r.expectedModificationTime;
 }
 
 QDataStream &operator<<(QDataStream &s, const CollectionRecord &r)
@@ -85,7 +86,8 @@ bool ItemRecord::operator==(const ItemRecord &o) const
     return id == o.id && collection == o.collection && mimeType == o.mimeType && flags == o.flags &&
            flagsModified == o.flagsModified && attributes == o.attributes &&
            removedAttributes == o.removedAttributes && hasPayload == o.hasPayload && payload == o.payload &&
-           links == o.links && modificationTime == o.modificationTime && arrivalTime == o.arrivalTime;
+           links == o.links && modificationTime == o.modificationTime && arrivalTime == o.arrivalTime &&
+           expectedModificationTime == o.expectedModificationTime;
 }
 
 bool CollectionRecord::operator==(const CollectionRecord &o) const

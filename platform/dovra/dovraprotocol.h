@@ -103,6 +103,7 @@ inline constexpr char ErrorInvalidRequest[] = "org.freedesktop.Dovra.Error.Inval
 inline constexpr char ErrorPermissionDenied[] = "org.freedesktop.Dovra.Error.PermissionDenied";
 inline constexpr char ErrorDatabase[] = "org.freedesktop.Dovra.Error.Database";
 inline constexpr char ErrorInjected[] = "org.freedesktop.Dovra.Error.Injected";
+inline constexpr char ErrorChanged[] = "org.freedesktop.Dovra.Error.Changed";
 
 // Collection fetch depths, the same values as CollectionFetchJob::Type.
 enum FetchDepth { DepthBase = 0, DepthFirstLevel = 1, DepthRecursive = 2 };
@@ -121,6 +122,9 @@ struct ItemRecord
     QList<qint64> links;         // virtual collections that link the item
     qint64 modificationTime = 0; // ms since the epoch, UTC
     qint64 arrivalTime = 0;      // the same; 0 when the store does not know it
+    // In a change: the modification time the writer read, which the item must still have (its
+    // own changes since would be undone); 0 for none. Each change moves an item's time on.
+    qint64 expectedModificationTime = 0;
 
     bool operator==(const ItemRecord &other) const;
 };

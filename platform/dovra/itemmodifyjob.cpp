@@ -27,6 +27,20 @@ bool ItemModifyJob::ignorePayload() const
     return m_ignorePayload;
 }
 
+void ItemModifyJob::setCheckUnchanged(bool check)
+{
+    m_checkUnchanged = check;
+}
+
+Protocol::ItemRecord ItemModifyJob::record(const Item &item) const
+{
+    Protocol::ItemRecord r = Protocol::itemToRecord(item, !m_ignorePayload);
+    if (m_checkUnchanged && item.modificationTime().isValid()) {
+        r.expectedModificationTime = item.modificationTime().toMSecsSinceEpoch();
+    }
+    return r;
+}
+
 Item ItemModifyJob::item() const
 {
     return m_items.value(0);
@@ -52,9 +66,12 @@ void ItemModifyJob::doStart()
 
 void ItemModifyJob::sendAlone()
 {
-    callStore(
-        QStringLiteral("modifyItems"),
-        {sessionArgument(), Protocol::encodeItems(Protocol::itemsToRecords(m_items, !m_ignorePayload))});
+    QList<Protocol::ItemRecord> records;
+    records.reserve(m_items.size());
+    for (const Item &item : std::as_const(m_items)) {
+        records.append(record(item));
+    }
+    callStore(QStringLiteral("modifyItems"), {sessionArgument(), Protocol::encodeItems(records)});
 }
 
 void ItemModifyJob::reply(const QDBusMessage &)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dovraprotocol.h"
 #include "item.h"
 #include "job.h"
 
@@ -18,6 +19,10 @@ public:
 
     void setIgnorePayload(bool ignore);
     bool ignorePayload() const;
+    // The change is refused (ChangedError) when the item changed in the store since the handle
+    // was fetched, by its modification time: a late write then cannot undo a later one. Only for
+    // handles fetched with their modification time.
+    void setCheckUnchanged(bool check);
 
     Item item() const;
     Item::List items() const;
@@ -30,11 +35,13 @@ private:
     friend class RequestBatcher;
 
     void sendAlone();
+    Protocol::ItemRecord record(const Item &item) const;
     // The store took the changes.
     void modified();
 
     Item::List m_items;
     bool m_ignorePayload = false;
+    bool m_checkUnchanged = false;
 };
 
 } // namespace Dovra

@@ -110,7 +110,10 @@ void Job::errorOfReply(const QDBusMessage &message, int *code, QString *text)
 
 int Job::errorOfName(const QString &name)
 {
-    return name == QLatin1String(Protocol::ErrorNoSuchItem) ? int(NoSuchItemError) : int(ServerError);
+    if (name == QLatin1String(Protocol::ErrorNoSuchItem)) {
+        return NoSuchItemError;
+    }
+    return name == QLatin1String(Protocol::ErrorChanged) ? int(ChangedError) : int(ServerError);
 }
 
 void Job::callStore(const QString &method, const QList<QVariant> &arguments)

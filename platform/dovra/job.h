@@ -25,12 +25,14 @@ public:
     // asking again cannot succeed. The others may pass: ConnectionError when the store is not on
     // the bus, left it, or did not answer in time (the request may or may not have been applied);
     // ServerError when the store refused the request for another reason, an unknown collection, a
-    // missing right, a database failure or an injected fault among them.
+    // missing right, a database failure or an injected fault among them; ChangedError when a
+    // change checked against what was read found the item changed since (read it again).
     enum Error {
         ConnectionError = UserDefinedError + 1, // the store is not reachable
         ServerError,                            // the store refused the request
         ProtocolError,                          // the store's answer could not be read
-        NoSuchItemError                         // an item the request names does not exist
+        NoSuchItemError,                        // an item the request names does not exist
+        ChangedError                            // the item changed since it was read
     };
     Q_ENUM(Error)
 

@@ -221,7 +221,7 @@ void RequestBatcher::sendModify(const Group &group)
     records.reserve(group.jobs.size());
     for (const QPointer<Job> &job : group.jobs) {
         auto *modify = static_cast<ItemModifyJob *>(job.data());
-        records.append(Protocol::itemToRecord(modify->m_items.constFirst(), !modify->m_ignorePayload));
+        records.append(modify->record(modify->m_items.constFirst()));
     }
     const QList<QPointer<Job>> jobs = group.jobs;
     Job::sendToStore(this, QStringLiteral("modifyItemsEach"), {group.session, Protocol::encodeItems(records)},

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void ignorePayloadKeepsPayload();
     void attributesOfOthersSurviveModify();
     void flagsWrittenOnlyWhenChanged();
+    void checkedChangeKeepsALaterOne_data();
+    void checkedChangeKeepsALaterOne();
     void linkAndUnlinkChangeOnlyLinks();
     void badRequestsChangeNothing_data();
     void badRequestsChangeNothing();
@@ -286,6 +288,61 @@ void TestDovraJobs::flagsWrittenOnlyWhenChanged()
     const Item back = fetch(stored.id());
     QVERIFY(!back.hasFlag(MessageFlags::Seen));
     QVERIFY(back.hasAttribute("MARK"));
+}
+
+void TestDovraJobs::checkedChangeKeepsALaterOne_data()
+{
+    QTest::addColumn<bool>("batched");
+    QTest::newRow("alone") << false;
+    QTest::newRow("batched") << true;
+}
+
+// A write held up in the store past a later one must not undo it: checked against the time the
+// handle was read, it is refused. Reading again gives a handle that passes, however quickly the
+// changes follow each other.
+void TestDovraJobs::checkedChangeKeepsALaterOne()
+{
+    QFETCH(bool, batched);
+    const Item stored = create(QStringLiteral("a"), m_inbox);
+    const auto change = [batched](const Item &item, bool check) {
+        auto *job = new ItemModifyJob(item);
+        job->setIgnorePayload(true);
+        job->setCheckUnchanged(check);
+        job->setBatched(batched);
+        return runJob(job);
+    };
+    Item early = fetch(stored.id(), false);
+    Item later = fetch(stored.id(), false);
+    QVERIFY(early.modificationTime().isValid());
+    later.addAttribute(new DefaultAttribute("LATER", "1"));
+    QCOMPARE(change(later, true).error, 0);
+
+    early.addAttribute(new DefaultAttribute("EARLY", "1"));
+    early.setFlag(MessageFlags::Seen);
+    const JobRun refused = change(early, true);
+    QCOMPARE(refused.error, int(Job::ChangedError));
+    QVERIFY2(refused.errorString.contains(QString::number(stored.id())), qPrintable(refused.errorString));
+    Item back = fetch(stored.id());
+    QVERIFY(back.hasAttribute("LATER"));
+    QVERIFY(!back.hasAttribute("EARLY"));
+    QVERIFY(!back.hasFlag(MessageFlags::Seen));
+
+    // Read again, twice in a row within the same millisecond as like as not.
+    for (int i = 0; i < 2; ++i) {
+        Item fresh = fetch(stored.id(), false);
+        fresh.addAttribute(new DefaultAttribute("FRESH", QByteArray::number(i)));
+        QCOMPARE(change(fresh, true).error, 0);
+        QCOMPARE(change(fresh, true).error, int(Job::ChangedError));
+    }
+    // Unchecked, the stale handle still writes, as every writer but the snooze agent's does.
+    QCOMPARE(change(early, false).error, 0);
+    back = fetch(stored.id());
+    QVERIFY(back.hasAttribute("EARLY"));
+    QCOMPARE(back.attribute("FRESH") ? back.attribute("FRESH")->serialized() : QByteArray(), QByteArray("1"));
+
+    // A missing item stays a missing item, not a changed one.
+    QCOMPARE(runJob(new ItemDeleteJob(stored)).error, 0);
+    QCOMPARE(change(back, true).error, int(Job::NoSuchItemError));
 }
 
 void TestDovraJobs::linkAndUnlinkChangeOnlyLinks()
@@ -992,6 +1049,7 @@ void TestDovraJobs::errorNames_data()
                              << int(Job::ConnectionError);
     QTest::newRow("disconnected") << QStringLiteral("org.freedesktop.DBus.Error.Disconnected")
                                   << int(Job::ConnectionError);
+    QTest::newRow("changed") << QString::fromLatin1(Protocol::ErrorChanged) << int(Job::ChangedError);
     QTest::newRow("injected") << QString::fromLatin1(Protocol::ErrorInjected) << int(Job::ServerError);
     QTest::newRow("database") << QString::fromLatin1(Protocol::ErrorDatabase) << int(Job::ServerError);
     QTest::newRow("no such collection")

@@ -431,6 +431,27 @@ private Q_SLOTS:
         QVERIFY(!markedUntil(id).isValid());
     }
 
+    // The mark of a snooze, held up in the store while its agent dies, lands after the next agent
+    // has woken the message: it must not put the woken message back to sleep, with no record
+    // left to wake it.
+    void lateMarkOfADeadAgentChangesNothing()
+    {
+        const QString subject = QStringLiteral("marked late by a dead agent");
+        const qint64 id = newMail(subject);
+        QVERIFY(m_server.delayNext(QStringLiteral("modify"), 6000));
+        QCOMPARE(snooze(id, secondsFromNow(2), subject).type(), QDBusMessage::ReplyMessage);
+        QTest::qWait(300);
+        m_agent.kill();
+        QVERIFY(!markedUntil(id).isValid());
+        QVERIFY(m_agent.start());
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 15000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        // Past the time the dead agent's request is carried out.
+        QTest::qWait(6000);
+        QVERIFY(!markedUntil(id).isValid());
+        QCOMPARE(notificationsFor(subject), 1);
+    }
+
     void askedBackSurvivesACrash_data()
     {
         QTest::addColumn<QString>("method");

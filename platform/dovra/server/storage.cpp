@@ -438,8 +438,11 @@ bool Storage::prepareQueries()
         m_q->insertItem.prepare(QStringLiteral("INSERT INTO items (collection, mime_type, flags, payload, "
                                                "mtime, arrived) VALUES (?, ?, ?, ?, ?, ?)")) &&
         m_q->updateItem.prepare(
+            // The time only moves forward, even within one millisecond: a writer that read it can
+            // tell whether anything changed since.
             QStringLiteral("UPDATE items SET flags = CASE WHEN ? THEN ? ELSE flags END,"
-                           " payload = CASE WHEN ? THEN ? ELSE payload END, mtime = ? WHERE id = ?")) &&
+                           " payload = CASE WHEN ? THEN ? ELSE payload END, mtime = MAX(?, mtime + 1)"
+                           " WHERE id = ? AND (? = 0 OR mtime = ?)")) &&
         m_q->upsertAttribute.prepare(
             QStringLiteral("INSERT OR REPLACE INTO item_attributes (item, type, value) VALUES (?, ?, ?)")) &&
         m_q->deleteAttribute.prepare(
@@ -1097,11 +1100,13 @@ QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError 
         u.bindValue(3, r.payload.isNull() ? QByteArray("") : r.payload);
         u.bindValue(4, time);
         u.bindValue(5, r.id);
+        u.bindValue(6, r.expectedModificationTime);
+        u.bindValue(7, r.expectedModificationTime);
         if (!exec(u, error)) {
             return {};
         }
         if (u.numRowsAffected() < 1) {
-            error->set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(r.id));
+            *error = missingOrChanged(r.id);
             return {};
         }
         if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error) ||
@@ -1117,6 +1122,21 @@ QList<qint64> Storage::modifyItems(const QList<ItemRecord> &items, StorageError 
         ids.append(r.id);
     }
     return ids;
+}
+
+// Why an update found no row: the item is gone, or changed since its writer read it.
+StorageError Storage::missingOrChanged(qint64 id) const
+{
+    StorageError error;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT 1 FROM items WHERE id = ?"));
+    q.addBindValue(id);
+    if (q.exec() && q.next()) {
+        error.set(Protocol::ErrorChanged, QStringLiteral("Item %1 was changed since it was read").arg(id));
+    } else {
+        error.set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(id));
+    }
+    return error;
 }
 
 QList<StorageError> Storage::modifyItemsEach(const QList<ItemRecord> &items, QList<qint64> *changed,
@@ -1147,11 +1167,13 @@ QList<StorageError> Storage::modifyItemsEach(const QList<ItemRecord> &items, QLi
         u.bindValue(3, r.payload.isNull() ? QByteArray("") : r.payload);
         u.bindValue(4, time);
         u.bindValue(5, r.id);
+        u.bindValue(6, r.expectedModificationTime);
+        u.bindValue(7, r.expectedModificationTime);
         if (!exec(u, error)) {
             return {};
         }
         if (u.numRowsAffected() < 1) {
-            results[i].set(Protocol::ErrorNoSuchItem, QStringLiteral("No such item %1").arg(r.id));
+            results[i] = missingOrChanged(r.id);
             continue;
         }
         if (!writeItemAttributes(r.id, r.attributes, r.removedAttributes, error) ||
@@ -1241,7 +1263,7 @@ QMap<qint64, QList<Storage::ItemRecord>> Storage::moveItems(const QList<qint64> 
         return {};
     }
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE items SET collection = ?, mtime = ? WHERE id = ?"));
+    q.prepare(QStringLiteral("UPDATE items SET collection = ?, mtime = MAX(?, mtime + 1) WHERE id = ?"));
     const qint64 time = now();
     QMap<qint64, QList<ItemRecord>> out;
     for (ItemRecord &r : moving) {

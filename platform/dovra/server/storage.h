@@ -144,6 +144,7 @@ private:
                                 bool allAttributes, bool payload, StorageError *error);
     bool seed(StorageError *error);
     bool exec(QSqlQuery &query, StorageError *error);
+    StorageError missingOrChanged(qint64 id) const;
     // Runs each statement with the one identifier bound.
     bool execForEach(std::initializer_list<const char *> statements, qint64 id, StorageError *error);
     // The item's row with its attributes and links.
