@@ -508,7 +508,7 @@ void SnoozeAgent::askStoreIdentity()
             return;
         }
         m_identityBackoff.reset();
-        m_manager->setStoreIdentity(job->identity());
+        m_manager->setStoreIdentity(job->identity(), job->answeredBy());
     });
 }
 

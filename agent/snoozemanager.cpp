@@ -659,13 +659,15 @@ void SnoozeManager::forgetStoreIdentity()
     m_unstamped.clear();
 }
 
-void SnoozeManager::setStoreIdentity(const QString &identity)
+void SnoozeManager::setStoreIdentity(const QString &identity, const QString &answeredBy)
 {
     m_storeIdentity = identity;
     if (identity.isEmpty()) {
         return;
     }
-    m_identityOwner = m_ownerQuery ? m_ownerQuery() : QString();
+    // The one that answered, not the one that owns the name now: an answer read late (by an agent
+    // that was frozen) may come from a store that another has replaced since.
+    m_identityOwner = !answeredBy.isEmpty() ? answeredBy : m_ownerQuery ? m_ownerQuery() : QString();
     m_sameOwner.reset();
     m_identityAsked = false;
     const QList<qint64> unstamped(m_unstamped.cbegin(), m_unstamped.cend());

@@ -99,7 +99,8 @@ public:
     // store drops them.
     // Which database the store keeps. Snoozes taken while it is being asked name the one of the
     // answer; store work of a record that names a database, or will, waits for it.
-    void setStoreIdentity(const QString &identity);
+    // answeredBy: the unique bus name of the process that told it, when known.
+    void setStoreIdentity(const QString &identity, const QString &answeredBy = {});
     // Another store appeared: its database is not known until asked.
     void forgetStoreIdentity();
     // Which process answers for the store now (its unique bus name), empty when none does. The

@@ -44,7 +44,7 @@ void SnoozeReconciler::fetchIdentity()
             return;
         }
         m_snapshot.storeIdentity = job->identity();
-        m_manager->setStoreIdentity(job->identity());
+        m_manager->setStoreIdentity(job->identity(), job->answeredBy());
         fetchMarked();
     });
 }

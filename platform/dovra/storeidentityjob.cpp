@@ -15,6 +15,11 @@ QString StoreIdentityJob::identity() const
     return m_identity;
 }
 
+QString StoreIdentityJob::answeredBy() const
+{
+    return m_answeredBy;
+}
+
 void StoreIdentityJob::doStart()
 {
     callStore(QStringLiteral("storeIdentity"), {});
@@ -30,6 +35,7 @@ void StoreIdentityJob::reply(const QDBusMessage &message)
         return;
     }
     m_identity = identity;
+    m_answeredBy = message.service();
     succeed();
 }
 

@@ -19,6 +19,9 @@ public:
 
     // The database's identity, a UUID without braces; empty until the job succeeded.
     QString identity() const;
+    // The unique bus name of the process that answered: the identity is that process's, which
+    // may be gone by the time the answer is read.
+    QString answeredBy() const;
 
 protected:
     void doStart() override;
@@ -26,6 +29,7 @@ protected:
 
 private:
     QString m_identity;
+    QString m_answeredBy;
 };
 
 } // namespace Dovra

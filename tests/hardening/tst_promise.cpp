@@ -28,6 +28,8 @@
 
 #include <optional>
 
+#include <signal.h>
+
 namespace {
 
 qint64 secondsFromNow(qint64 seconds)
@@ -595,6 +597,38 @@ private Q_SLOTS:
         // Snoozed again, the message is an ordinary snoozed one.
         QVERIFY(snoozeCleanly(woken, secondsFromNow(3), QStringLiteral("woken once")));
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 2, 10000);
+    }
+
+    // Asked which database the store keeps while the store could not answer, the agent freezes;
+    // the store answers into its queue and is replaced by one on a fresh database before the
+    // agent reads that answer. The answer is the old store's: the agent must not take it for the
+    // new one's and wake the stranger that the record's number names there.
+    void lateIdentityOfAReplacedStoreWakesNoStranger()
+    {
+        const QString subject = QStringLiteral("of the store replaced while the agent was frozen");
+        const qint64 id = newMail(subject);
+        const qint64 due = secondsFromNow(3);
+        QVERIFY(snoozeCleanly(id, due, subject));
+        QVERIFY(m_agent.stop());
+        QCOMPARE(::kill(pid_t(m_server.pid()), SIGSTOP), 0);
+        QVERIFY(m_agent.start());
+        QTest::qWait(500);
+        QCOMPARE(::kill(pid_t(m_agent.pid()), SIGSTOP), 0);
+        QCOMPARE(::kill(pid_t(m_server.pid()), SIGCONT), 0);
+        QTest::qWait(500);
+        QVERIFY(m_server.stop());
+        replaceDatabase(id, 3);
+        // Due while frozen: its timer is the first thing the agent sees when it runs again.
+        QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > due);
+        QCOMPARE(::kill(pid_t(m_agent.pid()), SIGCONT), 0);
+        if (QTest::currentTestFailed())
+            return;
+
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 15000);
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 0);
+        QCOMPARE(notificationsFor(QStringLiteral("a stranger")), 0);
+        QVERIFY(!markedUntil(id).isValid());
     }
 
     // Last, as it leaves the store on a database of its own.

@@ -118,6 +118,8 @@ public:
     }
 
     // Alive means: the process runs and answers a call.
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
+
     bool answers() const
     {
         return isRunning() && call(QStringLiteral("enabledAgent")).type() == QDBusMessage::ReplyMessage;
