@@ -1068,6 +1068,21 @@ void SnoozeManager::load(bool reparse)
         // beside it, the group would wake the message a second time, in the next agent.
         const bool standIn = message.record && message.record->identifier() < 0 && message.writes == 0 &&
                              message.held.empty() && message.state != State::Waking;
+        if (message.state == State::Waking && message.record && message.record->identifier() < 0 &&
+            disk != onDisk.cend() && !message.next) {
+            // Woken from a stand-in: the file's group of that snooze goes with the wake-up, or a
+            // later agent wakes the message again from it. A later snooze the file holds (taken
+            // while the agent was away from the store) is kept for after the wake-up, as one
+            // taken during it would be; an unsnooze ends both.
+            if (message.unsnooze || disk->wakeUpDateTime() == message.record->wakeUpDateTime()) {
+                message.record->setIdentifier(disk->identifier());
+                message.record->setSnoozedDateTime(disk->snoozedDateTime());
+            } else {
+                message.next = *disk;
+            }
+            onDisk.erase(disk);
+            continue;
+        }
         if (standIn && disk != onDisk.cend() && !settled) {
             const bool moved = message.record->wakeUpDateTime() != disk->wakeUpDateTime();
             message.record = *disk;
