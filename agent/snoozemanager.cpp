@@ -8,6 +8,7 @@
 #include "common/wokenattribute.h"
 #include "dovra/collection.h"
 #include "dovra/itemfetchjob.h"
+#include "dovra/itemmodifyjob.h"
 #include "dovra/unlinkjob.h"
 #include "snoozeitemjob.h"
 #include "snoozewakeupjob.h"
@@ -23,6 +24,9 @@
 #include <utility>
 
 namespace {
+// Longer than a write of the file usually takes, short beside the time an agent needs to start.
+constexpr int ToldAfterMs = 50;
+
 SnoozeManager::Clock &clockFunction()
 {
     static SnoozeManager::Clock clock;
@@ -42,6 +46,7 @@ SnoozeManager::SnoozeManager(QObject *parent)
     , m_timer(new WakeUpTimer(&SnoozeManager::currentDateTime, this))
     , m_jobs(new StoreJobQueue(MaximumJobsInFlight, this))
     , m_strayTimer(new QTimer(this))
+    , m_toldPrune(new QTimer(this))
     , m_readTimer(new QTimer(this))
 {
     WokenAttribute::registerType();
@@ -51,6 +56,19 @@ SnoozeManager::SnoozeManager(QObject *parent)
     connect(m_strayTimer, &QTimer::timeout, this, &SnoozeManager::unlinkStrays);
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, &SnoozeManager::readIfUnread);
+    connect(m_records, &SnoozeRecordStore::removalsRefused, this, &SnoozeManager::removalsRefused);
+    // A group gone from the file a moment after its wake-up needs nothing more; one still there
+    // (the disk slow, another writer holding the file) has the message's mark say it was told.
+    m_toldPrune->setSingleShot(true);
+    m_toldPrune->setInterval(ToldAfterMs);
+    connect(m_toldPrune, &QTimer::timeout, this, [this] {
+        const QHash<int, Told> pending = std::exchange(m_toldPending, {});
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            if (m_records->isRemovalPending(it.key())) {
+                markTold(it->itemId, it.key(), it->snoozedAt, 0);
+            }
+        }
+    });
 }
 
 SnoozeManager::~SnoozeManager()
@@ -911,6 +929,63 @@ void SnoozeManager::snoozeFinished(qint64 itemId, quint64 version, Outcome outco
     }
 }
 
+// The disk keeps the group of a record whose message came back, for now: should the agent end
+// before the group is gone, the next one must find the message's mark told, or it would tell the
+// user a second time.
+void SnoozeManager::removalsRefused(const QList<int> &identifiers)
+{
+    for (int identifier : identifiers) {
+        const auto it = m_toldPending.constFind(identifier);
+        if (it == m_toldPending.cend()) {
+            continue;
+        }
+        const Told told = *it;
+        m_toldPending.erase(it);
+        markTold(told.itemId, identifier, told.snoozedAt, 0);
+    }
+}
+
+void SnoozeManager::markTold(qint64 itemId, int recordNumber, const QDateTime &snoozedAt, int attempt)
+{
+    constexpr int Attempts = 5;
+    const auto again = [this, itemId, recordNumber, snoozedAt, attempt](const QString &error) {
+        if (attempt + 1 >= Attempts) {
+            qCWarning(snoozeAgentLog)
+                << "Cannot note in the store that item" << itemId << "was announced:" << error;
+            return;
+        }
+        QTimer::singleShot(1000 << attempt, this, [this, itemId, recordNumber, snoozedAt, attempt] {
+            markTold(itemId, recordNumber, snoozedAt, attempt + 1);
+        });
+    };
+    auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(itemId), this);
+    fetch->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
+    connect(fetch, &VJob::result, this, [this, fetch, recordNumber, snoozedAt, again] {
+        if (fetch->error() == Dovra::Job::NoSuchItemError || (!fetch->error() && fetch->items().isEmpty())) {
+            return;
+        }
+        if (fetch->error()) {
+            again(fetch->errorString());
+            return;
+        }
+        Dovra::Item item = fetch->items().constFirst();
+        auto *woken = item.attribute<WokenAttribute>();
+        // Snoozed again since, or told already: nothing to say.
+        if (!woken || woken->told() || !woken->names(recordNumber, snoozedAt)) {
+            return;
+        }
+        woken->setTold(true);
+        auto *modify = new Dovra::ItemModifyJob(item, this);
+        modify->setIgnorePayload(true);
+        modify->setCheckUnchanged(true);
+        connect(modify, &VJob::result, this, [modify, again] {
+            if (modify->error() && modify->error() != Dovra::Job::NoSuchItemError) {
+                again(modify->errorString());
+            }
+        });
+    });
+}
+
 void SnoozeManager::dropGone(qint64 itemId)
 {
     // Nothing more is asked of the store for a message it does not have, not even a wake-up that
@@ -957,6 +1032,13 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
     const bool hadRecord = message->record->identifier() >= 0;
     // A snooze taken meanwhile may have been written over the woken record's own group.
     if (!message->next || message->next->identifier() != message->record->identifier()) {
+        if (hadRecord && !message->unsnooze && message->record->snoozedDateTime().isValid()) {
+            m_toldPending.insert(message->record->identifier(),
+                                 Told{itemId, message->record->snoozedDateTime()});
+            if (!m_toldPrune->isActive()) {
+                m_toldPrune->start();
+            }
+        }
         m_records->remove(message->record->identifier());
     }
     if (message->next) {

@@ -227,6 +227,9 @@ private:
     void wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error);
     // The store has no such message: its store work and records end.
     void dropGone(qint64 itemId);
+    // The wake-up's mark says the user was told, for a record whose group the disk keeps.
+    void markTold(qint64 itemId, int recordNumber, const QDateTime &snoozedAt, int attempt);
+    void removalsRefused(const QList<int> &identifiers);
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
     bool startJob(qint64 itemId);
@@ -248,6 +251,15 @@ private:
     // Woken messages still linked into "Snoozed" because their unlink failed.
     QSet<qint64> m_strayLinks;
     QTimer *m_strayTimer = nullptr;
+    // Woken messages whose record's group is on its way out of the file, by group: should the
+    // disk refuse, the message's mark is made to say that the user was told.
+    struct Told
+    {
+        qint64 itemId = -1;
+        QDateTime snoozedAt;
+    };
+    QHash<int, Told> m_toldPending;
+    QTimer *m_toldPrune = nullptr;
     int m_strayFailures = 0;
     quint64 m_changes = 0;
     // Messages erased lately, with the change count of their end.

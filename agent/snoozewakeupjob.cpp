@@ -148,9 +148,18 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
         !m_item.hasAttribute(Letterkit::SnoozeAttribute().type())) {
         // Another instance of the agent woke it from this very record already (one that was
         // frozen while this one started, say): its record only had not left the file.
-        qCInfo(snoozeAgentLog) << "Item" << m_item.id() << "was woken from this record already";
+        if (woken->told() || m_unsnooze) {
+            qCInfo(snoozeAgentLog) << "Item" << m_item.id() << "was woken from this record already";
+            if (reportDone()) {
+                deleteLater();
+            }
+            return;
+        }
+        // That instance ended before it could say so: it is said now, and nothing else is done.
+        qCInfo(snoozeAgentLog) << "Item" << m_item.id()
+                               << "was woken from this record already, perhaps without its notification";
         if (reportDone()) {
-            deleteLater();
+            showNotification();
         }
         return;
     }
@@ -177,7 +186,10 @@ void SnoozeWakeUpJob::restoreItem()
 {
     m_item.removeAttribute(Letterkit::SnoozeAttribute().type());
     if (m_tombstone >= 0) {
-        m_item.addAttribute(new WokenAttribute(m_tombstone, m_tombstoneSnoozedAt));
+        // Untold until the notification is out: the agent may end before it.
+        auto *woken = new WokenAttribute(m_tombstone, m_tombstoneSnoozedAt);
+        woken->setTold(m_unsnooze);
+        m_item.addAttribute(woken);
     } else if (m_markTombstone) {
         m_item.addAttribute(new WokenAttribute(WokenAttribute::ofMark(info().wakeUpDateTime())));
     }

@@ -160,6 +160,7 @@ void SnoozeRecordStore::writeRemovals()
         }
         qCWarning(snoozeAgentLog) << "Cannot remove" << m_pendingRemovals.size() << "records from"
                                   << m_config->name() << "; trying again later";
+        Q_EMIT removalsRefused(m_pendingRemovals.keys());
         if (!m_removalTimer->isActive()) {
             m_removalTimer->start(int(m_removalBackoff.failed()));
         }

@@ -62,6 +62,11 @@ public:
     QString fileName() const;
     const VSharedConfig::Ptr &config() const { return m_config; }
 
+Q_SIGNALS:
+    // A write that was to take these groups out of the file failed; they are tried again later,
+    // and meanwhile stay on disk.
+    void removalsRefused(const QList<int> &identifiers);
+
 private:
     void writeRemovals();
     void flushRemovals();

@@ -48,20 +48,32 @@ WokenAttribute *WokenAttribute::clone() const
 QByteArray WokenAttribute::serialized() const
 {
     // "N", as older agents read it, or "N@milliseconds"; "mark@seconds" for a wake-up from the mark.
+    // A told mark ends in "!", which older agents read past.
+    QByteArray data;
     if (m_recordNumber < 0 && m_markedUntil >= 0) {
-        return QByteArrayLiteral("mark@") + QByteArray::number(m_markedUntil);
+        data = QByteArrayLiteral("mark@") + QByteArray::number(m_markedUntil);
+    } else {
+        data = QByteArray::number(m_recordNumber);
+        if (m_snoozedAt >= 0) {
+            data += '@' + QByteArray::number(m_snoozedAt);
+        }
     }
-    QByteArray data = QByteArray::number(m_recordNumber);
-    if (m_snoozedAt >= 0) {
-        data += '@' + QByteArray::number(m_snoozedAt);
+    if (m_told && (m_snoozedAt >= 0 || m_markedUntil >= 0)) {
+        data += '!';
     }
     return data;
 }
 
 void WokenAttribute::deserialize(const QByteArray &data)
 {
-    const QByteArray text = data.trimmed();
+    QByteArray text = data.trimmed();
     m_markedUntil = -1;
+    // Marks of older agents carry no "!" and, without a moment, nothing after the number either:
+    // they are taken as told, as those agents took them.
+    m_told = text.endsWith('!') || (!text.contains('@'));
+    if (text.endsWith('!')) {
+        text.chop(1);
+    }
     if (text.startsWith("mark@")) {
         bool read = false;
         const qint64 seconds = text.mid(5).toLongLong(&read);

@@ -10,6 +10,10 @@
 // a restart does not put the message to sleep and wake it a second time; a later snooze written
 // into the same group is told apart by its moment. A later snooze of the message takes the mark
 // away once the store has it.
+//
+// The mark is left before the wake-up's notification is shown, so it also says whether that was
+// surely done ("told"): an agent that dies in between leaves the mark untold, and the next one
+// that finds the record still on disk shows the notification instead of ending quietly.
 class WokenAttribute : public Dovra::Attribute
 {
 public:
@@ -26,6 +30,10 @@ public:
 
     // The number of the record's group; -1 when unset or unreadable.
     int recordNumber() const { return m_recordNumber; }
+    // Whether the user was surely told (or nothing was to be told: an unsnooze). Marks of older
+    // agents, which carry only the number, count as told.
+    bool told() const { return m_told; }
+    void setTold(bool told) { m_told = told; }
     // Whether the mark names that record: its number, and its moment where both know one (marks
     // left by older agents carry only the number).
     bool names(int recordNumber, const QDateTime &snoozedAt) const;
@@ -40,4 +48,5 @@ private:
     int m_recordNumber = -1;
     qint64 m_snoozedAt = -1;   // milliseconds since the epoch; -1 when unknown
     qint64 m_markedUntil = -1; // seconds since the epoch, for a wake-up from the mark; else -1
+    bool m_told = true;
 };

@@ -2,6 +2,8 @@
 #include "common/snoozeagentsettings.h"
 #include "common/snoozeagentutil.h"
 #include "common/snoozeinfo.h"
+#include "common/wokenattribute.h"
+#include "dovra/itemmodifyjob.h"
 #include "dovra/job.h"
 #include "dovra/messageflags.h"
 #include "framework/vconfiggroup.h"
@@ -22,6 +24,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 const QString logCategory = QStringLiteral("org.vetra.pim.snoozeagent");
@@ -373,15 +377,46 @@ void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
     QVERIFY(firstRun.finishes());
     // Read since it came back.
     QVERIFY(StoreTestUtil::setFlags(id, {QByteArray(Dovra::MessageFlags::Seen)}));
+    // The mark is left before the notification, so it cannot say the user was told.
+    const auto storedMark = [id] {
+        const auto *mark = StoreTestUtil::fetchStored(id).attribute<WokenAttribute>();
+        return mark ? std::optional<WokenAttribute>(*mark) : std::nullopt;
+    };
+    QVERIFY(storedMark() && storedMark()->names(7, snoozedAt) && !storedMark()->told());
 
+    // Untold, the first instance may have ended before its notification: this one shows it,
+    // and changes nothing else.
     auto *again = new SnoozeWakeUpJob(makeInfo(id), this);
     again->setTombstone(7, snoozedAt);
     Run againRun(again);
     again->start();
-    QVERIFY(againRun.finishes());
+    QVERIFY(shown.wait(10000));
     QCOMPARE(againRun.done.count(), 1);
+    m_notifications.closeNotification(m_notifications.last().id, RecordingNotificationServer::Expired);
+    QVERIFY(againRun.finishes());
+    QCOMPARE(shown.count(), 2);
+    QVERIFY(StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
+
+    // Told, it ends quietly.
+    {
+        Dovra::Item item = StoreTestUtil::fetchStored(id);
+        auto *told = new WokenAttribute(7, snoozedAt);
+        told->setTold(true);
+        item.addAttribute(told);
+        auto *modify = new Dovra::ItemModifyJob(item);
+        modify->setIgnorePayload(true);
+        QSignalSpy modified(modify, &VJob::result);
+        QVERIFY(modified.wait(10000));
+        QVERIFY(storedMark() && storedMark()->told());
+    }
+    auto *quiet = new SnoozeWakeUpJob(makeInfo(id), this);
+    quiet->setTombstone(7, snoozedAt);
+    Run quietRun(quiet);
+    quiet->start();
+    QVERIFY(quietRun.finishes());
+    QCOMPARE(quietRun.done.count(), 1);
     QVERIFY(notificationServerSettled());
-    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.count(), 2);
     QVERIFY(StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
 
     // A later snooze written into the same group is another record: it wakes the message.

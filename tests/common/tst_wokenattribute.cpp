@@ -25,6 +25,31 @@ private Q_SLOTS:
         QTest::newRow("unreadable") << QByteArray("seven") << 7 << qint64(-1) << false;
         QTest::newRow("negative") << QByteArray("-1") << -1 << qint64(-1) << false;
         QTest::newRow("unreadable moment") << QByteArray("7@soon") << 7 << qint64(5) << true;
+        QTest::newRow("told") << QByteArray("7@1000!") << 7 << qint64(1000) << true;
+        QTest::newRow("told, later snooze") << QByteArray("7@1000!") << 7 << qint64(1001) << false;
+    }
+
+    // Left before the notification, a mark says whether the user was surely told; what older
+    // agents left (a number only) they took as told.
+    void told_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("older mark") << QByteArray("7") << true;
+        QTest::newRow("untold") << QByteArray("7@1000") << false;
+        QTest::newRow("told") << QByteArray("7@1000!") << true;
+        QTest::newRow("untold, from the store's mark") << QByteArray("mark@1767225600") << false;
+        QTest::newRow("told, from the store's mark") << QByteArray("mark@1767225600!") << true;
+    }
+
+    void told()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, told);
+        WokenAttribute mark;
+        mark.deserialize(stored);
+        QCOMPARE(mark.told(), told);
+        QCOMPARE(mark.serialized(), stored);
     }
 
     void names()
@@ -43,12 +68,15 @@ private Q_SLOTS:
     void roundTrip()
     {
         const QDateTime moment = QDateTime::fromMSecsSinceEpoch(1767225600123, Qt::UTC);
-        const WokenAttribute written(3, moment);
+        WokenAttribute written(3, moment);
+        QCOMPARE(written.serialized(), QByteArray("3@1767225600123!"));
+        written.setTold(false);
         QCOMPARE(written.serialized(), QByteArray("3@1767225600123"));
         WokenAttribute read;
         read.deserialize(written.serialized());
         QVERIFY(read.names(3, moment));
         QVERIFY(!read.names(3, moment.addMSecs(1)));
+        QVERIFY(!read.told());
         QCOMPARE(WokenAttribute(3).serialized(), QByteArray("3"));
     }
 
@@ -58,7 +86,7 @@ private Q_SLOTS:
     {
         const QDateTime until = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
         const WokenAttribute written = WokenAttribute::ofMark(until);
-        QCOMPARE(written.serialized(), QByteArray("mark@1767225600"));
+        QCOMPARE(written.serialized(), QByteArray("mark@1767225600!"));
         WokenAttribute read;
         read.deserialize(written.serialized());
         QCOMPARE(read.recordNumber(), -1);

@@ -133,6 +133,20 @@ private:
                    : -1;
     }
 
+    // The mark a wake-up left on the message, as stored.
+    QByteArray wokenMark(qint64 id) const
+    {
+        const QByteArray json =
+            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)});
+        return QJsonDocument::fromJson(json)
+            .object()
+            .value(QStringLiteral("attributes"))
+            .toObject()
+            .value(QStringLiteral("LullkeeperWoken"))
+            .toString()
+            .toLatin1();
+    }
+
     QList<qint64> linksOf(qint64 id) const
     {
         const QByteArray json =
@@ -454,6 +468,55 @@ private Q_SLOTS:
         QCOMPARE(notificationsFor(subject), 1);
     }
 
+    // The store brings the message back, and the agent dies before it has read the answer: the
+    // next agent finds the record still in the file and the message's mark untold, and shows the
+    // notification the first one never did, once.
+    void diedBeforeItsNotificationIsToldByTheNext()
+    {
+        const QString subject = QStringLiteral("back while its agent died");
+        const qint64 id = newMail(subject);
+        const qint64 due = secondsFromNow(2);
+        QVERIFY(snoozeCleanly(id, due, subject));
+        QVERIFY(m_server.delayNext(QStringLiteral("modify"), 2000));
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > due * 1000 + 500, 5000);
+        // The wake-up's change waits in the store; the agent cannot read its answer.
+        QCOMPARE(::kill(pid_t(m_agent.pid()), SIGSTOP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid(), 5000);
+        m_agent.kill();
+        QCOMPARE(notificationsFor(subject), 0);
+        QCOMPARE(recordsOf(id).size(), 1);
+
+        QVERIFY(m_agent.start());
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        QVERIFY(m_agent.stop());
+        QVERIFY(m_agent.start());
+        QVERIFY(m_agent.answers());
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 1);
+    }
+
+    // Told, but the file keeps the record (another writer holds it): the mark then says so, and
+    // an agent started after a crash does not tell the user a second time.
+    void toldWhileTheFileKeepsTheRecord()
+    {
+        const QString subject = QStringLiteral("told while the file is locked");
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(2), subject));
+        LockHolder lock;
+        QVERIFY(lock.hold(40));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(wokenMark(id).endsWith('!'), 30000);
+        QCOMPARE(recordsOf(id).size(), 1);
+        m_agent.kill();
+        lock.release();
+
+        QVERIFY(m_agent.start());
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 1);
+    }
+
     void askedBackSurvivesACrash_data()
     {
         QTest::addColumn<QString>("method");
@@ -582,7 +645,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 1, 10000);
         QTRY_VERIFY(!markedUntil(woken).isValid());
         QTRY_VERIFY(!markedUntil(unsnoozed).isValid());
-        // The removals wait for the lock; the crash comes first.
+        // The removals wait for the lock, and the marks say the message is back and was told;
+        // the crash comes first.
+        QTRY_VERIFY(wokenMark(woken).endsWith('!') && wokenMark(unsnoozed).endsWith('!'));
         m_agent.kill();
         lock.release();
         QCOMPARE(recordsOf(woken).size(), 1);
