@@ -18,8 +18,10 @@
 #include "letterkit/snoozeattribute.h"
 
 #include <QLocale>
+
 #include <QStringList>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace {
 // A notification shows a few lines: a subject or a sender of any length (mail has been seen with
@@ -147,23 +149,28 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
     if (woken && woken->names(m_tombstone, m_tombstoneSnoozedAt, info().wakeUpDateTime()) &&
         !m_item.hasAttribute(Letterkit::SnoozeAttribute().type())) {
         // Another instance of the agent woke it from this very record already (one that was
-        // frozen while this one started, say): its record only had not left the file.
-        if (woken->told() || m_unsnooze) {
+        // frozen while this one started, say): its record only had not left the file. If that
+        // instance ended before it could say so, it is said now. Only a link to "Snoozed" that
+        // it could not take away is taken; nothing else is changed.
+        m_alreadyWoken = true;
+        m_alreadyTold = woken->told() || m_unsnooze;
+        if (m_alreadyTold) {
             qCInfo(snoozeAgentLog) << "Item" << m_item.id() << "was woken from this record already";
-            if (reportDone()) {
-                deleteLater();
-            }
-            return;
+        } else {
+            qCInfo(snoozeAgentLog) << "Item" << m_item.id()
+                                   << "was woken from this record already, perhaps without its notification";
         }
-        // That instance ended before it could say so: it is said now, and nothing else is done.
-        qCInfo(snoozeAgentLog) << "Item" << m_item.id()
-                               << "was woken from this record already, perhaps without its notification";
-        if (reportDone()) {
-            showNotification();
-        }
-        return;
     }
     const qint64 collectionId = SnoozeAgentUtil::snoozeCollectionId();
+    if (m_alreadyWoken) {
+        const Dovra::Collection::List links = m_item.virtualReferences();
+        if (collectionId < 0 ||
+            std::none_of(links.cbegin(), links.cend(),
+                         [collectionId](const Dovra::Collection &c) { return c.id() == collectionId; })) {
+            finishAlreadyWoken();
+            return;
+        }
+    }
     if (collectionId < 0) {
         restoreItem();
         return;
@@ -179,7 +186,23 @@ void SnoozeWakeUpJob::handleItemUnlinked(VJob *job)
         qCWarning(snoozeAgentLog) << "Impossible to unlink item" << m_item.id() << job->errorString();
         m_unlinkFailed = job->error() != Dovra::Job::NoSuchItemError;
     }
+    if (m_alreadyWoken) {
+        finishAlreadyWoken();
+        return;
+    }
     restoreItem();
+}
+
+void SnoozeWakeUpJob::finishAlreadyWoken()
+{
+    if (!reportDone()) {
+        return;
+    }
+    if (m_alreadyTold) {
+        deleteLater();
+        return;
+    }
+    showNotification();
 }
 
 void SnoozeWakeUpJob::restoreItem()

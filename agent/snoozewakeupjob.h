@@ -62,6 +62,7 @@ private:
     void handleItemFetched(VJob *job);
     void handleItemUnlinked(VJob *job);
     void restoreItem();
+    void finishAlreadyWoken();
     void handleItemModified(VJob *job);
     void showNotification();
     void emitDone() override;
@@ -75,6 +76,9 @@ private:
     QDateTime m_tombstoneSnoozedAt;
     bool m_unlinkFailed = false;
     bool m_endedByReply = false;
+    // The message's mark says this record woke it already; told: and the user was told of it.
+    bool m_alreadyWoken = false;
+    bool m_alreadyTold = false;
     // A reminder if no reply: who the message went to, for its notification.
     QString m_recipients;
     QDateTime m_againUntil;

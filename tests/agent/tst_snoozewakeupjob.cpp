@@ -385,7 +385,8 @@ void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
     QVERIFY(storedMark() && storedMark()->names(7, snoozedAt) && !storedMark()->told());
 
     // Untold, the first instance may have ended before its notification: this one shows it,
-    // and changes nothing else.
+    // and changes nothing else but a link to "Snoozed" the first could not take away.
+    QVERIFY(StoreTestUtil::link(m_snoozed, id));
     auto *again = new SnoozeWakeUpJob(makeInfo(id), this);
     again->setTombstone(7, snoozedAt);
     Run againRun(again);
@@ -396,6 +397,7 @@ void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
     QVERIFY(againRun.finishes());
     QCOMPARE(shown.count(), 2);
     QVERIFY(StoreTestUtil::fetchStored(id).hasFlag(Dovra::MessageFlags::Seen));
+    QVERIFY(!StoreTestUtil::isLinkedInto(id, m_snoozed));
 
     // Told, it ends quietly.
     {
