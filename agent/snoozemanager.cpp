@@ -763,9 +763,10 @@ bool SnoozeManager::startJob(qint64 itemId)
         // Its record leaves the file only after the store has answered: the message keeps a mark
         // of which record woke it, so that a record the disk would not let go is known as spent.
         wakeUp->setTombstone(message->record->identifier(), message->record->snoozedDateTime());
-        // A record that stands in for an unreadable file; an unsnooze of a message without any
-        // record leaves nothing to spend.
-        wakeUp->setMarkTombstone(message->record->identifier() < 0 && m_fileUnread);
+        // A record that stands in for an unreadable file, even once the file can be read again:
+        // the file's group of that snooze may still be there, and stay (a folder made read-only
+        // meanwhile). An unsnooze of a message without any record marks a time no group has.
+        wakeUp->setMarkTombstone(message->record->identifier() < 0);
         // A message that was due anyway has no time to go back to.
         if (!message->unsnooze && message->replyWokeFrom > currentDateTime()) {
             const QPointer<SnoozeManager> self(this);
