@@ -379,7 +379,8 @@ void TestSnoozeWakeUpJob::wokenFromTheSameRecord()
     QVERIFY(StoreTestUtil::setFlags(id, {QByteArray(Dovra::MessageFlags::Seen)}));
     // The mark is left before the notification, so it cannot say the user was told.
     const auto storedMark = [id] {
-        const auto *mark = StoreTestUtil::fetchStored(id).attribute<WokenAttribute>();
+        const Dovra::Item stored = StoreTestUtil::fetchStored(id);
+        const auto *mark = stored.attribute<WokenAttribute>();
         return mark ? std::optional<WokenAttribute>(*mark) : std::nullopt;
     };
     QVERIFY(storedMark() && storedMark()->names(7, snoozedAt) && !storedMark()->told());
