@@ -825,6 +825,9 @@ private:
 
     void addEpisode(Message &m, qint64 earliest, bool timed, bool must, const QString &why)
     {
+        // A snooze until a time already past wakes its message once it is asked for, not before.
+        if (timed)
+            earliest = std::max(earliest, m.snoozeSentMs);
         m.episodes.append({earliest, timed, must, Never, m_op, why});
     }
 
