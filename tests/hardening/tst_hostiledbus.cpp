@@ -437,7 +437,10 @@ private Q_SLOTS:
         auto settle = [&](qsizetype keep) {
             while (inFlight.size() > keep) {
                 QPair<QDBusPendingCall, bool> call = inFlight.takeFirst();
-                call.first.waitForFinished();
+                // Waiting serves this process's notification server meanwhile: the agent announces
+                // the messages the storm wakes there.
+                while (!call.first.isFinished())
+                    QTest::qWait(1);
                 const QDBusMessage reply = call.first.reply();
                 judge(reply.type() == QDBusMessage::ErrorMessage, reply.errorName(), reply.errorMessage(),
                       call.second);
