@@ -134,7 +134,7 @@ void SnoozeReconciler::existingFetched(VJob *job)
     const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
     for (const Dovra::Item &item : items) {
         m_snapshot.existing.insert(item.id());
-        if (const auto *woken = item.attribute<WokenAttribute>(); woken && woken->recordNumber() >= 0) {
+        if (const auto *woken = item.attribute<WokenAttribute>(); woken && woken->namesARecord()) {
             m_snapshot.woken.insert(item.id(), *woken);
         }
     }

@@ -207,6 +207,10 @@ void SnoozeWakeUpJob::finishAlreadyWoken()
 
 void SnoozeWakeUpJob::restoreItem()
 {
+    // The file's group of a snooze has the time of the store's mark, also when the message is
+    // asked back, or woken by a reply, before then.
+    const auto *mark = m_item.attribute<Letterkit::SnoozeAttribute>();
+    const QDateTime markedUntil = mark ? mark->wakeUpDateTime() : info().wakeUpDateTime();
     m_item.removeAttribute(Letterkit::SnoozeAttribute().type());
     if (m_tombstone >= 0) {
         // Untold until the notification is out: the agent may end before it.
@@ -214,7 +218,7 @@ void SnoozeWakeUpJob::restoreItem()
         woken->setTold(m_unsnooze);
         m_item.addAttribute(woken);
     } else if (m_markTombstone) {
-        m_item.addAttribute(new WokenAttribute(WokenAttribute::ofMark(info().wakeUpDateTime())));
+        m_item.addAttribute(new WokenAttribute(WokenAttribute::ofMark(markedUntil)));
     }
     if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
         m_item.clearFlag(Dovra::MessageFlags::Seen);

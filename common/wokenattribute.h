@@ -30,6 +30,8 @@ public:
 
     // The number of the record's group; -1 when unset or unreadable.
     int recordNumber() const { return m_recordNumber; }
+    // Whether it names any record at all: by its group, or by the mark's time.
+    bool namesARecord() const { return m_recordNumber >= 0 || m_markedUntil >= 0; }
     // Whether the user was surely told (or nothing was to be told: an unsnooze). Marks of older
     // agents, which carry only the number, count as told.
     bool told() const { return m_told; }

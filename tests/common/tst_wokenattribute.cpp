@@ -90,6 +90,8 @@ private Q_SLOTS:
         WokenAttribute read;
         read.deserialize(written.serialized());
         QCOMPARE(read.recordNumber(), -1);
+        QVERIFY(read.namesARecord());
+        QVERIFY(!WokenAttribute().namesARecord());
         QVERIFY(read.names(4, QDateTime::currentDateTimeUtc(), until));
         QVERIFY(!read.names(4, QDateTime::currentDateTimeUtc(), until.addSecs(1)));
         // A mark of a record names no other record by number alone.

@@ -98,6 +98,19 @@ private:
                                         {QByteArray(Dovra::MessageFlags::Seen)});
     }
 
+    // A reply to the mail newMail() made with that subject.
+    qint64 newReplyTo(const QString &subject)
+    {
+        const QByteArray original = DovraTestServer::mail(subject);
+        const qsizetype start = original.indexOf("Message-ID: ");
+        if (start < 0)
+            return -1;
+        const qsizetype end = original.indexOf("\r\n", start);
+        const QByteArray messageId = original.mid(start + 12, end - start - 12);
+        return DovraTestServer::addMail(m_inbox, "In-Reply-To: " + messageId + "\r\n" +
+                                                     DovraTestServer::mail(QStringLiteral("Re: ") + subject));
+    }
+
     // The wake-up time the store's snooze mark carries, invalid when there is none.
     QDateTime markedUntil(qint64 id) const
     {
@@ -353,12 +366,22 @@ private Q_SLOTS:
     }
 
     // A schedule that cannot be read is no empty schedule, and no reason to crash: snoozes are
-    // refused, and what the store carries as snoozed still comes back at its time, also after a
-    // restart.
+    // refused, and what the store carries as snoozed still comes back, at its time or woken early
+    // by a reply. Once the file can be read again, its record of that snooze is known as spent.
+    void unreadableScheduleKeepsTheStoreMarks_data()
+    {
+        QTest::addColumn<bool>("replied");
+        QTest::newRow("at its time") << false;
+        QTest::newRow("woken by a reply") << true;
+    }
+
     void unreadableScheduleKeepsTheStoreMarks()
     {
-        const qint64 id = newMail(QStringLiteral("back from the marks"));
-        QVERIFY(snoozeCleanly(id, secondsFromNow(4), QStringLiteral("back from the marks")));
+        QFETCH(bool, replied);
+        const QString subject =
+            QStringLiteral("back from the marks") + (replied ? QStringLiteral(", replied") : QString());
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(replied ? 3600 : 4), subject));
         QVERIFY(m_agent.stop());
         QVERIFY(putScheduleAside());
 
@@ -367,14 +390,26 @@ private Q_SLOTS:
         const QDBusMessage refused = snooze(other, secondsFromNow(3600), QStringLiteral("cannot be kept"));
         QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
         QVERIFY(m_agent.answers());
-        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("back from the marks")), 1, 30000);
+        if (replied) {
+            // Once the stand-in is made: a reply found by a later catch-up may be one the user had
+            // read before the snooze, as the mark does not say when the snooze was taken.
+            QTRY_VERIFY(LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id)));
+            QVERIFY(newReplyTo(subject) >= 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 30000);
         QTRY_VERIFY(!markedUntil(id).isValid());
         QVERIFY(m_agent.answers());
         QVERIFY(!markedUntil(other).isValid());
 
         QVERIFY(m_agent.stop());
         QVERIFY(putScheduleBack());
+        QCOMPARE(recordsOf(id).size(), 1);
         QVERIFY(m_agent.start());
+        QVERIFY(m_agent.answers());
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 1);
+        QVERIFY(!markedUntil(id).isValid());
     }
 
     // The store's mark may carry an earlier time than the file: a snooze taken while the agent was
