@@ -1198,10 +1198,13 @@ void SnoozeManager::load(bool reparse)
             rewritten = true;
         }
         const QString identity = message.record->storeIdentity();
-        const bool sameGroup = message.record->identifier() == disk->identifier();
+        // The same snooze, not a later one that another instance wrote into its group before it
+        // knew the store's database.
+        const bool sameSnooze = message.record->identifier() == disk->identifier() &&
+                                message.record->snoozedDateTime() == disk->snoozedDateTime();
         message.record = *disk;
         // Named in memory after it was written: the file may not have it yet.
-        if (sameGroup && disk->storeIdentity().isEmpty()) {
+        if (sameSnooze && disk->storeIdentity().isEmpty()) {
             message.record->setStoreIdentity(identity);
         }
         m_timer->insert(entry.first, disk->wakeUpDateTime());

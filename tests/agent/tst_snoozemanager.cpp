@@ -854,6 +854,40 @@ private Q_SLOTS:
         QVERIFY(dismissNotifications(manager));
     }
 
+    // Another instance (one that took over while this one was paused, say) snoozes the message
+    // again, into the same group, before it has learnt which database the store keeps. Read back,
+    // that record is a new one: it must not take the database the earlier record named, or it is
+    // dropped as a stranger's once the store's database is known.
+    void laterSnoozeInTheSameGroupTakesNoOlderDatabase()
+    {
+        const qint64 item = newMail(QStringLiteral("snoozed again elsewhere"));
+        SnoozeInfo earlier;
+        earlier.setItemId(item);
+        earlier.setWakeUpDateTime(m_now.addSecs(3600));
+        earlier.setSubject(QStringLiteral("snoozed again elsewhere"));
+        earlier.setFrom(QStringLiteral("a@example.org"));
+        earlier.setSnoozedDateTime(m_now.addSecs(-60));
+        earlier.setStoreIdentity(QStringLiteral("replaced-database"));
+        QVERIFY(SnoozeAgentUtil::writeSnoozeInfo(SnoozeAgentUtil::config(), &earlier));
+        SnoozeManager manager;
+        manager.load(false);
+
+        SnoozeInfo later = earlier;
+        later.setWakeUpDateTime(m_now.addSecs(1800));
+        later.setSnoozedDateTime(m_now);
+        later.setStoreIdentity(QString());
+        later.setStoreIdentityPending(true);
+        QVERIFY(SnoozeAgentUtil::writeSnoozeInfo(SnoozeAgentUtil::config(), &later));
+        QCOMPARE(later.identifier(), earlier.identifier());
+        manager.load(true);
+        manager.setStoreIdentity(QStringLiteral("current-database"));
+
+        manager.wakeUpNow(item);
+        QTRY_COMPARE(m_notifications.notifications().size(), 1);
+        QVERIFY(dismissNotifications(manager));
+        QVERIFY(!manager.contains(item));
+    }
+
     void clearAllThenLoadRestores()
     {
         storeRecord(21, m_now.addSecs(100));
