@@ -273,6 +273,10 @@ private:
     bool m_enabled = true;
     bool m_markUnread = true;
     bool m_wakeOnReply = true;
+    // An agent that started while the file could not be read took the default settings, and
+    // keeps them until it reads the file.
+    bool m_settingsMayBeDefault = false;
+    bool m_fileFaultSinceOwner = false;
     bool m_configBlocked = false;
     bool m_configReadOnly = false;
     enum class FileFault { None, Folder, Unreadable } m_fileFault = FileFault::None;
@@ -771,6 +775,7 @@ private:
             }
             m_fileFault = FileFault::Folder;
         }
+        m_fileFaultSinceOwner = true;
         m_configBlockedOps = 0;
         noteState();
         return true;
@@ -833,8 +838,11 @@ private:
 
     void markWoken(Message &m, bool surely)
     {
-        if (!m_markUnread)
+        if (!m_markUnread) {
+            if (m_settingsMayBeDefault && m.seen != 0)
+                m.seen = -1;
             return;
+        }
         if (surely)
             m.seen = 0;
         else if (m.seen != 0)
@@ -1546,6 +1554,8 @@ private:
         m_timeZone.clear();
         m_markUnread = chance(70);
         m_wakeOnReply = chance(70);
+        m_settingsMayBeDefault = false;
+        m_fileFaultSinceOwner = false;
         QFile::remove(configPath());
         QFile::remove(fillerPath());
         QFile::remove(lockPath());
@@ -1589,6 +1599,8 @@ private:
         }
         m_ownerPid = pid;
         if (pid > 0) {
+            m_settingsMayBeDefault = m_fileFault != FileFault::None || m_fileFaultSinceOwner;
+            m_fileFaultSinceOwner = m_fileFault != FileFault::None;
             m_agentPids.insert(pid);
             refreshAgentState();
             trace(-1, QStringLiteral("agent %1 owns the name (%2, %3)")
