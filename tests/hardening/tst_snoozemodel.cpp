@@ -1687,9 +1687,15 @@ private:
         m_storeFaultUntil = 0;
         if (!m_managed && !agentAlive() && !startSelfAgent())
             violation(QStringLiteral("the agent did not start again"));
+        // The agent of a store that went away may own the name a moment longer, until the new
+        // store's own instance takes it over: what owns it after a short while is what serves.
         QDeadlineTimer deadline(15000);
-        while (!agentAlive() && !deadline.hasExpired())
-            QTest::qWait(20);
+        for (int round = 0; round < 2; ++round) {
+            while (!agentAlive() && !deadline.hasExpired())
+                QTest::qWait(20);
+            if (round == 0)
+                QTest::qWait(500);
+        }
         if (!agentAlive()) {
             violation(QStringLiteral("no agent owns %1 after the store came back").arg(ownerOfAgentName()));
             return;
