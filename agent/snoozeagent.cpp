@@ -444,6 +444,8 @@ void SnoozeAgent::handleCollectionTreeSynchronized()
         if (failed) {
             return;
         }
+        // Links that wake-ups left while the folder was not known can be taken away now.
+        m_manager->retryNow();
         // A new "Snoozed" folder starts empty: the scheduled messages are linked into it again.
         reconcile();
     });

@@ -1079,8 +1079,15 @@ void SnoozeManager::unlinkStrays()
             items.append(Dovra::Item(itemId));
         }
     }
+    if (collectionId < 0 && !items.isEmpty()) {
+        // Which folder they are left in is known once the folder tree has been listed.
+        if (!m_strayTimer->isActive()) {
+            m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
+        }
+        return;
+    }
     m_strayLinks.clear();
-    if (items.isEmpty() || collectionId < 0) {
+    if (items.isEmpty()) {
         m_strayFailures = 0;
         return;
     }

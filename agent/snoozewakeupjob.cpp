@@ -172,6 +172,9 @@ void SnoozeWakeUpJob::handleItemFetched(VJob *job)
         }
     }
     if (collectionId < 0) {
+        // "Snoozed" is not known yet (its folder tree is still being listed): a link the message
+        // has may be into it, and is taken away once it is known.
+        m_unlinkFailed = !m_item.virtualReferences().isEmpty();
         restoreItem();
         return;
     }

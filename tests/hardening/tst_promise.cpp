@@ -9,6 +9,7 @@
 #include "dovra/item.h"
 #include "dovra/messageflags.h"
 #include "dovra/unlinkjob.h"
+#include "framework/vconfig.h"
 #include "tests/support/agenttestutil.h"
 #include "tests/support/dovratestserver.h"
 #include "tests/support/lullkeeperprocess.h"
@@ -480,6 +481,33 @@ private Q_SLOTS:
         QTest::qWait(2000);
         QCOMPARE(notificationsFor(subject), 1);
         QVERIFY(!markedUntil(id).isValid());
+    }
+
+    // A message that comes back before the agent has listed its folders again (the file lost the
+    // folder's identifier) cannot be taken out of "Snoozed" at once; once the folder is known, it is,
+    // also when the comparison with the store ran while the wake-up was still under way.
+    void wokenBeforeTheFolderIsKnownLeavesNoLink()
+    {
+        const QString subject = QStringLiteral("woken before the folder is known");
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(2), subject));
+        const qint64 snoozed = SnoozeAgentUtil::snoozeCollectionId();
+        QVERIFY(snoozed >= 0);
+        QTRY_VERIFY(linksOf(id).contains(snoozed));
+        QVERIFY(m_agent.stop());
+        {
+            VConfig config(configPath());
+            config.group(QStringLiteral("General")).deleteEntry(QStringLiteral("snoozeCollectionId"));
+            QVERIFY(config.sync());
+        }
+        QTest::qWait(2000);
+        QVERIFY(m_server.delayNext(QStringLiteral("collection-fetch"), 2000, 3));
+        QVERIFY(m_server.delayNext(QStringLiteral("modify"), 5000));
+        QVERIFY(m_agent.start());
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!linksOf(id).contains(snoozed), 20000);
+        QVERIFY(!markedUntil(id).isValid());
+        QTRY_VERIFY(recordsOf(id).isEmpty());
     }
 
     // The mark of a snooze, held up in the store while its agent dies, lands after the next agent
