@@ -8,8 +8,8 @@
 #include "common/wokenattribute.h"
 #include "dovra/collection.h"
 #include "dovra/itemfetchjob.h"
-#include "dovra/itemmodifyjob.h"
 #include "dovra/unlinkjob.h"
+#include "marktoldjob.h"
 #include "snoozeitemjob.h"
 #include "snoozewakeupjob.h"
 #include "storejobqueue.h"
@@ -46,7 +46,7 @@ SnoozeManager::SnoozeManager(QObject *parent)
     , m_timer(new WakeUpTimer(&SnoozeManager::currentDateTime, this))
     , m_jobs(new StoreJobQueue(MaximumJobsInFlight, this))
     , m_strayTimer(new QTimer(this))
-    , m_toldPrune(new QTimer(this))
+    , m_toldCheck(new QTimer(this))
     , m_readTimer(new QTimer(this))
 {
     WokenAttribute::registerType();
@@ -59,13 +59,13 @@ SnoozeManager::SnoozeManager(QObject *parent)
     connect(m_records, &SnoozeRecordStore::removalsRefused, this, &SnoozeManager::removalsRefused);
     // A group gone from the file a moment after its wake-up needs nothing more; one still there
     // (the disk slow, another writer holding the file) has the message's mark say it was told.
-    m_toldPrune->setSingleShot(true);
-    m_toldPrune->setInterval(ToldAfterMs);
-    connect(m_toldPrune, &QTimer::timeout, this, [this] {
-        const QHash<int, Told> pending = std::exchange(m_toldPending, {});
+    m_toldCheck->setSingleShot(true);
+    m_toldCheck->setInterval(ToldAfterMs);
+    connect(m_toldCheck, &QTimer::timeout, this, [this] {
+        const QHash<int, SnoozeInfo> pending = std::exchange(m_toldPending, {});
         for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
             if (m_records->isRemovalPending(it.key())) {
-                markTold(it->itemId, it.key(), it->snoozedAt, 0);
+                markTold(*it);
             }
         }
     });
@@ -940,51 +940,28 @@ void SnoozeManager::removalsRefused(const QList<int> &identifiers)
         if (it == m_toldPending.cend()) {
             continue;
         }
-        const Told told = *it;
+        const SnoozeInfo woken = *it;
         m_toldPending.erase(it);
-        markTold(told.itemId, identifier, told.snoozedAt, 0);
+        markTold(woken);
     }
 }
 
-void SnoozeManager::markTold(qint64 itemId, int recordNumber, const QDateTime &snoozedAt, int attempt)
+void SnoozeManager::markTold(const SnoozeInfo &woken, Backoff backoff)
 {
     constexpr int Attempts = 5;
-    const auto again = [this, itemId, recordNumber, snoozedAt, attempt](const QString &error) {
-        if (attempt + 1 >= Attempts) {
-            qCWarning(snoozeAgentLog)
-                << "Cannot note in the store that item" << itemId << "was announced:" << error;
+    auto *job = new MarkToldJob(woken, this);
+    connect(job, &StoreJob::reported, this, [this, job, woken, backoff]() mutable {
+        if (job->errorKind() != StoreJob::ErrorKind::Transient) {
             return;
         }
-        QTimer::singleShot(1000 << attempt, this, [this, itemId, recordNumber, snoozedAt, attempt] {
-            markTold(itemId, recordNumber, snoozedAt, attempt + 1);
-        });
-    };
-    auto *fetch = new Dovra::ItemFetchJob(Dovra::Item(itemId), this);
-    fetch->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
-    connect(fetch, &VJob::result, this, [this, fetch, recordNumber, snoozedAt, again] {
-        if (fetch->error() == Dovra::Job::NoSuchItemError || (!fetch->error() && fetch->items().isEmpty())) {
+        if (backoff.failures() + 1 >= Attempts) {
+            qCWarning(snoozeAgentLog) << "Cannot note in the store that item" << woken.itemId()
+                                      << "was announced:" << job->errorText();
             return;
         }
-        if (fetch->error()) {
-            again(fetch->errorString());
-            return;
-        }
-        Dovra::Item item = fetch->items().constFirst();
-        auto *woken = item.attribute<WokenAttribute>();
-        // Snoozed again since, or told already: nothing to say.
-        if (!woken || woken->told() || !woken->names(recordNumber, snoozedAt)) {
-            return;
-        }
-        woken->setTold(true);
-        auto *modify = new Dovra::ItemModifyJob(item, this);
-        modify->setIgnorePayload(true);
-        modify->setCheckUnchanged(true);
-        connect(modify, &VJob::result, this, [modify, again] {
-            if (modify->error() && modify->error() != Dovra::Job::NoSuchItemError) {
-                again(modify->errorString());
-            }
-        });
+        QTimer::singleShot(backoff.failed(), this, [this, woken, backoff] { markTold(woken, backoff); });
     });
+    job->start();
 }
 
 void SnoozeManager::dropGone(qint64 itemId)
@@ -1034,10 +1011,9 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
     // A snooze taken meanwhile may have been written over the woken record's own group.
     if (!message->next || message->next->identifier() != message->record->identifier()) {
         if (hadRecord && !message->unsnooze && message->record->snoozedDateTime().isValid()) {
-            m_toldPending.insert(message->record->identifier(),
-                                 Told{itemId, message->record->snoozedDateTime()});
-            if (!m_toldPrune->isActive()) {
-                m_toldPrune->start();
+            m_toldPending.insert(message->record->identifier(), *message->record);
+            if (!m_toldCheck->isActive()) {
+                m_toldCheck->start();
             }
         }
         m_records->remove(message->record->identifier());

@@ -228,7 +228,7 @@ private:
     // The store has no such message: its store work and records end.
     void dropGone(qint64 itemId);
     // The wake-up's mark says the user was told, for a record whose group the disk keeps.
-    void markTold(qint64 itemId, int recordNumber, const QDateTime &snoozedAt, int attempt);
+    void markTold(const SnoozeInfo &woken, Backoff backoff = {});
     void removalsRefused(const QList<int> &identifiers);
     void becomeSnoozing(qint64 itemId, Message &message, const SnoozeInfo &record);
 
@@ -251,15 +251,10 @@ private:
     // Woken messages still linked into "Snoozed" because their unlink failed.
     QSet<qint64> m_strayLinks;
     QTimer *m_strayTimer = nullptr;
-    // Woken messages whose record's group is on its way out of the file, by group: should the
-    // disk refuse, the message's mark is made to say that the user was told.
-    struct Told
-    {
-        qint64 itemId = -1;
-        QDateTime snoozedAt;
-    };
-    QHash<int, Told> m_toldPending;
-    QTimer *m_toldPrune = nullptr;
+    // The records of woken messages whose groups are on their way out of the file, by group:
+    // should the disk refuse, or be slow, the message's mark is made to say that the user was told.
+    QHash<int, SnoozeInfo> m_toldPending;
+    QTimer *m_toldCheck = nullptr;
     int m_strayFailures = 0;
     quint64 m_changes = 0;
     // Messages erased lately, with the change count of their end.
