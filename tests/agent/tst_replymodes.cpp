@@ -94,11 +94,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(start(&error), qPrintable(error));
-    }
+    void initTestCase() { start(); }
 
     void init() { beginCase(); }
 

@@ -111,14 +111,14 @@ void AgentTestUtil::waitForNextSecond()
     QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > now);
 }
 
-bool AgentTestUtil::MailArrivalFixture::start(QString *error)
+void AgentTestUtil::MailArrivalFixture::start()
 {
     // Read as a snooze mark rather than as an unknown attribute: Stored::wakeUp comes from it.
     Dovra::AttributeFactory::registerAttribute<Letterkit::SnoozeAttribute>();
-    if (!startStore(m_server, m_notifications, &m_inbox, error))
-        return false;
-    m_snoozed = startAgentFresh(m_agent, error);
-    return m_snoozed > 0;
+    QString error;
+    QVERIFY2(startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
+    m_snoozed = startAgentFresh(m_agent, &error);
+    QVERIFY2(m_snoozed > 0, qPrintable(error));
 }
 
 void AgentTestUtil::MailArrivalFixture::beginCase()

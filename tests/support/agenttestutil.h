@@ -63,9 +63,9 @@ protected:
         QDateTime wakeUp;    // of its snooze mark
     };
 
-    // Starts the store, the notification server and the agent on an empty schedule; false, with
-    // *error saying which did not come up, when one of them failed.
-    bool start(QString *error);
+    // Starts the store, the notification server and the agent on an empty schedule; fails the
+    // test, saying which did not come up, when one of them did not.
+    void start();
     // No notification left from an earlier case, and a serial of its own for the case's names.
     void beginCase();
     // The setting a case changed is gone before the next.
