@@ -3,18 +3,10 @@
 // agent on the real store, the replies arriving as any mail would.
 
 #include "common/snoozeagentutil.h"
-#include "common/snoozeinfo.h"
-#include "dovra/attributefactory.h"
-#include "dovra/messageflags.h"
 #include "framework/vconfig.h"
 #include "framework/vconfiggroup.h"
 #include "letterkit/snoozeagentaddress.h"
-#include "letterkit/snoozeattribute.h"
 #include "tests/support/agenttestutil.h"
-#include "tests/support/dovratestserver.h"
-#include "tests/support/lullkeeperprocess.h"
-#include "tests/support/recordingnotificationserver.h"
-#include "tests/support/storetestutil.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -25,6 +17,9 @@
 namespace {
 
 using AgentTestUtil::configPath;
+using AgentTestUtil::isScheduled;
+using AgentTestUtil::setWakeUpOnReply;
+using AgentTestUtil::waitForNextSecond;
 
 QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QByteArray &threadHeaders = {})
 {
@@ -32,14 +27,6 @@ QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QB
                        "Cc: carol@example.org\r\nSubject: " +
                        subject + "\r\nMessage-ID: " + messageId + "\r\n";
     return bytes + threadHeaders + "\r\nAre we still on for Friday?\r\n";
-}
-
-// The agent keeps the time of a snooze to the millisecond and the store the arrival of a reply;
-// one meant to come after the snooze waits for the next second, well clear of it.
-void waitForNextSecond()
-{
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > now);
 }
 
 QDBusMessage snoozeWithModes(qint64 id, const QDateTime &until, const QByteArray &subject,
@@ -70,55 +57,11 @@ std::optional<QString> storedMode(qint64 id)
 
 } // namespace
 
-class TestReplyModes : public QObject
+class TestReplyModes : public QObject, private AgentTestUtil::MailArrivalFixture
 {
     Q_OBJECT
 
 private:
-    DovraTestServer m_server;
-    RecordingNotificationServer m_notifications;
-    LullkeeperProcess m_agent;
-    qint64 m_inbox = -1;
-    qint64 m_snoozed = -1;
-    int m_serial = 0;
-
-    struct Stored
-    {
-        bool snoozed = false;
-        bool seen = false;
-        bool linked = false;
-        QDateTime wakeUp;
-    };
-
-    Stored stored(qint64 id) const
-    {
-        const Dovra::Item item = StoreTestUtil::fetchStored(id);
-        const auto *attribute = item.attribute<Letterkit::SnoozeAttribute>();
-        return {attribute != nullptr, item.hasFlag(Dovra::MessageFlags::Seen),
-                StoreTestUtil::isLinkedInto(id, m_snoozed),
-                attribute ? attribute->wakeUpDateTime() : QDateTime()};
-    }
-
-    QList<RecordingNotificationServer::Notification> notificationsFor(const QByteArray &subject) const
-    {
-        QList<RecordingNotificationServer::Notification> found;
-        for (const auto &notification : m_notifications.notifications()) {
-            if (notification.body.startsWith(QString::fromUtf8(subject) + QLatin1Char('\n')))
-                found.append(notification);
-        }
-        return found;
-    }
-
-    qint64 add(const QByteArray &bytes)
-    {
-        return DovraTestServer::addMail(m_inbox, bytes, {QByteArray(Dovra::MessageFlags::Seen)});
-    }
-
-    bool scheduled(qint64 id) const
-    {
-        return LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id));
-    }
-
     // Snoozed in the store: marked and linked.
     bool snooze(qint64 id, const QDateTime &until, const QByteArray &subject, const QStringList &modes)
     {
@@ -127,18 +70,7 @@ private:
             qWarning() << reply.errorMessage();
             return false;
         }
-        return QTest::qWaitFor([&] { return stored(id).snoozed && stored(id).linked; }, 10000);
-    }
-
-    static void setWakeUpOnReply(const QVariant &value)
-    {
-        VConfig config(configPath());
-        VConfigGroup general = config.group(QStringLiteral("General"));
-        if (value.isValid())
-            general.writeEntry(QStringLiteral("wakeUpOnReply"), value.toBool());
-        else
-            general.deleteEntry(QStringLiteral("wakeUpOnReply"));
-        QVERIFY(config.sync());
+        return snoozedInStore(id);
     }
 
     QByteArray reply(const QByteArray &subject, const QByteArray &to)
@@ -158,35 +90,15 @@ private:
         waitForNextSecond();
         QVERIFY(add(reply(subject, messageId)) > 0);
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject).size(), 1, 10000);
-        QTRY_VERIFY(!scheduled(probe));
-    }
-
-    void verifyAsleep(qint64 id, const QByteArray &subject)
-    {
-        QVERIFY(notificationsFor(subject).isEmpty());
-        QVERIFY(scheduled(id));
-        const Stored item = stored(id);
-        QVERIFY(item.snoozed);
-        QVERIFY(item.linked);
+        QTRY_VERIFY(!isScheduled(probe));
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        Dovra::AttributeFactory::registerAttribute<Letterkit::SnoozeAttribute>();
-        QString error;
-        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
-        m_snoozed = AgentTestUtil::startAgentFresh(m_agent, &error);
-        QVERIFY2(m_snoozed > 0, qPrintable(error));
-    }
+    void initTestCase() { start(); }
 
-    void init()
-    {
-        m_notifications.clear();
-        ++m_serial;
-    }
+    void init() { beginCase(); }
 
-    void cleanup() { setWakeUpOnReply(QVariant()); }
+    void cleanup() { endCase(); }
 
     void cleanupTestCase() { QVERIFY2(m_agent.stop(), "the agent did not end cleanly"); }
 
@@ -229,7 +141,7 @@ private Q_SLOTS:
             QCOMPARE(answer.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
             // Says what was wrong without sending back whatever came.
             QVERIFY2(answer.errorMessage().size() < 200, qPrintable(answer.errorMessage().left(300)));
-            QVERIFY(!scheduled(id));
+            QVERIFY(!isScheduled(id));
             QVERIFY(!storedMode(id));
             QVERIFY(!this->stored(id).snoozed);
             return;
@@ -276,7 +188,7 @@ private Q_SLOTS:
         if (restart)
             QVERIFY(m_agent.start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!scheduled(id), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isScheduled(id), 10000);
         QTRY_VERIFY(!stored(id).snoozed);
         const Stored item = stored(id);
         QVERIFY(!item.linked);
@@ -331,7 +243,7 @@ private Q_SLOTS:
                                 QStringLiteral("\nTo: Bob <bob@example.org>, carol@example.org"));
         // Woken by its time, not by a reply: nothing to snooze again to.
         QCOMPARE(back.actions, QStringList({QStringLiteral("1"), QStringLiteral("Show mail…")}));
-        QTRY_VERIFY(!scheduled(id));
+        QTRY_VERIFY(!isScheduled(id));
         QTRY_VERIFY(!stored(id).snoozed);
         const Stored item = stored(id);
         QVERIFY(!item.linked);
@@ -388,11 +300,11 @@ private Q_SLOTS:
         QCOMPARE(woken.actions.at(2), QStringLiteral("2"));
         QVERIFY2(woken.actions.at(3).startsWith(QStringLiteral("Snooze again until ")),
                  qPrintable(woken.actions.at(3)));
-        QTRY_VERIFY(!scheduled(id));
+        QTRY_VERIFY(!isScheduled(id));
         QTRY_VERIFY(!stored(id).snoozed);
 
         m_notifications.invokeAction(woken.id, QStringLiteral("2"));
-        QTRY_VERIFY_WITH_TIMEOUT(scheduled(id), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isScheduled(id), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(stored(id).snoozed && stored(id).linked, 10000);
         QCOMPARE(stored(id).wakeUp, until);
         QVERIFY(LullkeeperProcess::debugInfo().contains(
@@ -424,7 +336,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject).size(), 1, 10000);
         const RecordingNotificationServer::Notification woken = notificationsFor(subject).constFirst();
         QCOMPARE(woken.actions.size(), 4);
-        QTRY_VERIFY(!scheduled(id));
+        QTRY_VERIFY(!isScheduled(id));
         QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > until, 10000);
 
         m_notifications.invokeAction(woken.id, QStringLiteral("2"));
@@ -436,7 +348,7 @@ private Q_SLOTS:
                             return n.summary == QStringLiteral("Snooze cannot be kept") && n.body == told;
                         }),
             10000);
-        QVERIFY(!scheduled(id));
+        QVERIFY(!isScheduled(id));
         QVERIFY(!stored(id).snoozed);
     }
 };

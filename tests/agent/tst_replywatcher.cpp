@@ -10,19 +10,16 @@
 #include "framework/vconfiggroup.h"
 #include "letterkit/snoozeattribute.h"
 #include "tests/support/agenttestutil.h"
-#include "tests/support/dovratestserver.h"
-#include "tests/support/lullkeeperprocess.h"
-#include "tests/support/recordingnotificationserver.h"
-#include "tests/support/storetestutil.h"
 
-#include <QFile>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
 
 using AgentTestUtil::configPath;
+using AgentTestUtil::isScheduled;
+using AgentTestUtil::setWakeUpOnReply;
+using AgentTestUtil::waitForNextSecond;
 
 QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QByteArray &threadHeaders = {})
 {
@@ -30,14 +27,6 @@ QByteArray mail(const QByteArray &subject, const QByteArray &messageId, const QB
     if (!messageId.isEmpty())
         bytes += "Message-ID: " + messageId + "\r\n";
     return bytes + threadHeaders + "\r\nSee you at noon.\r\n";
-}
-
-// The agent keeps the time of a snooze to the second, and a reply of that same second may have
-// come before it. A reply meant to come after the snooze waits for the next second.
-void waitForNextSecond()
-{
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > now);
 }
 
 template<typename J> bool finished(J *job)
@@ -55,70 +44,24 @@ enum class Away { Stopped, Offline };
 
 Q_DECLARE_METATYPE(Away)
 
-class TestReplyWatcher : public QObject
+class TestReplyWatcher : public QObject, private AgentTestUtil::MailArrivalFixture
 {
     Q_OBJECT
 
 private:
-    DovraTestServer m_server;
-    RecordingNotificationServer m_notifications;
-    LullkeeperProcess m_agent;
-    qint64 m_inbox = -1;
-    qint64 m_snoozed = -1;
-    int m_serial = 0;
-
-    struct Stored
-    {
-        bool snoozed = false;
-        bool seen = false;
-        bool linked = false;
-    };
-
-    Stored stored(qint64 id) const
-    {
-        const Dovra::Item item = StoreTestUtil::fetchStored(id);
-        return {item.hasAttribute<Letterkit::SnoozeAttribute>(), item.hasFlag(Dovra::MessageFlags::Seen),
-                StoreTestUtil::isLinkedInto(id, m_snoozed)};
-    }
-
-    int notificationsFor(const QByteArray &subject) const
-    {
-        int n = 0;
-        for (const auto &notification : m_notifications.notifications())
-            n += notification.body.startsWith(QString::fromUtf8(subject) + QLatin1Char('\n')) ? 1 : 0;
-        return n;
-    }
-
-    qint64 add(const QByteArray &bytes)
-    {
-        return DovraTestServer::addMail(m_inbox, bytes, {QByteArray(Dovra::MessageFlags::Seen)});
-    }
-
     // Snoozed for a day, and so in the store: marked and linked.
     bool snooze(qint64 id, const QByteArray &subject)
     {
         const QDBusMessage reply = LullkeeperProcess::call(
             QStringLiteral("snoozeItem"), {id, QDateTime::currentDateTimeUtc().addDays(1).toSecsSinceEpoch(),
                                            QString::fromUtf8(subject), QStringLiteral("ann@example.org")});
-        return reply.type() == QDBusMessage::ReplyMessage &&
-               QTest::qWaitFor([&] { return stored(id).snoozed && stored(id).linked; }, 10000);
-    }
-
-    static void setWakeUpOnReply(const QVariant &value)
-    {
-        VConfig config(configPath());
-        VConfigGroup general = config.group(QStringLiteral("General"));
-        if (value.isValid())
-            general.writeEntry(QStringLiteral("wakeUpOnReply"), value.toBool());
-        else
-            general.deleteEntry(QStringLiteral("wakeUpOnReply"));
-        QVERIFY(config.sync());
+        return reply.type() == QDBusMessage::ReplyMessage && snoozedInStore(id);
     }
 
     void verifyBack(qint64 id, const QByteArray &subject)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
-        QTRY_VERIFY(!LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject).size(), 1, 10000);
+        QTRY_VERIFY(!isScheduled(id));
         QTRY_VERIFY(!stored(id).snoozed);
         const Stored item = stored(id);
         QVERIFY(!item.linked);
@@ -162,31 +105,12 @@ private:
         QVERIFY(config.sync());
     }
 
-    void verifyStillAsleep(qint64 id, const QByteArray &subject)
-    {
-        QCOMPARE(notificationsFor(subject), 0);
-        QVERIFY(LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id)));
-        const Stored item = stored(id);
-        QVERIFY(item.snoozed);
-        QVERIFY(item.linked);
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QString error;
-        QVERIFY2(AgentTestUtil::startStore(m_server, m_notifications, &m_inbox, &error), qPrintable(error));
-        m_snoozed = AgentTestUtil::startAgentFresh(m_agent, &error);
-        QVERIFY2(m_snoozed > 0, qPrintable(error));
-    }
+    void initTestCase() { start(); }
 
-    void init()
-    {
-        m_notifications.clear();
-        ++m_serial;
-    }
+    void init() { beginCase(); }
 
-    void cleanup() { setWakeUpOnReply(QVariant()); }
+    void cleanup() { endCase(); }
 
     void replyBringsItBack_data()
     {
@@ -241,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(add(mail("Re: probe", "<probe-reply-" + serial + "@example.org>",
                          "In-Reply-To: " + probeId + "\r\n")) > 0);
         verifyBack(probe, probeSubject);
-        verifyStillAsleep(id, subject);
+        verifyAsleep(id, subject);
         QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id}).type() ==
                 QDBusMessage::ReplyMessage);
     }
@@ -300,7 +224,7 @@ private Q_SLOTS:
         verifyBack(later, laterSubject);
         if (QTest::currentTestFailed())
             return;
-        verifyStillAsleep(read, readSubject);
+        verifyAsleep(read, readSubject);
         if (QTest::currentTestFailed())
             return;
 
@@ -317,7 +241,7 @@ private Q_SLOTS:
                          "In-Reply-To: " + probeId + "\r\n")) > 0);
         QVERIFY(comeBack(away));
         verifyBack(probe, probeSubject);
-        verifyStillAsleep(read, readSubject);
+        verifyAsleep(read, readSubject);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {read}).type() ==
@@ -349,8 +273,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // The store catches up with the record too: marked and linked.
-        QTRY_VERIFY_WITH_TIMEOUT(stored(older).snoozed && stored(older).linked, 10000);
-        verifyStillAsleep(older, olderSubject);
+        QVERIFY(snoozedInStore(older));
+        verifyAsleep(older, olderSubject);
         if (QTest::currentTestFailed())
             return;
 

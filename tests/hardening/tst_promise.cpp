@@ -112,19 +112,26 @@ private:
                                                      DovraTestServer::mail(QStringLiteral("Re: ") + subject));
     }
 
+    // The message as the store shows it. One the store cannot show fails the test, saying why,
+    // rather than pass for a message without a mark or a link.
+    QJsonObject shown(qint64 id) const
+    {
+        QString error;
+        const std::optional<QJsonObject> item = m_server.shownItem(id, &error);
+        if (!item)
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        return item.value_or(QJsonObject());
+    }
+
+    QString attributeOf(qint64 id, const QString &type) const
+    {
+        return shown(id).value(QStringLiteral("attributes")).toObject().value(type).toString();
+    }
+
     // The wake-up time the store's snooze mark carries, invalid when there is none.
     QDateTime markedUntil(qint64 id) const
     {
-        int code = -1;
-        const QByteArray json =
-            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)}, &code);
-        const QString until = QJsonDocument::fromJson(json)
-                                  .object()
-                                  .value(QStringLiteral("attributes"))
-                                  .toObject()
-                                  .value(QStringLiteral("SnoozeAttribute"))
-                                  .toString();
-        return code == 0 ? QDateTime::fromString(until, Qt::ISODate) : QDateTime();
+        return QDateTime::fromString(attributeOf(id, QStringLiteral("SnoozeAttribute")), Qt::ISODate);
     }
 
     // A collection of its own, made by importing one message into it.
@@ -150,24 +157,13 @@ private:
     // The mark a wake-up left on the message, as stored.
     QByteArray wokenMark(qint64 id) const
     {
-        const QByteArray json =
-            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)});
-        return QJsonDocument::fromJson(json)
-            .object()
-            .value(QStringLiteral("attributes"))
-            .toObject()
-            .value(QStringLiteral("LullkeeperWoken"))
-            .toString()
-            .toLatin1();
+        return attributeOf(id, QStringLiteral("LullkeeperWoken")).toLatin1();
     }
 
     QList<qint64> linksOf(qint64 id) const
     {
-        const QByteArray json =
-            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)});
         QList<qint64> links;
-        for (const QJsonValue &link :
-             QJsonDocument::fromJson(json).object().value(QStringLiteral("links")).toArray())
+        for (const QJsonValue &link : shown(id).value(QStringLiteral("links")).toArray())
             links.append(link.toInteger());
         return links;
     }

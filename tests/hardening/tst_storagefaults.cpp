@@ -16,7 +16,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -140,12 +139,10 @@ private:
     StoredItem stored(qint64 id) const
     {
         StoredItem result;
-        int code = -1;
-        const QByteArray json =
-            m_server.dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)}, &code);
-        if (code != 0)
+        const std::optional<QJsonObject> shown = m_server.shownItem(id);
+        if (!shown)
             return result;
-        const QJsonObject object = QJsonDocument::fromJson(json).object();
+        const QJsonObject &object = *shown;
         result.found = object.value(QStringLiteral("id")).toInteger(-1) == id;
         result.snoozed =
             object.value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("SnoozeAttribute"));

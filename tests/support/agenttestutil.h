@@ -4,13 +4,17 @@
 // server they start from, the program started on a fresh schedule, its online state, and what it
 // keeps in "lullkeeperrc".
 
+#include "tests/support/dovratestserver.h"
+#include "tests/support/lullkeeperprocess.h"
+#include "tests/support/recordingnotificationserver.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
-
-class DovraTestServer;
-class LullkeeperProcess;
-class RecordingNotificationServer;
 
 namespace AgentTestUtil {
 
@@ -33,5 +37,56 @@ qint64 storedCollectionId();
 bool setAgentOnline(bool online);
 // Nothing when the agent did not answer.
 std::optional<bool> agentIsOnline();
+
+// Whether the running agent has the message in its schedule.
+bool isScheduled(qint64 itemId);
+
+// The "wakeUpOnReply" setting written to the agent's file; an invalid value removes it.
+void setWakeUpOnReply(const QVariant &value);
+
+// The agent keeps the time of a snooze to the millisecond and the store the arrival of a reply;
+// one meant to come after the snooze waits for the next second, well clear of it.
+void waitForNextSecond();
+
+// The real agent on the real store, messages arriving in the inbox as any mail would: the fixture
+// of the tests of what replies do to snoozes. A test derives from it beside QObject and calls
+// start() from its initTestCase(), beginCase() from init() and endCase() from cleanup().
+class MailArrivalFixture
+{
+protected:
+    // What the store holds of one message.
+    struct Stored
+    {
+        bool snoozed = false;
+        bool seen = false;
+        bool linked = false; // into "Snoozed"
+        QDateTime wakeUp;    // of its snooze mark
+    };
+
+    // Starts the store, the notification server and the agent on an empty schedule; fails the
+    // test, saying which did not come up, when one of them did not.
+    void start();
+    // No notification left from an earlier case, and a serial of its own for the case's names.
+    void beginCase();
+    // The setting a case changed is gone before the next.
+    void endCase();
+
+    // A message arrives in the inbox, read already; its identifier, or -1.
+    qint64 add(const QByteArray &bytes) const;
+    Stored stored(qint64 id) const;
+    // Whether the store shows the message snoozed (marked and linked) within ten seconds.
+    bool snoozedInStore(qint64 id) const;
+    // The notifications about the message of that subject: those whose text begins with it.
+    QList<RecordingNotificationServer::Notification> notificationsFor(const QByteArray &subject) const;
+    // Not told of, still in the schedule, and marked and linked in the store.
+    void verifyAsleep(qint64 id, const QByteArray &subject) const;
+
+    DovraTestServer m_server;
+    RecordingNotificationServer m_notifications;
+    LullkeeperProcess m_agent;
+    qint64 m_inbox = -1;
+    qint64 m_snoozed = -1; // the agent's "Snoozed"
+    int m_serial = 0;
+};
 
 } // namespace AgentTestUtil

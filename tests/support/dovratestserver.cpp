@@ -189,6 +189,25 @@ QByteArray DovraTestServer::dovractl(const QStringList &args, int *exitCode, QBy
     return ctl.readAllStandardOutput();
 }
 
+std::optional<QJsonObject> DovraTestServer::shownItem(qint64 id, QString *error) const
+{
+    int code = -1;
+    QByteArray errorOutput;
+    const QByteArray json = dovractl({QStringLiteral("--json"), QStringLiteral("show"), QString::number(id)},
+                                     &code, &errorOutput);
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (code == 0 && document.isObject())
+        return document.object();
+    if (error) {
+        *error = code == 0 ? QStringLiteral("dovractl show %1 printed no JSON object").arg(id)
+                           : QStringLiteral("dovractl show %1 ended with status %2: %3")
+                                 .arg(id)
+                                 .arg(code)
+                                 .arg(QString::fromLocal8Bit(errorOutput.trimmed()));
+    }
+    return std::nullopt;
+}
+
 qint64 DovraTestServer::inboxId(int timeoutMs) const
 {
     auto *job =

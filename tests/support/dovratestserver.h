@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // Runs a private dovra-server for a test, on the test's session bus and a fresh database:
 //
 //   DovraTestServer server;
@@ -57,6 +59,9 @@ public:
     // Runs dovractl against this server and returns its standard output; exitCode gets its status.
     QByteArray dovractl(const QStringList &args, int *exitCode = nullptr, QByteArray *errorOutput = nullptr,
                         int timeoutMs = 15000) const;
+    // The item as `dovractl --json show` prints it: its collection, flags, attributes and links.
+    // Nothing, with *error saying why, when dovractl failed or printed no JSON object.
+    std::optional<QJsonObject> shownItem(qint64 id, QString *error = nullptr) const;
 
     // The local "Inbox" folder every new database has; -1 when the server cannot be asked.
     qint64 inboxId(int timeoutMs = 15000) const;
