@@ -297,7 +297,7 @@ private Q_SLOTS:
         QCOMPARE(markedUntil(known), QDateTime::fromSecsSinceEpoch(tomorrow, Qt::UTC));
         QVERIFY(recordsOf(fresh).isEmpty());
         QVERIFY(!markedUntil(fresh).isValid());
-        QVERIFY(!LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(fresh)));
+        QVERIFY(!AgentTestUtil::isScheduled(fresh));
         QVERIFY(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {known}).type() ==
                 QDBusMessage::ReplyMessage);
         QTRY_VERIFY(recordsOf(known).isEmpty());
@@ -390,7 +390,7 @@ private Q_SLOTS:
         if (replied) {
             // Once the stand-in is made: a reply found by a later catch-up may be one the user had
             // read before the snooze, as the mark does not say when the snooze was taken.
-            QTRY_VERIFY(LullkeeperProcess::debugInfo().contains(QStringLiteral("itemId :%1\n").arg(id)));
+            QTRY_VERIFY(AgentTestUtil::isScheduled(id));
             QVERIFY(newReplyTo(subject) >= 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 30000);
