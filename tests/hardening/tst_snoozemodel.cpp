@@ -1703,6 +1703,9 @@ private:
         noteManagedAgent();
         refreshAgentState();
         m_ownerPid = agentNamePid();
+        // An agent that serves already may have served since it took the name, while the model
+        // waited to see who keeps it.
+        noteState();
         const qint64 sent = nowMs();
         // An agent that has just started may not answer yet, and one started by the store comes
         // up in the state its last successful save left (a read-only folder kept an offline one).
