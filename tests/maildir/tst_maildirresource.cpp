@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,11 +493,17 @@ void TestMaildirResource::removeKeepsFiles()
         m_store.dovractl({QStringLiteral("resource"), QStringLiteral("remove"), m_id}, &code);
     QCOMPARE(code, 0);
     QVERIFY(out.contains("left as they are"));
-    m_id.clear();
+    const QString removed = std::exchange(m_id, QString());
     QVERIFY(!m_store.dovractl({QStringLiteral("collections")}).contains(m_name.toUtf8()));
     QCOMPARE(allFiles(m_root), before);
     QVERIFY(
         !m_store.dovractl({QStringLiteral("resource"), QStringLiteral("list")}).contains(m_name.toUtf8()));
+
+    // Its process has ended too, so the same identifier, added again at once, is started anew.
+    const QString state = DovraTestServer::agentInfo(removed).value(QStringLiteral("state")).toString();
+    QVERIFY2(state != QLatin1String("running") && state != QLatin1String("waiting"), qPrintable(state));
+    QVERIFY(connectTree());
+    QCOMPARE(m_id, removed);
 }
 
 void TestMaildirResource::syncCommand()

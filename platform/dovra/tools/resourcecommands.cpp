@@ -267,6 +267,20 @@ int list(bool json)
     return 0;
 }
 
+// Whether the storage service still has a process of that agent running, on the bus or not.
+bool agentProcessRuns(const QString &id)
+{
+    const QDBusMessage reply = callServer(QStringLiteral("listAgents"));
+    const QJsonArray all = QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+    for (const QJsonValue &v : all) {
+        if (v[QStringLiteral("identifier")].toString() == id) {
+            const QString state = v[QStringLiteral("state")].toString();
+            return state == QLatin1String("running") || state == QLatin1String("waiting");
+        }
+    }
+    return false;
+}
+
 int remove(const QString &id)
 {
     const QList<Configured> all = configured();
@@ -280,7 +294,11 @@ int remove(const QString &id)
         const QDeadlineTimer deadline(CallTimeoutMs);
         while (agentOnBus(id) && !deadline.hasExpired())
             QThread::msleep(20);
-        if (agentOnBus(id))
+        // Off the bus, its process may still be ending: a resource added next under the same
+        // identifier would find the storage service's instance still there and not be started.
+        while (!agentOnBus(id) && agentProcessRuns(id) && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (agentOnBus(id) || agentProcessRuns(id))
             return failWith(
                 QStringLiteral("resource %1 did not stop; nothing removed from the store").arg(id));
     }
