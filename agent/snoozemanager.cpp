@@ -803,7 +803,7 @@ bool SnoozeManager::startJob(qint64 itemId)
             if (outcome == Outcome::Done && static_cast<SnoozeWakeUpJob *>(job)->unlinkFailed()) {
                 m_strayLinks.insert(itemId);
                 if (!m_strayTimer->isActive()) {
-                    m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
+                    m_strayTimer->start(int(m_strayBackoff.failed()));
                 }
             }
             deliver([this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
@@ -1039,7 +1039,7 @@ void SnoozeManager::retryNow()
     m_records->retryNow();
     m_jobs->retryNow();
     if (!m_strayLinks.isEmpty()) {
-        m_strayFailures = 0;
+        m_strayBackoff.reset();
         unlinkStrays();
     }
 }
@@ -1058,19 +1058,19 @@ void SnoozeManager::unlinkStrays()
     if (collectionId < 0 && !items.isEmpty()) {
         // Which folder they are left in is known once the folder tree has been listed.
         if (!m_strayTimer->isActive()) {
-            m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
+            m_strayTimer->start(int(m_strayBackoff.failed()));
         }
         return;
     }
     m_strayLinks.clear();
     if (items.isEmpty()) {
-        m_strayFailures = 0;
+        m_strayBackoff.reset();
         return;
     }
     auto *job = new Dovra::UnlinkJob(Dovra::Collection(collectionId), items, this);
     connect(job, &VJob::result, this, [this, items](VJob *job) {
         if (!job->error() || job->error() == Dovra::Job::NoSuchItemError) {
-            m_strayFailures = 0;
+            m_strayBackoff.reset();
             return;
         }
         qCWarning(snoozeAgentLog) << "Impossible to unlink" << items.size()
@@ -1079,7 +1079,7 @@ void SnoozeManager::unlinkStrays()
             m_strayLinks.insert(item.id());
         }
         if (!m_strayTimer->isActive()) {
-            m_strayTimer->start(1000 << std::min(m_strayFailures++, 9));
+            m_strayTimer->start(int(m_strayBackoff.failed()));
         }
     });
 }

@@ -255,7 +255,7 @@ private:
     // should the disk refuse, or be slow, the message's mark is made to say that the user was told.
     QHash<int, SnoozeInfo> m_toldPending;
     QTimer *m_toldCheck = nullptr;
-    int m_strayFailures = 0;
+    Backoff m_strayBackoff;
     quint64 m_changes = 0;
     // Messages erased lately, with the change count of their end.
     QHash<qint64, quint64> m_erased;
