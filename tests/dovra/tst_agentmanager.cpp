@@ -113,6 +113,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("mgrtest")), QStringLiteral("stopped"), 10000);
         QTRY_VERIFY(ProcessState::hasEnded(second));
         QCOMPARE(agentInfo(QStringLiteral("mgrtest")).value(QStringLiteral("restarts")).toInt(), 1);
+        // Its "quit" reaches the server's output a moment later, on a busy machine after the
+        // count below would be taken: only the next one is to count there.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->serverOutput().count("\nquit\n"), 1, 10000);
 
         // The server's end stops the agents it runs, cleanly.
         const qint64 other = agentInfo(QStringLiteral("bynamefile")).value(QStringLiteral("pid")).toInteger();
