@@ -12,35 +12,23 @@ MarkToldJob::~MarkToldJob() = default;
 
 void MarkToldJob::start()
 {
-    auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(info().itemId()));
-    fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
-    connect(fetchJob, &VJob::result, this, &MarkToldJob::handleItemFetched);
+    connect(fetchItemWithMark(), &VJob::result, this, &MarkToldJob::handleItemFetched);
 }
 
 void MarkToldJob::handleItemFetched(VJob *job)
 {
-    if (job->error()) {
-        reportStoreFailure(job);
+    std::optional<Dovra::Item> item = fetchedItem(job);
+    if (!item) {
         return;
     }
-    const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
-    if (items.isEmpty()) {
-        reportFailure(ErrorKind::Gone, QStringLiteral("Item %1 not found").arg(info().itemId()));
-        return;
-    }
-    Dovra::Item item = items.constFirst();
-    auto *woken = item.attribute<WokenAttribute>();
+    auto *woken = item->attribute<WokenAttribute>();
     // Snoozed again since, or told already: nothing to note.
     if (!woken || woken->told() || !woken->names(info().identifier(), info().snoozedDateTime())) {
         finish();
         return;
     }
     woken->setTold(true);
-    auto *modifyJob = storeJob<Dovra::ItemModifyJob>(item);
-    modifyJob->setIgnorePayload(true);
-    // Nor does it undo a snooze that came in between.
-    modifyJob->setCheckUnchanged(true);
-    connect(modifyJob, &VJob::result, this, &MarkToldJob::handleItemModified);
+    connect(writeBackUnchanged(*item), &VJob::result, this, &MarkToldJob::handleItemModified);
 }
 
 void MarkToldJob::handleItemModified(VJob *job)

@@ -24,23 +24,16 @@ void SnoozeItemJob::start()
         return;
     }
     // Not the content: only the mark of an earlier wake-up, which this snooze takes away.
-    auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(info().itemId()));
-    fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
-    connect(fetchJob, &VJob::result, this, &SnoozeItemJob::handleItemFetched);
+    connect(fetchItemWithMark(), &VJob::result, this, &SnoozeItemJob::handleItemFetched);
 }
 
 void SnoozeItemJob::handleItemFetched(VJob *job)
 {
-    if (job->error()) {
-        reportStoreFailure(job);
+    std::optional<Dovra::Item> item = fetchedItem(job);
+    if (!item) {
         return;
     }
-    const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
-    if (items.isEmpty()) {
-        reportFailure(ErrorKind::Gone, QStringLiteral("Item %1 not found").arg(info().itemId()));
-        return;
-    }
-    m_item = items.first();
+    m_item = std::move(*item);
     auto *attribute = m_item.attribute<Letterkit::SnoozeAttribute>(Dovra::Item::AddIfMissing);
     if (!attribute) {
         // Only when the attribute's type was never registered with the factory.
@@ -51,12 +44,9 @@ void SnoozeItemJob::handleItemFetched(VJob *job)
     }
     attribute->setWakeUpDateTime(info().wakeUpDateTime());
     m_item.removeAttribute(WokenAttribute::attributeType());
-    auto *modifyJob = storeJob<Dovra::ItemModifyJob>(m_item);
-    modifyJob->setIgnorePayload(true);
-    // Held up in the store past the wake-up that follows (its sender gone meanwhile, say), this
-    // mark would put the woken message back to sleep with no record to wake it.
-    modifyJob->setCheckUnchanged(true);
-    connect(modifyJob, &VJob::result, this, &SnoozeItemJob::handleItemModified);
+    // Held up in the store past the wake-up that follows (its sender gone meanwhile, say), an
+    // unchecked mark would put the woken message back to sleep with no record to wake it.
+    connect(writeBackUnchanged(m_item), &VJob::result, this, &SnoozeItemJob::handleItemModified);
 }
 
 void SnoozeItemJob::handleItemModified(VJob *job)

@@ -802,9 +802,7 @@ bool SnoozeManager::startJob(qint64 itemId)
         if (waking) {
             if (outcome == Outcome::Done && static_cast<SnoozeWakeUpJob *>(job)->unlinkFailed()) {
                 m_strayLinks.insert(itemId);
-                if (!m_strayTimer->isActive()) {
-                    m_strayTimer->start(int(m_strayBackoff.failed()));
-                }
+                unlinkStraysLater();
             }
             deliver([this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
             return;
@@ -959,7 +957,7 @@ void SnoozeManager::markTold(const SnoozeInfo &woken, Backoff backoff)
                                       << "was announced:" << job->errorText();
             return;
         }
-        QTimer::singleShot(backoff.failed(), this, [this, woken, backoff] { markTold(woken, backoff); });
+        QTimer::singleShot(int(backoff.failed()), this, [this, woken, backoff] { markTold(woken, backoff); });
     });
     job->start();
 }
@@ -1057,9 +1055,7 @@ void SnoozeManager::unlinkStrays()
     }
     if (collectionId < 0 && !items.isEmpty()) {
         // Which folder they are left in is known once the folder tree has been listed.
-        if (!m_strayTimer->isActive()) {
-            m_strayTimer->start(int(m_strayBackoff.failed()));
-        }
+        unlinkStraysLater();
         return;
     }
     m_strayLinks.clear();
@@ -1078,10 +1074,15 @@ void SnoozeManager::unlinkStrays()
         for (const Dovra::Item &item : items) {
             m_strayLinks.insert(item.id());
         }
-        if (!m_strayTimer->isActive()) {
-            m_strayTimer->start(int(m_strayBackoff.failed()));
-        }
+        unlinkStraysLater();
     });
+}
+
+void SnoozeManager::unlinkStraysLater()
+{
+    if (!m_strayTimer->isActive()) {
+        m_strayTimer->start(int(m_strayBackoff.failed()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

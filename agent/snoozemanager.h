@@ -241,6 +241,8 @@ private:
     void handleDue(const QList<qint64> &itemIds);
     void snoozeAgain(const SnoozeInfo &woken, const QDateTime &until);
     void unlinkStrays();
+    // Once the back-off of the left links has passed.
+    void unlinkStraysLater();
     static QString snoozeInfoText(const SnoozeInfo &info);
 
     SnoozeRecordStore *m_records = nullptr;
@@ -251,11 +253,11 @@ private:
     // Woken messages still linked into "Snoozed" because their unlink failed.
     QSet<qint64> m_strayLinks;
     QTimer *m_strayTimer = nullptr;
+    Backoff m_strayBackoff;
     // The records of woken messages whose groups are on their way out of the file, by group:
     // should the disk refuse, or be slow, the message's mark is made to say that the user was told.
     QHash<int, SnoozeInfo> m_toldPending;
     QTimer *m_toldCheck = nullptr;
-    Backoff m_strayBackoff;
     quint64 m_changes = 0;
     // Messages erased lately, with the change count of their end.
     QHash<qint64, quint64> m_erased;

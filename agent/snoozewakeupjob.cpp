@@ -18,9 +18,9 @@
 #include "letterkit/snoozeattribute.h"
 
 #include <QLocale>
-
 #include <QStringList>
 #include <QTextBoundaryFinder>
+
 #include <algorithm>
 
 namespace {
@@ -111,9 +111,8 @@ void SnoozeWakeUpJob::handleRepliesAsked(VJob *job)
 
 void SnoozeWakeUpJob::fetchItem()
 {
-    auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(info().itemId()));
+    auto *fetchJob = fetchItemWithMark();
     fetchJob->fetchScope().fetchAttribute(Letterkit::SnoozeAttribute().type(), true);
-    fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
     // The reminder's notification names whom the message went to.
     const bool reminder = !m_unsnooze && info().mode() == SnoozeInfo::Mode::IfNoReply;
     fetchJob->fetchScope().fetchFullPayload(reminder);
@@ -123,16 +122,11 @@ void SnoozeWakeUpJob::fetchItem()
 
 void SnoozeWakeUpJob::handleItemFetched(VJob *job)
 {
-    if (job->error()) {
-        reportStoreFailure(job);
+    std::optional<Dovra::Item> item = fetchedItem(job);
+    if (!item) {
         return;
     }
-    const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
-    if (items.isEmpty()) {
-        reportFailure(ErrorKind::Gone, QStringLiteral("Item %1 not found").arg(info().itemId()));
-        return;
-    }
-    m_item = items.first();
+    m_item = std::move(*item);
     if (m_item.hasPayload()) {
         QStringList recipients;
         for (const char *field : {"To", "Cc"}) {
@@ -226,11 +220,7 @@ void SnoozeWakeUpJob::restoreItem()
     if (!m_unsnooze && SnoozeAgentSettings::self()->markAsUnreadOnWakeUp()) {
         m_item.clearFlag(Dovra::MessageFlags::Seen);
     }
-    auto *modifyJob = storeJob<Dovra::ItemModifyJob>(m_item);
-    modifyJob->setIgnorePayload(true);
-    // Nor does a late wake-up undo a later snooze, or a flag the user set since the fetch.
-    modifyJob->setCheckUnchanged(true);
-    connect(modifyJob, &VJob::result, this, &SnoozeWakeUpJob::handleItemModified);
+    connect(writeBackUnchanged(m_item), &VJob::result, this, &SnoozeWakeUpJob::handleItemModified);
 }
 
 void SnoozeWakeUpJob::handleItemModified(VJob *job)

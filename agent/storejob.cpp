@@ -1,5 +1,8 @@
 #include "storejob.h"
 
+#include "common/wokenattribute.h"
+#include "dovra/itemfetchjob.h"
+#include "dovra/itemmodifyjob.h"
 #include "dovra/job.h"
 
 StoreJob::StoreJob(const SnoozeInfo &info, QObject *parent)
@@ -8,6 +11,35 @@ StoreJob::StoreJob(const SnoozeInfo &info, QObject *parent)
 {}
 
 StoreJob::~StoreJob() = default;
+
+Dovra::ItemFetchJob *StoreJob::fetchItemWithMark()
+{
+    auto *fetchJob = storeJob<Dovra::ItemFetchJob>(Dovra::Item(m_info.itemId()));
+    fetchJob->fetchScope().fetchAttribute(WokenAttribute::attributeType(), true);
+    return fetchJob;
+}
+
+std::optional<Dovra::Item> StoreJob::fetchedItem(VJob *job)
+{
+    if (job->error()) {
+        reportStoreFailure(job);
+        return std::nullopt;
+    }
+    const Dovra::Item::List items = static_cast<Dovra::ItemFetchJob *>(job)->items();
+    if (items.isEmpty()) {
+        reportFailure(ErrorKind::Gone, QStringLiteral("Item %1 not found").arg(m_info.itemId()));
+        return std::nullopt;
+    }
+    return items.constFirst();
+}
+
+Dovra::ItemModifyJob *StoreJob::writeBackUnchanged(const Dovra::Item &item)
+{
+    auto *modifyJob = storeJob<Dovra::ItemModifyJob>(item);
+    modifyJob->setIgnorePayload(true);
+    modifyJob->setCheckUnchanged(true);
+    return modifyJob;
+}
 
 bool StoreJob::reportDone()
 {

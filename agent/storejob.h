@@ -1,18 +1,24 @@
 #pragma once
 
 #include "common/snoozeinfo.h"
+#include "dovra/item.h"
 
 #include <QObject>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 class VJob;
+namespace Dovra {
+class ItemFetchJob;
+class ItemModifyJob;
+} // namespace Dovra
 
-// What the snooze and the wake-up job share: each drives a chain of storage jobs for one message,
-// reports exactly once (its own done or failed signal, then reported()) and deletes itself. A
-// failure says of what kind it is, so that its owner can tell whether the same work is worth
-// asking for again.
+// What the agent's store jobs share (the snooze, the wake-up, the told mark): each drives a chain
+// of storage jobs for one message, reports exactly once (its own done or failed signal, then
+// reported()) and deletes itself. A failure says of what kind it is, so that its owner can tell
+// whether the same work is worth asking for again.
 //
 // The storage jobs it makes travel to the store together with those of the other jobs that ask at
 // the same moment (Dovra::Job::setBatched); each still answers for its own item.
@@ -60,6 +66,16 @@ protected:
         job->setBatched(true);
         return job;
     }
+
+    // The job's message, with the mark an earlier wake-up left on it; the caller adds what else
+    // it needs to the fetch scope and connects to the result.
+    Dovra::ItemFetchJob *fetchItemWithMark();
+    // The message a fetchItemWithMark() brought; nothing, the failure reported, when the fetch
+    // failed or the store has no such message.
+    std::optional<Dovra::Item> fetchedItem(VJob *job);
+    // Writes the message back without its content. The store refuses it if the message changed
+    // since it was read: a late change must not undo a later snooze, or a flag the user set.
+    Dovra::ItemModifyJob *writeBackUnchanged(const Dovra::Item &item);
 
     // Reports success through emitDone(), then reported(); false, and nothing done, when the job
     // has reported already. Deletion is left to the caller.
