@@ -66,7 +66,7 @@ void StoreJobQueue::finished(qint64 itemId, bool retry)
         }
     }
     eraseIfIdle(itemId);
-    pump();
+    pumpLater();
 }
 
 void StoreJobQueue::cancel(qint64 itemId)
@@ -138,6 +138,20 @@ void StoreJobQueue::pump()
         }
     }
     m_pumping = false;
+}
+
+void StoreJobQueue::pumpLater()
+{
+    if (std::exchange(m_pumpPosted, true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pumpPosted = false;
+            pump();
+        },
+        Qt::QueuedConnection);
 }
 
 void StoreJobQueue::armRetryTimer()

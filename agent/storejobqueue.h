@@ -18,7 +18,9 @@ class QTimer;
 // rest in line, and work that failed for now tried again after a delay that grows per message.
 //
 // The queue does not know what a job does: it asks its starter to start the work a message needs
-// now, which may be nothing. Work asked for while the message's job runs is started after it.
+// now, which may be nothing. Work asked for while the message's job runs is started after it, from
+// the event loop: the caller of finished() is still in the middle of the message's change of
+// state, and the next job must start from the state it ends in, not from the one it leaves.
 class StoreJobQueue : public QObject
 {
     Q_OBJECT
@@ -36,7 +38,7 @@ public:
     // A retry that waits is not hurried by this; use retryNow() for that.
     void enqueue(qint64 itemId);
     // The message's job has reported. With retry, its work is asked for again after its delay;
-    // otherwise its delay starts from the first one again.
+    // otherwise its delay starts from the first one again. Starts nothing inside this call.
     void finished(qint64 itemId, bool retry);
     // Drops what waits for the message (in line, or for a retry); a running job goes on.
     void cancel(qint64 itemId);
@@ -67,6 +69,7 @@ private:
     };
 
     void pump();
+    void pumpLater();
     void armRetryTimer();
     void retryDue();
     void eraseIfIdle(qint64 itemId);
@@ -76,6 +79,7 @@ private:
     int m_inFlight = 0;
     bool m_paused = false;
     bool m_pumping = false;
+    bool m_pumpPosted = false;
     std::unordered_map<qint64, Entry> m_entries;
     std::deque<qint64> m_line;
     std::set<std::pair<qint64, qint64>> m_retries; // due on m_monotonic, item identifier

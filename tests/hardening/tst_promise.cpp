@@ -723,6 +723,38 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(QStringLiteral("woken once")), 2, 10000);
     }
 
+    // A record taken while no store ran names no database: before any store work for it, the
+    // agent checks that its number still names the message snoozed. Due while that check is under
+    // way (the agent disabled meanwhile, and enabled once it was due), the message comes back
+    // once, with one notification.
+    void dueWhileItsMessageIsCheckedComesBackOnce()
+    {
+        const QString subject = QStringLiteral("due while its message is checked");
+        const qint64 id = newMail(subject);
+        QVERIFY(id > 0);
+        QVERIFY(m_agent.stop());
+        QVERIFY(m_server.stop());
+        QVERIFY(m_agent.start());
+        const auto enable = [](bool enabled) {
+            return LullkeeperProcess::call(QStringLiteral("setEnableAgent"), {enabled}).type() ==
+                   QDBusMessage::ReplyMessage;
+        };
+        QVERIFY(enable(false));
+        QCOMPARE(snooze(id, secondsFromNow(2), subject).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(recordsOf(id).size(), 1);
+        QVERIFY(recordsOf(id).first().storeIdentity().isEmpty());
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QTest::qWait(3000);
+        QCOMPARE(notificationsFor(subject), 0);
+
+        QVERIFY(enable(true));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 5000);
+        QTest::qWait(1500);
+        QCOMPARE(notificationsFor(subject), 1);
+        QVERIFY(!markedUntil(id).isValid());
+    }
+
     // Asked which database the store keeps while the store could not answer, the agent freezes;
     // the store answers into its queue and is replaced by one on a fresh database before the
     // agent reads that answer. The answer is the old store's: the agent must not take it for the
