@@ -51,6 +51,7 @@ std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
     QHash<qint64, int> latest; // item identifier -> index in records
     QList<SnoozeInfo> records;
     QList<int> duplicates;
+    QList<int> spentAgain;
     QList<SnoozeInfo> stored = SnoozeAgentUtil::readSnoozeInfos(m_config);
     // Nearly every record names the same database: one text for all of them, not one each.
     QString identity;
@@ -64,6 +65,12 @@ std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
     for (const SnoozeInfo &record : std::as_const(stored)) {
         noteNumber(record.identifier());
         if (m_pendingRemovals.contains(record.identifier())) {
+            continue;
+        }
+        if (isSpent(record)) {
+            qCWarning(snoozeAgentLog) << "The record of item" << record.itemId()
+                                      << "is back in the file after it was removed; it is removed again";
+            spentAgain.append(record.identifier());
             continue;
         }
         const auto earlier = latest.constFind(record.itemId());
@@ -81,8 +88,13 @@ std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
             duplicates.append(record.identifier());
         }
     }
-    for (int identifier : std::as_const(duplicates)) {
+    for (int identifier : std::as_const(spentAgain)) {
         remove(identifier);
+    }
+    // Only the later request is read; the earlier one was never woken, and is no spent snooze
+    // should the file come back without the later one.
+    for (int identifier : std::as_const(duplicates)) {
+        removeGroup(identifier, false);
     }
     return records;
 }
@@ -94,8 +106,9 @@ std::optional<int> SnoozeRecordStore::write(SnoozeInfo info, Written done)
     }
     const int identifier = info.identifier();
     noteNumber(identifier);
-    // A group written again is not being removed any more.
+    // A group written again is not being removed any more, and holds a live record.
     dropPendingRemoval(identifier);
+    m_spent.remove(identifier);
     const quint64 serial = ++m_serial;
     m_writeSerials.insert(identifier, serial);
     m_config->syncInBackground(this, [this, info, serial, done = std::move(done)](bool written) {
@@ -115,6 +128,11 @@ std::optional<int> SnoozeRecordStore::write(SnoozeInfo info, Written done)
 
 void SnoozeRecordStore::remove(int identifier)
 {
+    removeGroup(identifier, true);
+}
+
+void SnoozeRecordStore::removeGroup(int identifier, bool spent)
+{
     if (identifier < 0) {
         return;
     }
@@ -129,9 +147,25 @@ void SnoozeRecordStore::remove(int identifier)
     m_pendingRemovals.insert(identifier, ++m_removalSerial);
     m_removalOrder.emplace(m_removalSerial, identifier);
     if (m_config->hasGroup(name)) {
+        const SnoozeInfo gone(m_config->group(name));
+        if (spent && gone.isValid()) {
+            m_spent.insert(identifier, Spent{gone.itemId(), gone.snoozedDateTime(), gone.wakeUpDateTime()});
+        }
         m_config->deleteGroup(name, VConfigBase::Normal);
     }
     writeRemovals();
+}
+
+bool SnoozeRecordStore::isSpent(const SnoozeInfo &record) const
+{
+    const auto it = m_spent.constFind(record.identifier());
+    if (it == m_spent.cend() || it->itemId != record.itemId()) {
+        return false;
+    }
+    if (it->snoozedAt.isValid() || record.snoozedDateTime().isValid()) {
+        return it->snoozedAt == record.snoozedDateTime();
+    }
+    return it->wakeUp == record.wakeUpDateTime();
 }
 
 void SnoozeRecordStore::dropPendingRemoval(int identifier)

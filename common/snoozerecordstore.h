@@ -4,6 +4,7 @@
 #include "framework/vsharedconfig.h"
 #include "snoozeinfo.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,7 +23,9 @@ class QTimer;
 //
 // A removal is a promise too: the group of a message that came back must never be read again,
 // or a restart would wake it a second time. Until a removal is on disk it is tried again, and
-// read() leaves its group out.
+// read() leaves its group out. A group removed that comes back into the file afterwards (the file
+// put back from a copy, or by another writer that raced with the removal) is removed again instead
+// of being read: this process knows that snooze as spent.
 class SnoozeRecordStore : public QObject
 {
     Q_OBJECT
@@ -68,6 +71,8 @@ Q_SIGNALS:
     void removalsRefused(const QList<int> &identifiers);
 
 private:
+    // With spent, the record is known as spent from now on (see m_spent).
+    void removeGroup(int identifier, bool spent);
     void writeRemovals();
     void flushRemovals();
     int lowestFreeNumber() const;
@@ -89,4 +94,15 @@ private:
     QTimer *m_removalTimer = nullptr;
     // A file put back from a backup may show a counter below numbers this process still uses.
     int m_highestNumber = -1;
+    // The snoozes this process took out of the file, by group: a group of that number read later
+    // is the same snooze when it names the same message and the same moment of asking (or, for
+    // records that carry no moment, the same wake-up time). A few bytes per wake-up.
+    struct Spent
+    {
+        qint64 itemId = -1;
+        QDateTime snoozedAt;
+        QDateTime wakeUp;
+    };
+    QHash<int, Spent> m_spent;
+    bool isSpent(const SnoozeInfo &record) const;
 };

@@ -10,6 +10,7 @@
 #include "dovra/messageflags.h"
 #include "dovra/unlinkjob.h"
 #include "framework/vconfig.h"
+#include "framework/vconfiggroup.h"
 #include "tests/support/agenttestutil.h"
 #include "tests/support/dovratestserver.h"
 #include "tests/support/lullkeeperprocess.h"
@@ -27,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
 #include <optional>
 
 #include <signal.h>
@@ -680,6 +682,56 @@ private Q_SLOTS:
         // Any second announcement would come from a record or mark left behind: give it time.
         QTest::qWait(1500);
         QCOMPARE(notificationsFor(subject), 1);
+    }
+
+    void wokenRecordPutBackStaysSpent_data()
+    {
+        QTest::addColumn<bool>("laterSnooze");
+        QTest::newRow("the woken snooze") << false;
+        // Another writer's later snooze of the message, in the group the woken one had: a live
+        // record, not the spent one.
+        QTest::newRow("a later snooze in its group") << true;
+    }
+
+    // The file put back from a copy taken before a wake-up (a backup restored, or another writer
+    // that raced with the removal) holds the woken record again. Read again, the record is known
+    // as spent: it is removed, and the message neither wakes nor is announced a second time.
+    void wokenRecordPutBackStaysSpent()
+    {
+        QFETCH(bool, laterSnooze);
+        const QString subject = QStringLiteral("put back after its wake-up %1").arg(QTest::currentDataTag());
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(2), subject));
+        QCOMPARE(recordsOf(id).size(), 1);
+        const int group = recordsOf(id).first().identifier();
+        const QString copy = configPath() + QStringLiteral(".copy");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(configPath(), copy));
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        if (laterSnooze) {
+            VConfig edited(copy);
+            VConfigGroup written = edited.group(SnoozeAgentUtil::snoozeGroupName(group));
+            SnoozeInfo later(written);
+            later.setSnoozedDateTime(QDateTime::currentDateTimeUtc());
+            later.setWakeUpDateTime(QDateTime::fromSecsSinceEpoch(secondsFromNow(3), Qt::UTC));
+            later.writeConfig(written, group);
+            QVERIFY(edited.sync());
+        }
+
+        // Put back whole, as a restore does.
+        const QByteArray from = QFile::encodeName(copy);
+        QCOMPARE(std::rename(from.constData(), QFile::encodeName(configPath()).constData()), 0);
+        QCOMPARE(recordsOf(id).size(), 1);
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("reload"), {}).type(), QDBusMessage::ReplyMessage);
+        if (laterSnooze) {
+            QCOMPARE(recordsOf(id).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 2, 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 10000);
+        QTest::qWait(1500);
+        QCOMPARE(notificationsFor(subject), laterSnooze ? 2 : 1);
+        QVERIFY(!markedUntil(id).isValid());
     }
 
     // Woken and unsnoozed while the schedule's removals cannot reach the disk, then a crash: the
