@@ -767,6 +767,8 @@ bool SnoozeManager::startJob(qint64 itemId)
         // the file's group of that snooze may still be there, and stay (a folder made read-only
         // meanwhile). An unsnooze of a message without any record marks a time no group has.
         wakeUp->setMarkTombstone(message->record->identifier() < 0);
+        // Called with the manager as context, also after the job is gone.
+        wakeUp->setOnTold([this, woken = *message->record] { toldOf(woken); });
         // A message that was due anyway has no time to go back to.
         if (!message->unsnooze && message->replyWokeFrom > currentDateTime()) {
             const QPointer<SnoozeManager> self(this);
@@ -800,11 +802,13 @@ bool SnoozeManager::startJob(qint64 itemId)
         }
         const QString error = job->errorText();
         if (waking) {
-            if (outcome == Outcome::Done && static_cast<SnoozeWakeUpJob *>(job)->unlinkFailed()) {
+            const auto *wakeUp = static_cast<SnoozeWakeUpJob *>(job);
+            if (outcome == Outcome::Done && wakeUp->unlinkFailed()) {
                 m_strayLinks.insert(itemId);
                 unlinkStraysLater();
             }
-            deliver([this, itemId, outcome, error] { wakeUpFinished(itemId, outcome, error); });
+            const bool tells = outcome == Outcome::Done && wakeUp->tellsUser();
+            deliver([this, itemId, outcome, error, tells] { wakeUpFinished(itemId, outcome, error, tells); });
             return;
         }
         if (outcome == Outcome::Done && static_cast<SnoozeItemJob *>(job)->linkFailed()) {
@@ -971,7 +975,7 @@ void SnoozeManager::dropGone(qint64 itemId)
     request(itemId, Request{Request::Kind::Remove, {}, {}});
 }
 
-void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error)
+void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error, bool tells)
 {
     if (!error.isEmpty()) {
         qCWarning(snoozeAgentLog) << "Wake up failed for item" << itemId << error;
@@ -1008,13 +1012,13 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
     const bool hadRecord = message->record->identifier() >= 0;
     // A snooze taken meanwhile may have been written over the woken record's own group.
     if (!message->next || message->next->identifier() != message->record->identifier()) {
-        if (hadRecord && !message->unsnooze && message->record->snoozedDateTime().isValid()) {
-            m_toldPending.insert(message->record->identifier(), *message->record);
-            if (!m_toldCheck->isActive()) {
-                m_toldCheck->start();
-            }
+        if (tells) {
+            // Gone from the schedule now, but on disk until the user is told: an agent that ends
+            // before leaves the record and the message's untold mark to the next one.
+            m_records->holdUntilTold(message->record->identifier());
+        } else {
+            m_records->remove(message->record->identifier());
         }
-        m_records->remove(message->record->identifier());
     }
     if (message->next) {
         const SnoozeInfo next = *message->next;
@@ -1029,6 +1033,19 @@ void SnoozeManager::wakeUpFinished(qint64 itemId, Outcome outcome, const QString
     }
     if (hadRecord) {
         Q_EMIT needUpdateConfigDialogBox();
+    }
+}
+
+void SnoozeManager::toldOf(const SnoozeInfo &woken)
+{
+    if (woken.identifier() < 0 || !m_records->told(woken.identifier()) ||
+        !woken.snoozedDateTime().isValid()) {
+        return;
+    }
+    // Should the group not leave the disk soon, the message's mark says the user was told.
+    m_toldPending.insert(woken.identifier(), woken);
+    if (!m_toldCheck->isActive()) {
+        m_toldCheck->start();
     }
 }
 

@@ -224,7 +224,10 @@ private:
     void startWakeUp(qint64 itemId, Message &message, bool unsnooze);
     void forget(qint64 itemId);
     void snoozeFinished(qint64 itemId, quint64 version, Outcome outcome, const QString &error);
-    void wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error);
+    // tells: a notification follows, and the record stays on disk until it is out.
+    void wakeUpFinished(qint64 itemId, Outcome outcome, const QString &error, bool tells);
+    // The notification of the wake-up from that record is out.
+    void toldOf(const SnoozeInfo &woken);
     // The store has no such message: its store work and records end.
     void dropGone(qint64 itemId);
     // The wake-up's mark says the user was told, for a record whose group the disk keeps.

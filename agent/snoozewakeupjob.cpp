@@ -311,6 +311,9 @@ void SnoozeWakeUpJob::showNotification()
                 }
                 deleteLater();
             });
+    if (m_onTold) {
+        connect(notification, &VNotification::settled, parent() ? parent() : notification, m_onTold);
+    }
     // A wake-up while the desktop is starting, or its notification daemon restarting, is still
     // announced; nothing waits for that.
     notification->setWaitsForServer(true);

@@ -43,6 +43,10 @@ public:
         m_again = std::move(again);
     }
 
+    // Before start(): called once the notification has left the agent's hands (a server took it,
+    // or it ended unshown), with the job's owner as context: the job may be gone by then.
+    void setOnTold(std::function<void()> told) { m_onTold = std::move(told); }
+
     // May report from inside, for an invalid record: connect the signals first.
     void start() override;
 
@@ -50,6 +54,9 @@ public:
     bool unlinkFailed() const { return m_unlinkFailed; }
     // After wakeUpDone: a reminder "if no reply" that a reply had answered, ended quietly.
     bool endedByReply() const { return m_endedByReply; }
+    // After wakeUpDone: whether a notification follows (not for an unsnooze, nor for a wake-up
+    // that another instance did and told of already).
+    bool tellsUser() const { return m_alreadyWoken ? !m_alreadyTold : !m_unsnooze; }
 
 Q_SIGNALS:
     // Emitted before the notification is shown.
@@ -83,4 +90,5 @@ private:
     QString m_recipients;
     QDateTime m_againUntil;
     std::function<void()> m_again;
+    std::function<void()> m_onTold;
 };

@@ -64,7 +64,8 @@ std::optional<QList<SnoozeInfo>> SnoozeRecordStore::read(bool reparse)
     }
     for (const SnoozeInfo &record : std::as_const(stored)) {
         noteNumber(record.identifier());
-        if (m_pendingRemovals.contains(record.identifier())) {
+        if (m_pendingRemovals.contains(record.identifier()) ||
+            m_heldUntilTold.contains(record.identifier())) {
             continue;
         }
         if (isSpent(record)) {
@@ -109,6 +110,7 @@ std::optional<int> SnoozeRecordStore::write(SnoozeInfo info, Written done)
     // A group written again is not being removed any more, and holds a live record.
     dropPendingRemoval(identifier);
     m_spent.remove(identifier);
+    m_heldUntilTold.remove(identifier);
     const quint64 serial = ++m_serial;
     m_writeSerials.insert(identifier, serial);
     m_config->syncInBackground(this, [this, info, serial, done = std::move(done)](bool written) {
@@ -131,11 +133,28 @@ void SnoozeRecordStore::remove(int identifier)
     removeGroup(identifier, true);
 }
 
+void SnoozeRecordStore::holdUntilTold(int identifier)
+{
+    if (identifier >= 0) {
+        m_heldUntilTold.insert(identifier);
+    }
+}
+
+bool SnoozeRecordStore::told(int identifier)
+{
+    if (!m_heldUntilTold.remove(identifier)) {
+        return false;
+    }
+    remove(identifier);
+    return true;
+}
+
 void SnoozeRecordStore::removeGroup(int identifier, bool spent)
 {
     if (identifier < 0) {
         return;
     }
+    m_heldUntilTold.remove(identifier);
     const QString name = SnoozeAgentUtil::snoozeGroupName(identifier);
     if (m_config->isGroupImmutable(name)) {
         qCWarning(snoozeAgentLog) << "Cannot remove the locked group" << name << "from" << m_config->name();

@@ -51,6 +51,12 @@ public:
     std::optional<int> write(SnoozeInfo info, Written done);
     // Removes the record of that number; tried again until it is on disk.
     void remove(int identifier);
+    // The record of a woken message whose notification is not out yet: read() leaves it out, but
+    // it stays on disk until remove(), so that should the process end before the user is told,
+    // the next one finds the record and tells. A write of the group ends the hold.
+    void holdUntilTold(int identifier);
+    // The notification is out: a record still held is removed, and true returned.
+    bool told(int identifier);
     // Whether a removal asked for has not reached the disk yet.
     bool isRemovalPending(int identifier) const { return m_pendingRemovals.contains(identifier); }
     bool hasPendingRemovals() const { return !m_pendingRemovals.isEmpty(); }
@@ -104,5 +110,6 @@ private:
         QDateTime wakeUp;
     };
     QHash<int, Spent> m_spent;
+    QSet<int> m_heldUntilTold;
     bool isSpent(const SnoozeInfo &record) const;
 };

@@ -24,6 +24,7 @@
 
 #include <climits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -648,6 +649,7 @@ void VNotification::notifyReplied(QDBusPendingCallWatcher *watcher, const QStrin
     if (dispatcher) {
         dispatcher->add(this);
     }
+    settle();
     if (m_resendWanted) {
         m_resendWanted = false;
         sendEvent();
@@ -775,6 +777,13 @@ void VNotification::withdraw()
     QDBusConnection::sessionBus().send(call);
 }
 
+void VNotification::settle()
+{
+    if (!std::exchange(m_settled, true)) {
+        Q_EMIT settled();
+    }
+}
+
 void VNotification::finish()
 {
     if (m_state == State::Closed) {
@@ -790,8 +799,9 @@ void VNotification::finish()
         m_waitTimer->stop();
     }
     QPointer<VNotification> self(this);
+    settle();
     // A late notification told its owner when it found no server.
-    if (!m_late) {
+    if (self && !m_late) {
         Q_EMIT closed();
     }
     // With a call under way the answer still comes here; the object goes once it has.

@@ -108,6 +108,10 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void closed();
+    // Once per notification: it has left the sender's hands, taken by a server or ended without
+    // being shown (no server came in time, the server refused it, it was closed first). Until
+    // then, a sender that ends leaves it unsent.
+    void settled();
 
 private:
     friend class VNotificationDispatcher;
@@ -128,6 +132,7 @@ private:
     void giveUp();
     void finish();
     void withdraw();
+    void settle();
 
     QString m_eventId;
     NotificationFlags m_flags;
@@ -146,6 +151,7 @@ private:
     bool m_waitsForServer = false;
     // closed() was emitted for want of a server, and the notification lives on to be sent late.
     bool m_late = false;
+    bool m_settled = false;
     QTimer *m_waitTimer = nullptr;
 };
 

@@ -306,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(manager.timer()->interval(), 0);
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!manager.contains(item));
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QVERIFY(!manager.timer()->isActive());
         QTRY_COMPARE(m_notifications.count(), 1);
         QCOMPARE(m_notifications.last().summary, QStringLiteral("Snoozed message is back"));
@@ -367,7 +367,7 @@ private Q_SLOTS:
                                       QStringLiteral("together 2")}));
         for (const qint64 item : items)
             QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QVERIFY(dismissNotifications(manager));
         // Once each.
         QTest::qWait(200);
@@ -397,7 +397,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(
             QtWarningMsg,
             QStringLiteral("Wake up failed for item %1 \"Item %1 not found\"").arg(items.at(1))));
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QVERIFY(!manager.contains(items.at(1)));
         for (const qint64 item : {items.at(0), items.at(2)}) {
             QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
@@ -598,7 +598,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!manager.contains(item));
         QCOMPARE(snoozeRefused.count(), 1);
         QCOMPARE(wakeUpRefused.count(), 1);
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
     }
 
     // Requests that come while the file is being written wait for the next write together; each
@@ -774,7 +774,7 @@ private Q_SLOTS:
         QCOMPARE(runningWakeUps(manager), 1);
         QTRY_COMPARE(changed.count(), 1);
         QTRY_COMPARE(m_notifications.count(), 1);
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QVERIFY(dismissNotifications(manager));
     }
 
@@ -850,7 +850,7 @@ private Q_SLOTS:
         QCOMPARE(runningWakeUps(manager), 1);
         QTRY_COMPARE(changed.count(), 1);
         QVERIFY(!manager.contains(item));
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QVERIFY(dismissNotifications(manager));
     }
 
@@ -1018,7 +1018,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 1);
         QTRY_COMPARE(m_notifications.count(), 1);
         QVERIFY(!manager.contains(item));
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
         QVERIFY(!StoreTestUtil::isLinkedInto(item, collection));
         QVERIFY(dismissNotifications(manager));
@@ -1037,7 +1037,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QTRY_COMPARE(changed.count(), 2);
         QVERIFY(!manager.contains(item));
-        QVERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY(storedRecords().isEmpty());
         QTest::qWait(100);
         QVERIFY(!StoreTestUtil::snoozedUntil(item).isValid());
         QVERIFY(dismissNotifications(manager));

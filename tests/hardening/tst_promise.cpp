@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <cstdio>
 #include <optional>
@@ -545,6 +546,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid(), 5000);
         m_agent.kill();
         QCOMPARE(notificationsFor(subject), 0);
+        QCOMPARE(recordsOf(id).size(), 1);
+
+        QVERIFY(m_agent.start());
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        QVERIFY(m_agent.stop());
+        QVERIFY(m_agent.start());
+        QVERIFY(m_agent.answers());
+        QTest::qWait(1000);
+        QCOMPARE(notificationsFor(subject), 1);
+    }
+
+    // The store brings the message back, and the agent is stopped while its notification waits
+    // for the server to answer (one that just restarted, so the agent asks it first what it can
+    // show): the record stays in the file, and the next agent shows the notification, once.
+    void stoppedBeforeItsNotificationIsToldByTheNext()
+    {
+        const QString subject = QStringLiteral("back while its agent was stopped");
+        const qint64 id = newMail(subject);
+        const qint64 due = secondsFromNow(2);
+        QVERIFY(snoozeCleanly(id, due, subject));
+        QVERIFY(m_server.delayNext(QStringLiteral("modify"), 1500));
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > due * 1000 + 500, 5000);
+        m_notifications.stop();
+        QVERIFY(m_notifications.start());
+        QTest::qWait(100);
+        // The server answers nothing while this process sleeps: the store's answer comes, and the
+        // notification waits.
+        QThread::msleep(2500);
+        QVERIFY(m_agent.stop());
+        QCOMPARE(notificationsFor(subject), 0);
+        QVERIFY(!markedUntil(id).isValid());
         QCOMPARE(recordsOf(id).size(), 1);
 
         QVERIFY(m_agent.start());
