@@ -196,12 +196,13 @@ class VNotificationDispatcher : public QObject
 public:
     static VNotificationDispatcher *instance()
     {
-        static QPointer<VNotificationDispatcher> s_instance;
         if (!s_instance && QCoreApplication::instance()) {
             s_instance = new VNotificationDispatcher(QCoreApplication::instance());
         }
         return s_instance;
     }
+    // The one there is, without making one: none while the application is going.
+    static VNotificationDispatcher *existing() { return s_instance; }
 
     ~VNotificationDispatcher() override
     {
@@ -215,8 +216,10 @@ public:
             }
         }
         left.unite(m_late);
+        left.unite(m_sending);
         m_shown.clear();
         m_late.clear();
+        m_sending.clear();
         for (VNotification *notification : std::as_const(left)) {
             notification->m_state = VNotification::State::Closed;
             delete notification;
@@ -225,6 +228,10 @@ public:
 
     // Notifications that were closed for want of a server and live on to be sent late.
     void addLate(VNotification *notification) { m_late.insert(notification); }
+    // Notifications that have been sent, or are being sent: one still waiting for an answer when the
+    // application goes has no owner but this list.
+    void addSending(VNotification *notification) { m_sending.insert(notification); }
+    void removeSending(VNotification *notification) { m_sending.remove(notification); }
     void removeLate(VNotification *notification) { m_late.remove(notification); }
 
     // Whether the bus has announced a server since this listener started; a server that was there
@@ -388,6 +395,8 @@ private:
     QDBusServiceWatcher m_watcher;
     QHash<QString, QHash<uint, VNotification *>> m_shown;
     QSet<VNotification *> m_late;
+    QSet<VNotification *> m_sending;
+    static inline QPointer<VNotificationDispatcher> s_instance;
     // The name's owner as the bus last announced it; not known before the first change.
     QString m_owner;
     bool m_ownerKnown = false;
@@ -419,6 +428,11 @@ VNotification::~VNotification()
     }
     if (m_late && dispatcher) {
         dispatcher->removeLate(this);
+    }
+    if (m_sent) {
+        if (VNotificationDispatcher *existing = VNotificationDispatcher::existing()) {
+            existing->removeSending(this);
+        }
     }
 }
 
@@ -489,6 +503,10 @@ void VNotification::send()
 {
     m_pendingCall = true;
     VNotificationDispatcher *dispatcher = VNotificationDispatcher::instance();
+    if (!m_sent) {
+        m_sent = true;
+        dispatcher->addSending(this);
+    }
     QString owner;
     bool bodyMarkup = false;
     if (dispatcher->knownCapabilities(&owner, &bodyMarkup)) {

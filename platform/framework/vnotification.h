@@ -152,6 +152,8 @@ private:
     // closed() was emitted for want of a server, and the notification lives on to be sent late.
     bool m_late = false;
     bool m_settled = false;
+    // Known to the dispatcher, which frees it should the application end first.
+    bool m_sent = false;
     QTimer *m_waitTimer = nullptr;
 };
 
