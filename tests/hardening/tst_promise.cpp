@@ -45,6 +45,13 @@ using AgentTestUtil::agentIsOnline;
 using AgentTestUtil::configPath;
 using AgentTestUtil::setAgentOnline;
 
+// The agent's own "enabled" switch.
+bool setAgentEnabled(bool enabled)
+{
+    return LullkeeperProcess::call(QStringLiteral("setEnableAgent"), {enabled}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
 // The records in the file, read as the page reads them.
 QList<SnoozeInfo> recordsOf(qint64 itemId)
 {
@@ -697,10 +704,7 @@ private Q_SLOTS:
         const qint64 id = newMail(subject);
         QVERIFY(snoozeCleanly(id, secondsFromNow(60), subject));
         const auto pause = [disable](bool paused) {
-            if (disable)
-                return LullkeeperProcess::call(QStringLiteral("setEnableAgent"), {!paused}).type() ==
-                       QDBusMessage::ReplyMessage;
-            return setAgentOnline(!paused);
+            return disable ? setAgentEnabled(!paused) : setAgentOnline(!paused);
         };
         QVERIFY(pause(true));
         QCOMPARE(snooze(id, secondsFromNow(2), subject).type(), QDBusMessage::ReplyMessage);
@@ -820,11 +824,7 @@ private Q_SLOTS:
         QVERIFY(m_agent.stop());
         QVERIFY(m_server.stop());
         QVERIFY(m_agent.start());
-        const auto enable = [](bool enabled) {
-            return LullkeeperProcess::call(QStringLiteral("setEnableAgent"), {enabled}).type() ==
-                   QDBusMessage::ReplyMessage;
-        };
-        QVERIFY(enable(false));
+        QVERIFY(setAgentEnabled(false));
         QCOMPARE(snooze(id, secondsFromNow(2), subject).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(recordsOf(id).size(), 1);
         QVERIFY(recordsOf(id).first().storeIdentity().isEmpty());
@@ -832,7 +832,7 @@ private Q_SLOTS:
         QTest::qWait(3000);
         QCOMPARE(notificationsFor(subject), 0);
 
-        QVERIFY(enable(true));
+        QVERIFY(setAgentEnabled(true));
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(recordsOf(id).isEmpty(), 5000);
         QTest::qWait(1500);
