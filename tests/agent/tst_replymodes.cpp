@@ -194,7 +194,8 @@ private Q_SLOTS:
         QVERIFY(!item.linked);
         // Out of the way as it was before: still read, and nothing said of it.
         QVERIFY(item.seen);
-        QVERIFY(!storedMode(id));
+        // The record leaves the file once the store has the message back, not before.
+        QTRY_VERIFY(!storedMode(id));
         setWakeUpOnReply(QVariant());
         probeArrivals();
         QVERIFY(notificationsFor(subject).isEmpty());
