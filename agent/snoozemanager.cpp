@@ -494,6 +494,12 @@ void SnoozeManager::written(qint64 itemId, bool ok, const SnoozeInfo &stored, co
                 m_records->remove(message->next->identifier());
             }
             message->next.reset();
+            // Taken while the wake-up ran, the snooze went to a group of its own; the wake-up
+            // then failed and is tried no more. Its group would wake the message again once read.
+            if (message->record && message->record->identifier() >= 0 &&
+                message->record->identifier() != stored.identifier()) {
+                m_records->remove(message->record->identifier());
+            }
         }
         becomeSnoozing(itemId, *message, stored);
     }

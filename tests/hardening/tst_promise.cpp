@@ -840,6 +840,48 @@ private Q_SLOTS:
         QVERIFY(!markedUntil(id).isValid());
     }
 
+    // Snoozed again while its wake-up runs, the message keeps the new snooze in a group of its own;
+    // the wake-up then fails (the store went away) before that group is on disk. The new snooze
+    // holds, and the group of the wake-up it overtook must go with it: left in the file, it would
+    // wake the message again at the next read, after the new snooze is gone.
+    void snoozedWhileItsWakeUpFailsKeepsOneRecord()
+    {
+        const QString subject = QStringLiteral("snoozed while its wake-up fails");
+        const qint64 id = newMail(subject);
+        const qint64 due = secondsFromNow(2);
+        QVERIFY(snoozeCleanly(id, due, subject));
+        QVERIFY(m_server.delayNext(QStringLiteral("modify"), 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > due * 1000 + 700, 5000);
+        LockHolder lock;
+        QVERIFY(lock.hold(30));
+        const qint64 later = secondsFromNow(86400);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            SnoozeAgentUtil::snoozeAgentServiceName(), LullkeeperProcess::objectPath(),
+            LullkeeperProcess::interfaceName(), QStringLiteral("snoozeItem"));
+        call.setArguments({id, later, subject, QString()});
+        // Answered once on disk, which the lock holds up.
+        QDBusPendingCall again = QDBusConnection::sessionBus().asyncCall(call, 30000);
+        QTest::qWait(500);
+        m_server.kill();
+        QTest::qWait(500);
+        lock.release();
+        again.waitForFinished();
+        QCOMPARE(again.reply().type(), QDBusMessage::ReplyMessage);
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(recordsOf(id).size(), 1, 5000);
+        QCOMPARE(recordsOf(id).first().wakeUpDateTime().toSecsSinceEpoch(), later);
+        QTRY_VERIFY_WITH_TIMEOUT(markedUntil(id) == QDateTime::fromSecsSinceEpoch(later, Qt::UTC), 10000);
+        // Unsnoozed, and the file read again: nothing is left to bring it back.
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("cancelSnooze"), {id}).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid(), 10000);
+        QCOMPARE(LullkeeperProcess::call(QStringLiteral("reload")).type(), QDBusMessage::ReplyMessage);
+        QTest::qWait(1500);
+        QCOMPARE(notificationsFor(subject), 0);
+        QVERIFY(recordsOf(id).isEmpty());
+    }
+
     // Asked which database the store keeps while the store could not answer, the agent freezes;
     // the store answers into its queue and is replaced by one on a fresh database before the
     // agent reads that answer. The answer is the old store's: the agent must not take it for the
