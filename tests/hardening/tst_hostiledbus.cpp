@@ -4,6 +4,7 @@
 // work, and its resident memory does not keep growing with the calls.
 
 #include "common/snoozeagentutil.h"
+#include "framework/vconfig.h"
 #include "tests/support/dovratestserver.h"
 #include "tests/support/recordingnotificationserver.h"
 
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <dbus/dbus.h>
@@ -48,6 +51,7 @@ public:
         bool error = false;
         QString errorName;
         bool wellFormed = false;
+        QByteArray member;
     };
 
     HugeCaller(QByteArray text, QByteArray service, QByteArray path, QByteArray interface)
@@ -143,6 +147,7 @@ private:
         dbus_message_unref(message);
         Answer answer;
         answer.wellFormed = call.wellFormed;
+        answer.member = call.member;
         if (reply) {
             dbus_message_unref(reply);
         } else {
@@ -204,6 +209,13 @@ private:
     static bool agentOnBus()
     {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(service());
+    }
+
+    static QStringList recordGroupsOnDisk()
+    {
+        const VConfig disk(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/lullkeeperrc"));
+        return disk.groupList().filter(QRegularExpression(SnoozeAgentUtil::snoozeGroupPattern()));
     }
 
     static qint64 residentKiB(qint64 pid)
@@ -418,9 +430,15 @@ private Q_SLOTS:
         int errors = 0;
         int wrongAnswers = 0;
         qint64 rssHalf = -1;
-        QList<QPair<QDBusPendingCall, bool>> inFlight;
-        auto judge = [&](bool isError, const QString &errorName, const QString &errorMessage,
-                         bool wellFormed) {
+        struct InFlight
+        {
+            QDBusPendingCall call;
+            bool wellFormed;
+            QString member;
+        };
+        QList<InFlight> inFlight;
+        auto judge = [&](bool isError, const QString &errorName, const QString &errorMessage, bool wellFormed,
+                         const QString &member) {
             ++answered;
             errors += isError;
             // A timeout or a lost connection is no answer at all; well-formed calls get an error only
@@ -430,24 +448,25 @@ private Q_SLOTS:
                                     errorName == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
             if (unanswered || (wellFormed && isError) || (!wellFormed && !isError)) {
                 if (++wrongAnswers <= 5)
-                    qWarning() << "call answered as" << (isError ? "error" : "reply") << errorName
-                               << errorMessage << "well-formed:" << wellFormed;
+                    qWarning() << "call of" << member << "answered as" << (isError ? "error" : "reply")
+                               << errorName << errorMessage << "well-formed:" << wellFormed;
             }
         };
         auto settle = [&](qsizetype keep) {
             while (inFlight.size() > keep) {
-                QPair<QDBusPendingCall, bool> call = inFlight.takeFirst();
+                const InFlight call = inFlight.takeFirst();
                 // Waiting serves this process's notification server meanwhile: the agent announces
                 // the messages the storm wakes there.
-                while (!call.first.isFinished())
+                while (!call.call.isFinished())
                     QTest::qWait(1);
-                const QDBusMessage reply = call.first.reply();
+                const QDBusMessage reply = call.call.reply();
                 judge(reply.type() == QDBusMessage::ErrorMessage, reply.errorName(), reply.errorMessage(),
-                      call.second);
+                      call.wellFormed, call.member);
             }
             if (keep == 0) {
                 for (const HugeCaller::Answer &answer : hugeCaller.takeAnswers())
-                    judge(answer.error, answer.errorName, QStringLiteral("(10 MB call)"), answer.wellFormed);
+                    judge(answer.error, answer.errorName, QStringLiteral("(10 MB call)"), answer.wellFormed,
+                          QString::fromLatin1(answer.member));
             }
         };
         for (int i = 0; i < Calls; ++i) {
@@ -456,13 +475,15 @@ private Q_SLOTS:
             if (call.huge) {
                 hugeCaller.post(*call.huge);
             } else {
-                inFlight.append(
-                    {connections[i % Connections].asyncCall(call.message, 120000), call.wellFormed});
+                inFlight.append({connections[i % Connections].asyncCall(call.message, 120000),
+                                 call.wellFormed,
+                                 call.message.interface() + QLatin1Char('.') + call.message.member()});
                 settle(Connections * InFlightPerConnection);
             }
             if (i == Calls / 2 - 1) {
                 settle(0);
                 QTRY_COMPARE_WITH_TIMEOUT(schedule(), QStringLiteral("No mail"), 60000);
+                QTRY_COMPARE_WITH_TIMEOUT(recordGroupsOnDisk(), QStringList(), 20000);
                 rssHalf = residentKiB(pid);
             }
         }
@@ -471,6 +492,8 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(schedule(), QStringLiteral("No mail"), 60000);
         const qint64 rssEnd = residentKiB(pid);
+        // Nor does its file: a record left there would be read, and woken, again.
+        QTRY_COMPARE_WITH_TIMEOUT(recordGroupsOnDisk(), QStringList(), 20000);
 
         // Well-formed calls afterwards, each doing its work.
         int after = 0;
