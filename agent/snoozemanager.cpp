@@ -369,6 +369,15 @@ void SnoozeManager::apply(qint64 itemId, Request &request)
     case Kind::Unsnooze: {
         const bool unsnooze = request.kind == Kind::Unsnooze;
         if (!m_active) {
+            const auto earlier = m_deferred.find(itemId);
+            if (!unsnooze && earlier != m_deferred.end() && earlier->second == Kind::Unsnooze) {
+                // Unsnoozed meanwhile (moved away): the snooze has ended, and a reply that comes
+                // after finds nothing to bring back, as it would with the agent there.
+                qCInfo(snoozeAgentLog) << "Item" << itemId << "was unsnoozed while the agent was away;"
+                                       << "it stays unsnoozed";
+                answer(std::move(request.reply), true);
+                return;
+            }
             qCWarning(snoozeAgentLog) << "The agent is offline or disabled: item" << itemId
                                       << (unsnooze ? "is unsnoozed" : "comes back") << "once it is back";
             m_deferred[itemId] = request.kind;

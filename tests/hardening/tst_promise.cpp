@@ -721,6 +721,40 @@ private Q_SLOTS:
         QCOMPARE(notificationsFor(subject), 1);
     }
 
+    void pausedMoveEndsTheSnoozeForGood_data()
+    {
+        QTest::addColumn<bool>("disable"); // else offline
+        QTest::newRow("offline") << false;
+        QTest::newRow("disabled") << true;
+    }
+
+    // Moved away while paused, the message is unsnoozed once the agent is back, quietly; a reply
+    // that comes after the move finds it handled already, as it would with the agent online.
+    void pausedMoveEndsTheSnoozeForGood()
+    {
+        QFETCH(bool, disable);
+        const QString subject = QStringLiteral("moved while paused %1").arg(QTest::currentDataTag());
+        const qint64 id = newMail(subject);
+        QVERIFY(snoozeCleanly(id, secondsFromNow(86400), subject));
+        const qint64 archive =
+            newCollection(QStringLiteral("Moved while paused %1").arg(QTest::currentDataTag()));
+        QVERIFY(archive > 0);
+        const auto pause = [disable](bool paused) {
+            return disable ? setAgentEnabled(!paused) : setAgentOnline(!paused);
+        };
+        QVERIFY(pause(true));
+        int code = -1;
+        m_server.dovractl({QStringLiteral("move"), QString::number(id), QString::number(archive)}, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(newReplyTo(subject) > 0);
+        QTest::qWait(1000);
+        QVERIFY(pause(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid(), 10000);
+        QTRY_VERIFY(recordsOf(id).isEmpty());
+        QTest::qWait(1500);
+        QCOMPARE(notificationsFor(subject), 0);
+    }
+
     void wokenRecordPutBackStaysSpent_data()
     {
         QTest::addColumn<bool>("laterSnooze");
