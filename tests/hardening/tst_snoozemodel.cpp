@@ -218,6 +218,9 @@ struct Message
     int seen = 1;           // 1 seen, 0 unread, -1 either
     bool either = false;    // may or may not be snoozed at the end
     bool wild = false;      // a call went unanswered; only consistency is checked
+    // The episode of a snooze that a move ended while the agent could not see it, or -1: an agent
+    // that never heard of the move may still be woken early by a reply.
+    int unseenMove = -1;
     int lastOp = 0;
     QList<Episode> episodes;
 };
@@ -967,6 +970,7 @@ private:
         }
         overtakeWakeUps(m, sent);
         endQuietly(m, sent, answered, QStringLiteral("new snooze"));
+        m.unseenMove = -1;
         m.open = true;
         m.dueMs = dueSecs * 1000;
         m.far = far;
@@ -1134,6 +1138,7 @@ private:
         } else {
             // Unseen, it wakes at its time; seen, it comes back silently.
             addEpisode(m, m.dueMs, true, false, QStringLiteral("due at %1, moved unseen").arg(at(m.dueMs)));
+            m.unseenMove = int(m.episodes.size()) - 1;
             markWoken(m, false);
             m.open = false;
         }
@@ -1144,8 +1149,18 @@ private:
     // the snooze never wakes it; the agent tells them apart to the millisecond.)
     void replyArrived(Message &target, qint64 started, qint64 stored)
     {
-        if (m_wakeOnReply && target.open && stored > 0)
+        if (!m_wakeOnReply || stored <= 0)
+            return;
+        if (target.open) {
             endWoken(target, started, QStringLiteral("woken by a reply at %1").arg(at(started)));
+        } else if (target.unseenMove >= 0) {
+            // Still the one wake-up it may have, only sooner.
+            Episode &unseen = target.episodes[target.unseenMove];
+            unseen.earliestMs = std::min(unseen.earliestMs, started);
+            unseen.timed = false;
+            unseen.why += QStringLiteral(", or woken by a reply at %1").arg(at(started));
+            target.unseenMove = -1;
+        }
     }
 
     void opReply(int index = -1)
