@@ -38,6 +38,8 @@
 
 #include <memory>
 
+using AgentTestUtil::recordGroupsOnDisk;
+
 namespace {
 
 const QString LogCategory = QStringLiteral("org.vetra.pim.snoozeagent");
@@ -74,13 +76,6 @@ QMap<int, SnoozeInfo> storedRecords()
         out.insert(info.identifier(), info);
     }
     return out;
-}
-
-// The record groups as they are on disk, not as the agent's shared object shows them.
-QStringList recordGroupsOnDisk()
-{
-    const VConfig disk(SnoozeAgentUtil::config()->filePath());
-    return disk.groupList().filter(QRegularExpression(SnoozeAgentUtil::snoozeGroupPattern()));
 }
 
 int recordCounter()

@@ -4,7 +4,7 @@
 // work, and its resident memory does not keep growing with the calls.
 
 #include "common/snoozeagentutil.h"
-#include "framework/vconfig.h"
+#include "tests/support/agenttestutil.h"
 #include "tests/support/dovratestserver.h"
 #include "tests/support/recordingnotificationserver.h"
 
@@ -17,8 +17,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <dbus/dbus.h>
@@ -29,6 +27,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+using AgentTestUtil::recordGroupsOnDisk;
 
 // The 10 MB calls go through a plain libdbus connection of their own, one blocking call at a time
 // on a thread of its own. Qt 6.4's bus client writes what the socket takes of a call from the
@@ -209,13 +209,6 @@ private:
     static bool agentOnBus()
     {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(service());
-    }
-
-    static QStringList recordGroupsOnDisk()
-    {
-        const VConfig disk(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/lullkeeperrc"));
-        return disk.groupList().filter(QRegularExpression(SnoozeAgentUtil::snoozeGroupPattern()));
     }
 
     static qint64 residentKiB(qint64 pid)

@@ -52,6 +52,20 @@ bool setAgentEnabled(bool enabled)
            QDBusMessage::ReplyMessage;
 }
 
+// Paused by the agent's own switch (disable) or by going offline, or back again.
+bool setAgentPaused(bool disable, bool paused)
+{
+    return disable ? setAgentEnabled(!paused) : setAgentOnline(!paused);
+}
+
+// The rows of a test run once offline and once disabled; it fetches "disable".
+void addPauseRows()
+{
+    QTest::addColumn<bool>("disable"); // else offline
+    QTest::newRow("offline") << false;
+    QTest::newRow("disabled") << true;
+}
+
 // The records in the file, read as the page reads them.
 QList<SnoozeInfo> recordsOf(qint64 itemId)
 {
@@ -688,12 +702,7 @@ private Q_SLOTS:
         QVERIFY(!markedUntil(id).isValid());
     }
 
-    void pausedSnoozeWaitsAndComesBackOnce_data()
-    {
-        QTest::addColumn<bool>("disable"); // else offline
-        QTest::newRow("offline") << false;
-        QTest::newRow("disabled") << true;
-    }
+    void pausedSnoozeWaitsAndComesBackOnce_data() { addPauseRows(); }
 
     // A snooze taken while paused is kept and acknowledged, wakes nothing while paused, and comes
     // back exactly once when the agent is back.
@@ -703,16 +712,13 @@ private Q_SLOTS:
         const QString subject = QStringLiteral("due while paused %1").arg(QTest::currentDataTag());
         const qint64 id = newMail(subject);
         QVERIFY(snoozeCleanly(id, secondsFromNow(60), subject));
-        const auto pause = [disable](bool paused) {
-            return disable ? setAgentEnabled(!paused) : setAgentOnline(!paused);
-        };
-        QVERIFY(pause(true));
+        QVERIFY(setAgentPaused(disable, true));
         QCOMPARE(snooze(id, secondsFromNow(2), subject).type(), QDBusMessage::ReplyMessage);
         QTest::qWait(3500);
         QCOMPARE(notificationsFor(subject), 0);
         QCOMPARE(recordsOf(id).size(), 1);
 
-        QVERIFY(pause(false));
+        QVERIFY(setAgentPaused(disable, false));
         QTRY_COMPARE_WITH_TIMEOUT(notificationsFor(subject), 1, 10000);
         QTRY_VERIFY(recordsOf(id).isEmpty());
         QTRY_VERIFY(!markedUntil(id).isValid());
@@ -721,12 +727,7 @@ private Q_SLOTS:
         QCOMPARE(notificationsFor(subject), 1);
     }
 
-    void pausedMoveEndsTheSnoozeForGood_data()
-    {
-        QTest::addColumn<bool>("disable"); // else offline
-        QTest::newRow("offline") << false;
-        QTest::newRow("disabled") << true;
-    }
+    void pausedMoveEndsTheSnoozeForGood_data() { addPauseRows(); }
 
     // Moved away while paused, the message is unsnoozed once the agent is back, quietly; a reply
     // that comes after the move finds it handled already, as it would with the agent online.
@@ -739,16 +740,13 @@ private Q_SLOTS:
         const qint64 archive =
             newCollection(QStringLiteral("Moved while paused %1").arg(QTest::currentDataTag()));
         QVERIFY(archive > 0);
-        const auto pause = [disable](bool paused) {
-            return disable ? setAgentEnabled(!paused) : setAgentOnline(!paused);
-        };
-        QVERIFY(pause(true));
+        QVERIFY(setAgentPaused(disable, true));
         int code = -1;
         m_server.dovractl({QStringLiteral("move"), QString::number(id), QString::number(archive)}, &code);
         QCOMPARE(code, 0);
         QVERIFY(newReplyTo(subject) > 0);
         QTest::qWait(1000);
-        QVERIFY(pause(false));
+        QVERIFY(setAgentPaused(disable, false));
         QTRY_VERIFY_WITH_TIMEOUT(!markedUntil(id).isValid(), 10000);
         QTRY_VERIFY(recordsOf(id).isEmpty());
         QTest::qWait(1500);

@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -27,6 +28,12 @@ QString AgentTestUtil::configPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/lullkeeperrc");
+}
+
+QStringList AgentTestUtil::recordGroupsOnDisk()
+{
+    const VConfig disk(configPath());
+    return disk.groupList().filter(QRegularExpression(SnoozeAgentUtil::snoozeGroupPattern()));
 }
 
 bool AgentTestUtil::startStore(DovraTestServer &server, RecordingNotificationServer &notifications,

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -20,6 +21,9 @@ namespace AgentTestUtil {
 
 // The agent's configuration file in the test's configuration folder.
 QString configPath();
+
+// The record groups as they are on disk, not as this process's shared object shows them.
+QStringList recordGroupsOnDisk();
 
 // Starts the store and the notification server and finds the store's inbox. False, with *error
 // saying which did not come up, when one of them failed.
